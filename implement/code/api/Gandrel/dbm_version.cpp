@@ -1,0 +1,136 @@
+// QOR_Gandrel of Gandrel: is the offered version newer than the provider's installed one?
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "dbm.h"
+#include "platform/platform.h"
+
+const char g_szFilter[] = "QORCSP_19_73_2G";
+
+namespace {
+
+const char kProviderKey[] = "Software\\Microsoft\\Cryptography\\Defaults\\Provider\\";
+
+// One "%d": white space, an optional sign, at least one digit. Out-of-range numbers saturate
+// instead of overflowing.
+bool ScanInt(const char*& p, int& value) {
+    const char* s = p;
+    while (std::isspace(static_cast<unsigned char>(*s))) ++s;
+    bool negative = false;
+    if (*s == '+' || *s == '-') {
+        negative = *s == '-';
+        ++s;
+    }
+    if (!std::isdigit(static_cast<unsigned char>(*s))) return false;
+    long long magnitude = 0;
+    for (; std::isdigit(static_cast<unsigned char>(*s)); ++s) {
+        if (magnitude <= static_cast<long long>(INT_MAX) + 1) magnitude = magnitude * 10 + (*s - '0');
+    }
+    if (negative) magnitude = -magnitude;
+    if (magnitude > INT_MAX) magnitude = INT_MAX;
+    if (magnitude < INT_MIN) magnitude = INT_MIN;
+    value = static_cast<int>(magnitude);
+    p = s;
+    return true;
+}
+
+// Queries one value into the cleared area and ends it as text within what the registry
+// delivered, so a value without a NUL or a short value after a long one never mixes in old
+// bytes or runs past the area.
+bool QueryText(HKEY hKey, const char* szName, char* szArea) {
+    std::memset(szArea, 0, DBM_VALUE_AREA + 1);
+    DWORD cbData = DBM_VALUE_AREA;
+    DWORD dwType = 0;
+    if (RegQueryValueExA(hKey, szName, nullptr, &dwType, reinterpret_cast<BYTE*>(szArea), &cbData) != ERROR_SUCCESS)
+        return false;
+    if (cbData > DBM_VALUE_AREA) cbData = DBM_VALUE_AREA;
+    szArea[cbData] = '\0';
+    return true;
+}
+
+void CopyText(char* szDest, int nCapacity, const char* szSource) {
+    std::size_t n = std::strlen(szSource);
+    if (n > static_cast<std::size_t>(nCapacity - 1)) n = static_cast<std::size_t>(nCapacity - 1);
+    std::memcpy(szDest, szSource, n);
+    szDest[n] = '\0';
+}
+
+}  // namespace
+
+int DBM_ScanVersion(const char* szText, int anParts[4]) {
+    const char* p = szText;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) {
+            if (*p != '.') return i;
+            ++p;
+        }
+        if (!ScanInt(p, anParts[i])) return i;
+    }
+    return 4;
+}
+
+int DBM_GetProviderInfo(const char* szProvider, char* szImageDir, char* szVersion) {
+    char szKeyPath[260];
+    std::memset(szKeyPath, 0, sizeof szKeyPath);
+    if (!szProvider || !szImageDir) return 0;
+    if (std::snprintf(szKeyPath, sizeof szKeyPath, "%s%s", kProviderKey, szProvider) >= static_cast<int>(sizeof szKeyPath))
+        return 0;
+
+    // Read access is all this needs; asking for more makes an unelevated caller look as if
+    // nothing were installed.
+    HKEY hKey = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, szKeyPath, 0, KEY_QUERY_VALUE, &hKey) != ERROR_SUCCESS) return 0;
+
+    char szValue[DBM_VALUE_AREA + 1];
+    int iRet = 0;
+    if (QueryText(hKey, "Signature", szValue) && QueryText(hKey, "Image Path", szValue)) {
+        char* pSlash = std::strrchr(szValue, '\\');
+        if (pSlash) pSlash[1] = '\0';
+        CopyText(szImageDir, DBM_IMAGE_DIR_AREA, szValue);
+        if (QueryText(hKey, "Version", szValue)) {
+            // A "Version" longer than its area is cut to fit: the four numbers at its start
+            // still count, as any text after them would.
+            if (szVersion) CopyText(szVersion, DBM_VERSION_AREA, szValue);
+            iRet = QueryText(hKey, "Type", szValue) ? 1 : 0;
+        }
+    }
+    RegCloseKey(hKey);
+    return iRet;
+}
+
+ULRESULT DBM_GetInstalledVersion(char* szVersion, int* pnLength) {
+    if (!szVersion) return DBM_NO_INSTALLED_VERSION;
+    char szImageDir[DBM_IMAGE_DIR_AREA];
+    std::memset(szImageDir, 0, sizeof szImageDir);
+    if (!DBM_GetProviderInfo(g_szFilter, szImageDir, szVersion)) return DBM_NO_INSTALLED_VERSION;
+    if (szVersion[0] == '\0') return DBM_NO_INSTALLED_VERSION;
+    if (pnLength) *pnLength = static_cast<int>(std::strlen(szVersion));
+    return 0;
+}
+
+GANDREL_EXPORT int __cdecl QOR_Gandrel(const char* szVersion) {
+    if (!szVersion || szVersion[0] == '\0') return -1;
+    int anOffered[4];
+    if (DBM_ScanVersion(szVersion, anOffered) < 4) return -1;
+    char szOffered[1024];
+    std::snprintf(szOffered, sizeof szOffered, "%04d.%04d.%04d.%04d", anOffered[0], anOffered[1], anOffered[2],
+                  anOffered[3]);
+
+    char szInstalled[DBM_VERSION_AREA];
+    std::memset(szInstalled, 0, sizeof szInstalled);
+    int nLength = 0;
+    DBM_GetInstalledVersion(szInstalled, &nLength);  // only the text counts
+    if (szInstalled[0] == '\0') return 1;
+
+    int anInstalled[4];
+    if (DBM_ScanVersion(szInstalled, anInstalled) < 4) return -1;
+    char szNormInstalled[1024];
+    std::snprintf(szNormInstalled, sizeof szNormInstalled, "%04d.%04d.%04d.%04d", anInstalled[0], anInstalled[1],
+                  anInstalled[2], anInstalled[3]);
+
+    if (std::strlen(szOffered) != std::strlen(szNormInstalled)) return -1;
+    // strcmp compares bytes as unsigned, as the order of the normalised texts requires.
+    return std::strcmp(szOffered, szNormInstalled) > 0 ? 1 : 0;
+}

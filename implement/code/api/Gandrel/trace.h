@@ -1,0 +1,15 @@
+// Trace output: LiveTrace writes one line to the debugger output; SilentTrace takes the same
+// arguments and does nothing, so that trace points cost only the call.
+#pragma once
+
+#if defined(__GNUC__)
+#  define GANDREL_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#else
+#  define GANDREL_PRINTF(f, a)
+#endif
+
+// The whole line, its line feed and its NUL never exceed this many bytes.
+const int kTraceLineSize = 10240;
+
+void LiveTrace(int nDepth, const char* szFormat, ...) GANDREL_PRINTF(2, 3);
+void SilentTrace(int nDepth, const char* szFormat, ...) GANDREL_PRINTF(2, 3);

@@ -1,0 +1,225 @@
+// Process, threads, last error, handles, debugger output and the virtual clock.
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+
+#include "winsim.h"
+
+namespace winsim {
+namespace detail {
+
+std::recursive_mutex& MachineLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+namespace {
+
+struct Core {
+    std::map<ULONG_PTR, std::shared_ptr<Object>> handles;
+    ULONG_PTR nextHandle = 0x1000;
+    DWORD processId = 4000;
+    std::vector<std::string> debugOutput;
+    std::function<void(const std::string&)> echo;
+    std::vector<DWORD> sleeps;
+    std::uint64_t clockMs = 0;
+    std::vector<std::function<void()>> resets;
+};
+
+Core& State() {
+    static Core core;
+    return core;
+}
+
+thread_local DWORD t_lastError = 0;
+thread_local DWORD t_threadId = 0;
+std::atomic<DWORD> g_nextThreadId{0x100};
+
+}  // namespace
+
+HANDLE AddHandle(std::shared_ptr<Object> object) {
+    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    Core& c = State();
+    // Handles are multiples of four, as on Windows, and never reused within a run.
+    const ULONG_PTR value = c.nextHandle;
+    c.nextHandle += 4;
+    c.handles[value] = std::move(object);
+    return reinterpret_cast<HANDLE>(value);
+}
+
+std::shared_ptr<Object> GetHandle(HANDLE handle) {
+    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    auto& h = State().handles;
+    auto it = h.find(reinterpret_cast<ULONG_PTR>(handle));
+    return it == h.end() ? nullptr : it->second;
+}
+
+bool RemoveHandle(HANDLE handle) {
+    std::shared_ptr<Object> object;
+    {
+        std::lock_guard<std::recursive_mutex> guard(MachineLock());
+        auto& h = State().handles;
+        auto it = h.find(reinterpret_cast<ULONG_PTR>(handle));
+        if (it == h.end()) return false;
+        object = std::move(it->second);
+        h.erase(it);
+    }
+    object->OnClose();
+    return true;
+}
+
+int OpenHandles() {
+    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    return static_cast<int>(State().handles.size());
+}
+
+void OnReset(std::function<void()> reset) {
+    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    State().resets.push_back(std::move(reset));
+}
+
+bool IEquals(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+std::string ToUpper(std::string s) {
+    for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return s;
+}
+
+std::string Narrow(const WCHAR* text) {
+    std::string out;
+    if (!text) return out;
+    for (; *text; ++text) out.push_back(static_cast<char>(*text));
+    return out;
+}
+
+}  // namespace detail
+
+using detail::MachineLock;
+using detail::State;
+
+void Reset() {
+    std::vector<std::function<void()>> resets;
+    {
+        std::lock_guard<std::recursive_mutex> guard(MachineLock());
+        auto& c = State();
+        c.handles.clear();
+        c.debugOutput.clear();
+        c.sleeps.clear();
+        c.clockMs = 0;
+        c.processId = 4000;
+        resets = c.resets;
+    }
+    for (auto& r : resets) r();
+}
+
+void SetProcessId(DWORD pid) {
+    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    State().processId = pid;
+}
+
+void SetCurrentThreadId(DWORD tid) { detail::t_threadId = tid; }
+
+std::vector<std::string> DebugOutput() {
+    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    return State().debugOutput;
+}
+
+void ClearDebugOutput() {
+    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    State().debugOutput.clear();
+}
+
+void SetDebugOutputEcho(std::function<void(const std::string&)> echo) {
+    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    State().echo = std::move(echo);
+}
+
+std::vector<DWORD> Sleeps() {
+    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    return State().sleeps;
+}
+
+void ClearSleeps() {
+    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    State().sleeps.clear();
+}
+
+std::uint64_t ClockMs() {
+    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    return State().clockMs;
+}
+
+}  // namespace winsim
+
+using winsim::detail::MachineLock;
+using winsim::detail::State;
+
+extern "C" {
+
+DWORD WINAPI GetLastError(void) { return winsim::detail::t_lastError; }
+
+void WINAPI SetLastError(DWORD dwErrCode) { winsim::detail::t_lastError = dwErrCode; }
+
+BOOL WINAPI CloseHandle(HANDLE hObject) {
+    if (!winsim::detail::RemoveHandle(hObject)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+DWORD WINAPI GetCurrentProcessId(void) {
+    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    return State().processId;
+}
+
+DWORD WINAPI GetCurrentThreadId(void) {
+    if (winsim::detail::t_threadId == 0) winsim::detail::t_threadId = winsim::detail::g_nextThreadId.fetch_add(4);
+    return winsim::detail::t_threadId;
+}
+
+// Pseudo-handles, as Windows hands them out: never in the handle table.
+HANDLE WINAPI GetCurrentProcess(void) { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)); }
+HANDLE WINAPI GetCurrentThread(void) { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-2)); }
+
+void WINAPI OutputDebugStringA(LPCSTR lpOutputString) {
+    std::function<void(const std::string&)> echo;
+    const std::string text = lpOutputString ? lpOutputString : "";
+    {
+        std::lock_guard<std::recursive_mutex> guard(MachineLock());
+        State().debugOutput.push_back(text);
+        echo = State().echo;
+    }
+    if (echo) echo(text);
+}
+
+void WINAPI Sleep(DWORD dwMilliseconds) {
+    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    State().sleeps.push_back(dwMilliseconds);
+    State().clockMs += dwMilliseconds;
+}
+
+DWORD WINAPI GetTickCount(void) {
+    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    return static_cast<DWORD>(State().clockMs);
+}
+
+HLOCAL WINAPI LocalAlloc(UINT uFlags, std::size_t uBytes) {
+    void* p = (uFlags & LPTR) ? std::calloc(1, uBytes ? uBytes : 1) : std::malloc(uBytes ? uBytes : 1);
+    return p;
+}
+
+HLOCAL WINAPI LocalFree(HLOCAL hMem) {
+    std::free(hMem);
+    return nullptr;
+}
+
+}  // extern "C"

@@ -1,0 +1,180 @@
+// Modules: registered module files, loaded by LoadLibrary with reference counts, exports
+// found by GetProcAddress.
+#include "winsim.h"
+
+namespace {
+
+using winsim::detail::MachineLock;
+
+struct Module {
+    winsim::ModuleSpec spec;
+    int loads = 0;
+    int refs = 0;
+    ULONG_PTR base = 0;
+};
+
+struct Modules {
+    std::vector<Module> list;
+    ULONG_PTR nextBase = 0x10000000;
+};
+
+Modules& Mods() {
+    static Modules m;
+    return m;
+}
+
+std::string BaseName(const std::string& path) {
+    const std::size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+Module* FindByPath(const std::string& path) {
+    for (Module& m : Mods().list)
+        if (winsim::detail::IEquals(m.spec.path, path)) return &m;
+    return nullptr;
+}
+
+// A bare name finds a module of that file name anywhere (the system modules); a path must
+// match whole.
+Module* FindForLoad(const std::string& name) {
+    if (name.find_first_of("\\/") != std::string::npos) return FindByPath(name);
+    for (Module& m : Mods().list)
+        if (winsim::detail::IEquals(BaseName(m.spec.path), name)) return &m;
+    return nullptr;
+}
+
+Module* FindByHandle(HMODULE h) {
+    for (Module& m : Mods().list)
+        if (m.refs > 0 && m.base == reinterpret_cast<ULONG_PTR>(h)) return &m;
+    return nullptr;
+}
+
+const bool g_registered = [] {
+    winsim::detail::OnReset([] {
+        std::lock_guard<std::recursive_mutex> guard(MachineLock());
+        // System modules are part of the machine, not of a test's layout.
+        Modules kept;
+        kept.nextBase = Mods().nextBase;
+        for (Module& m : Mods().list) {
+            if (!m.spec.system) continue;
+            m.loads = 0;
+            m.refs = 0;
+            kept.list.push_back(m);
+        }
+        Mods() = kept;
+    });
+    return true;
+}();
+
+HMODULE Load(const std::string& name) {
+    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    Module* m = FindForLoad(name);
+    if (!m || !m->spec.loadable) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    if (m->refs == 0) {
+        m->base = Mods().nextBase;
+        Mods().nextBase += 0x10000;
+    }
+    ++m->refs;
+    ++m->loads;
+    return reinterpret_cast<HMODULE>(m->base);
+}
+
+}  // namespace
+
+namespace winsim {
+
+void RegisterModule(const ModuleSpec& spec) {
+    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    if (Module* m = FindByPath(spec.path)) {
+        m->spec = spec;
+        return;
+    }
+    Module m;
+    m.spec = spec;
+    Mods().list.push_back(m);
+}
+
+void UnregisterModule(const std::string& path) {
+    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    auto& list = Mods().list;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (detail::IEquals(it->spec.path, path)) {
+            list.erase(it);
+            return;
+        }
+    }
+}
+
+int ModuleLoads(const std::string& path) {
+    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    Module* m = FindByPath(path);
+    return m ? m->loads : 0;
+}
+
+int ModuleRefCount(const std::string& path) {
+    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    Module* m = FindByPath(path);
+    return m ? m->refs : 0;
+}
+
+std::vector<std::string> ModuleFiles() {
+    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    std::vector<std::string> out;
+    for (const Module& m : Mods().list) out.push_back(m.spec.path);
+    return out;
+}
+
+}  // namespace winsim
+
+extern "C" {
+
+HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
+    if (!lpLibFileName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return Load(lpLibFileName);
+}
+
+HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) {
+    if (!lpLibFileName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return Load(winsim::detail::Narrow(lpLibFileName));
+}
+
+FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
+    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    Module* m = FindByHandle(hModule);
+    if (!m) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if (!lpProcName) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    auto it = m->spec.exports.find(lpProcName);
+    if (it == m->spec.exports.end() || !it->second) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    return it->second;
+}
+
+BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
+    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    Module* m = FindByHandle(hLibModule);
+    if (!m) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    --m->refs;
+    return TRUE;
+}
+
+}  // extern "C"

@@ -1,0 +1,126 @@
+// Control interface of the simulated Windows machine: what tests, fuzz targets, benchmarks and
+// gandrel-sim use to lay out a machine (registry, versions, devices, modules, faults) and to
+// observe what the code under test did to it. One machine per process.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "win32.h"
+
+namespace winsim {
+
+// A fresh machine: every subsystem back to its defaults (elevated caller, empty registry,
+// no devices, no modules beyond the system ones, clock at 0, no debugger output).
+void Reset();
+
+// --- Process and threads -------------------------------------------------------------------
+void SetProcessId(DWORD pid);
+void SetCurrentThreadId(DWORD tid);  // for the calling thread only
+
+// --- Debugger output -----------------------------------------------------------------------
+std::vector<std::string> DebugOutput();
+void ClearDebugOutput();
+// Called with every OutputDebugStringA text as it arrives (null to stop).
+void SetDebugOutputEcho(std::function<void(const std::string&)> echo);
+
+// --- Virtual clock -------------------------------------------------------------------------
+// Sleep returns at once and records its duration here.
+std::vector<DWORD> Sleeps();
+void ClearSleeps();
+std::uint64_t ClockMs();
+
+// --- Registry ------------------------------------------------------------------------------
+// Key paths are written "HKLM\\Software\\..." (HKLM, HKCU, HKCR, HKU or the long root names);
+// key and value names compare without case, as on Windows.
+void SetElevated(bool elevated);  // unelevated: opening HKLM keys for write access is refused
+void CreateRegistryKey(const std::string& key);
+void DeleteRegistryKey(const std::string& key);
+void SetRegistryValue(const std::string& key, const std::string& name, DWORD type,
+                      const std::vector<std::uint8_t>& data);
+void SetRegistryString(const std::string& key, const std::string& name, const std::string& text);
+void SetRegistryDword(const std::string& key, const std::string& name, DWORD value);
+void DeleteRegistryValue(const std::string& key, const std::string& name);
+int OpenRegistryHandles();  // keys opened and not yet closed
+
+// --- Modules -------------------------------------------------------------------------------
+struct ModuleSpec {
+    std::string path;                         // full path, e.g. "C:\\Program Files\\Tool\\TSP_A.dll"
+    std::map<std::string, FARPROC> exports;   // by name
+    bool loadable = true;                     // false: LoadLibraryA fails with ERROR_MOD_NOT_FOUND
+    bool system = false;                      // survives Reset (its counts start again)
+};
+// Registers a module file; it also exists as a file for directory searches.
+void RegisterModule(const ModuleSpec& spec);
+void UnregisterModule(const std::string& path);
+int ModuleLoads(const std::string& path);     // successful LoadLibrary calls so far
+int ModuleRefCount(const std::string& path);  // current references (0: not loaded)
+std::vector<std::string> ModuleFiles();       // every registered module file, in registration order
+
+// --- Devices -------------------------------------------------------------------------------
+// What stands behind a device path: CreateFileA on the path opens it, and the handle calls on
+// the open handle come to it. Each method returns ERROR_SUCCESS or the Windows error that the
+// call fails with. HID and mass-storage devices derive from it; SetupAPI lists their paths.
+class Device {
+public:
+    virtual ~Device() = default;
+    virtual DWORD Open(DWORD desiredAccess, DWORD shareMode, DWORD creationDisposition) {
+        (void)desiredAccess; (void)shareMode; (void)creationDisposition;
+        return ERROR_SUCCESS;
+    }
+    virtual void Closed() {}
+    virtual DWORD Write(const BYTE* data, DWORD size, DWORD* written) {
+        (void)data; (void)size; (void)written;
+        return ERROR_INVALID_FUNCTION;
+    }
+    virtual DWORD Read(BYTE* data, DWORD size, DWORD* read) {
+        (void)data; (void)size; (void)read;
+        return ERROR_INVALID_FUNCTION;
+    }
+    virtual DWORD IoControl(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) {
+        (void)code; (void)in; (void)inSize; (void)out; (void)outSize; (void)returned;
+        return ERROR_INVALID_FUNCTION;
+    }
+};
+// Makes CreateFileA on the path (compared without case) reach the device.
+void AddDevicePath(const std::string& path, std::shared_ptr<Device> device);
+void RemoveDevicePath(const std::string& path);
+int OpenFileHandles();  // device handles opened by CreateFileA and not yet closed
+std::shared_ptr<Device> DeviceOfHandle(HANDLE handle);
+
+template <typename F>
+FARPROC Export(F* fn) {
+    return reinterpret_cast<FARPROC>(fn);
+}
+
+// --- For the simulator's own subsystems ----------------------------------------------------
+namespace detail {
+
+struct Object {
+    virtual ~Object() = default;
+    // Called once when the last handle to it is closed through CloseHandle.
+    virtual void OnClose() {}
+};
+
+std::recursive_mutex& MachineLock();
+HANDLE AddHandle(std::shared_ptr<Object> object);
+std::shared_ptr<Object> GetHandle(HANDLE handle);
+template <typename T>
+std::shared_ptr<T> GetHandleAs(HANDLE handle) {
+    return std::dynamic_pointer_cast<T>(GetHandle(handle));
+}
+bool RemoveHandle(HANDLE handle);
+int OpenHandles();
+// Registers a subsystem's part of Reset(); runs in registration order.
+void OnReset(std::function<void()> reset);
+bool IEquals(const std::string& a, const std::string& b);
+std::string ToUpper(std::string s);
+std::string Narrow(const WCHAR* text);
+
+}  // namespace detail
+}  // namespace winsim

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs what the host, sanitizer and win32 builds need on Debian. Safe to run again:
+# it only asks apt for packages that are missing.
+set -euo pipefail
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+
+need_i386=0
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+  need_i386=1
+fi
+
+pkgs=(
+  build-essential cmake ninja-build pkg-config
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev llvm
+  nlohmann-json3-dev libssl-dev
+  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
+  wine wine32:i386
+)
+
+missing=()
+for p in "${pkgs[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ "${#missing[@]}" -gt 0 ] || [ "$need_i386" -eq 1 ]; then
+  $SUDO apt-get update -qq
+  if [ "${#missing[@]}" -gt 0 ]; then
+    $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+fi
+
+# The posix-threads flavour is the one whose runtime links statically without winpthread DLLs.
+if [ -x /usr/bin/i686-w64-mingw32-g++-posix ]; then :; else
+  echo "i686-w64-mingw32-g++-posix missing after install" >&2; exit 1
+fi
