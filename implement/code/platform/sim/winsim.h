@@ -93,6 +93,23 @@ void RemoveDevicePath(const std::string& path);
 int OpenFileHandles();  // device handles opened by CreateFileA and not yet closed
 std::shared_ptr<Device> DeviceOfHandle(HANDLE handle);
 
+// Lists the device path under a device interface class, for SetupAPI's enumeration of
+// present interfaces (in the order added), and makes CreateFileA on the path reach the device.
+// Implemented with SetupAPI in sim_setupapi.cpp.
+void AddDeviceInterface(const GUID& interfaceClass, const std::string& path, std::shared_ptr<Device> device);
+
+// --- Keys ----------------------------------------------------------------------------------
+// The firmware of an attached key, behind a HID or mass-storage device: it takes one request
+// frame ("C", 16-bit big-endian length, data), exactly as the transport delivered it (no report
+// id, no padding; the length field may lie), and returns the reply frame the key sends back
+// ("R", length, data), or nothing when it has no answer. The virtual key (winsim_key.h)
+// implements it; tests may script their own.
+class KeyFirmware {
+public:
+    virtual ~KeyFirmware() = default;
+    virtual std::vector<std::uint8_t> Exchange(const std::vector<std::uint8_t>& requestFrame) = 0;
+};
+
 template <typename F>
 FARPROC Export(F* fn) {
     return reinterpret_cast<FARPROC>(fn);

@@ -1,0 +1,44 @@
+// The provider interface: one way of reaching a key (HID, mass storage, plug-in module), behind
+// virtual operations in a fixed order, and the APDU exchange common to all providers.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/platform.h"
+
+// What a provider's OpenDevice returns: a pointer to the provider's own record, 0 for failure.
+typedef ULONG_PTR DEVHANDLE;
+
+// Provider types, as appended with "%02d" to device paths to make device names.
+const int TSP_TYPE_BOTU = 1;
+const int TSP_TYPE_HID = 2;
+const int TSP_TYPE_PLUGIN = 128;
+
+// Sizes the device manager and the providers agree on.
+const std::size_t TSP_PATH_LIST_SIZE = 33147;  // 127 paths of up to 260 characters with their NULs
+const std::size_t TSP_PATH_SIZE = 260;         // a device path with its NUL
+const std::size_t TSP_REPLY_SIZE = 1024;       // reply bytes of one exchange
+
+class TBaseTSP {
+public:
+    TBaseTSP() : m_nType(0) {}
+    virtual ~TBaseTSP() {}
+    virtual bool Initialize() = 0;
+    virtual void Finalize() = 0;
+    // Writes NUL-terminated device paths one after another into szOut (cbOut bytes) and
+    // returns their count. A path that does not fit whole is skipped.
+    virtual int EnumDevice(char* szOut, std::size_t cbOut) = 0;
+    virtual DEVHANDLE OpenDevice(const char* szPath) = 0;
+    virtual void CloseDevice(DEVHANDLE hDevice) = 0;
+    // Sends nLength command bytes and stores the reply bytes (framing removed) in pReply, which
+    // holds cbReply bytes. Returns the number of reply bytes, negative on failure; a reply that
+    // does not fit is a failure.
+    virtual int SendData(DEVHANDLE hDevice, const BYTE* pData, DWORD nLength, BYTE* pReply, std::size_t cbReply) = 0;
+
+    // Exchanges one command given as hex text. The reply data goes to szReply (cchReply
+    // characters) as hex text and the card's status word to *pdwSW. Returns the number of
+    // reply data bytes, -2 for a malformed command, another negative value on failure.
+    int XSendAPDU(DEVHANDLE hDevice, const char* szCommand, char* szReply, std::size_t cchReply, DWORD* pdwSW);
+
+    int m_nType;
+};
