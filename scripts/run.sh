@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what the builds need, builds both DLLs for 32-bit Windows, writes an example
+# provider entry and "DisplayVersion" into a Wine registry, and shows gandrel-probe's answers.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake --preset win32 >/dev/null
+cmake --build --preset win32 -j "$jobs" --target Gandrel Tessary gandrel-probe >/dev/null
+
+bin="$PWD/build/win32/bin"
+# A prefix of its own, so the example entries never meet the tests' registry.
+export WINEPREFIX="$PWD/build/win32/demo-wineprefix"
+wine_run() { GANDREL_WINE_BUILD_DIR="$PWD/build/win32" cmake/wine-run.sh "$@"; }
+
+provider='HKLM\Software\Microsoft\Cryptography\Defaults\Provider\QORCSP_19_73_2G'
+echo "Example registry (Wine): $provider Version = 1.2.3.4; HKLM\\SOFTWARE\\Quintavel\\VEze_ORLA DisplayVersion = 1234"
+wine_run reg add "$provider" /v Signature /t REG_BINARY /d 0102030405060708 /f >/dev/null
+wine_run reg add "$provider" /v "Image Path" /t REG_SZ /d 'C:\windows\system32\qorcsp.dll' /f >/dev/null
+wine_run reg add "$provider" /v Version /t REG_SZ /d 1.2.3.4 /f >/dev/null
+wine_run reg add "$provider" /v Type /t REG_DWORD /d 1 /f >/dev/null
+wine_run reg add 'HKLM\SOFTWARE\Quintavel\VEze_ORLA' /v DisplayVersion /t REG_DWORD /d 1234 /f >/dev/null
+
+for offered in 1.2.3.5 1.2.3.4 1.2.3.3 1.2.3; do
+  echo "\$ gandrel-probe version $offered"
+  wine_run "$bin/gandrel-probe.exe" version "$offered"
+done

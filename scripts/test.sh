@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what the builds need, then builds and runs every test: the host build on the
+# simulated Windows, the same under AddressSanitizer and UndefinedBehaviorSanitizer, and the
+# 32-bit Windows build with its tests under Wine. Ends with one line of totals.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh || { echo "dependency installation failed" >&2; exit 1; }
+
+jobs=$(nproc 2>/dev/null || echo 2)
+passed=0
+failed=0
+status=0
+mkdir -p build
+for preset in host host-asan win32; do
+  echo "=== $preset: configure and build"
+  if ! cmake --preset "$preset" >"build/$preset-configure.log" 2>&1; then
+    cat "build/$preset-configure.log"; echo "=== $preset: configure failed"; status=1; continue
+  fi
+  if ! cmake --build --preset "$preset" -j "$jobs" >"build/$preset-build.log" 2>&1; then
+    tail -n 60 "build/$preset-build.log"; echo "=== $preset: build failed"; status=1; continue
+  fi
+  echo "=== $preset: tests"
+  ctest --preset "$preset" 2>&1 | tee "build/$preset-test.log"
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "build/$preset-test.log" | tail -n 1)
+  if [ -z "$line" ]; then
+    echo "=== $preset: no test summary"; status=1; continue
+  fi
+  f=$(echo "$line" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/')
+  t=$(echo "$line" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/')
+  passed=$((passed + t - f))
+  failed=$((failed + f))
+  [ "$f" -eq 0 ] || status=1
+done
+echo "all presets: $passed passed, $failed failed"
+exit $status
