@@ -1,0 +1,114 @@
+#include "secure_channel.h"
+
+#include <cstring>
+
+#include "channel_settings.h"
+#include "des.h"
+#include "hex_codec.h"
+#include "rc4.h"
+
+namespace {
+
+// Decoding writes (n + 1) / 2 bytes for n characters, so 2048 bytes hold the longest reply
+// (4096 characters) and, with room to spare, the longest command.
+constexpr std::size_t kByteBuffer = 2048;
+constexpr std::size_t kTextBuffer = 2048;
+static_assert((kMaxReplyHexChars + 1) / 2 <= kByteBuffer, "reply bytes must fit");
+static_assert((kMaxCommandHexChars + 1) / 2 <= kByteBuffer, "command bytes must fit");
+static_assert(kMaxCommandHexChars + 1 <= kTextBuffer, "wrapped command must fit");
+
+// Session keys and keystream state are not left behind on the stack. The volatile access
+// keeps the compiler from dropping stores to memory that is about to go out of scope.
+void Wipe(void* p, std::size_t n) {
+    volatile std::uint8_t* v = static_cast<volatile std::uint8_t*>(p);
+    for (std::size_t i = 0; i < n; ++i) v[i] = 0;
+}
+
+// Length of s, reading at most limit + 1 characters: anything longer reports limit + 1, so an
+// unterminated overlong text is never read to its end.
+std::size_t BoundedLength(const char* s, std::size_t limit) {
+    std::size_t n = 0;
+    while (n <= limit && s[n] != '\0') ++n;
+    return n;
+}
+
+void StartKeystream(const std::uint8_t sessionKey[8], RC4_CONTEXT* rc4) {
+    RC4_Init(rc4);
+    RC4_AddKey(sessionKey, 8, rc4);
+    RC4_Prepare(rc4);
+}
+
+bool Refuse(char* szWrapped, std::size_t cchWrapped) {
+    if (szWrapped != nullptr && cchWrapped > 0) szWrapped[0] = '\0';
+    return false;
+}
+
+}  // namespace
+
+void DeriveSessionKey(const std::uint8_t seed[4], std::uint8_t sessionKey[8]) {
+    std::uint8_t block[8];
+    for (int i = 0; i < 4; ++i) {
+        block[i] = seed[i];
+        block[4 + i] = static_cast<std::uint8_t>(~seed[i]);
+    }
+    std::uint8_t k1[8];
+    DES_CONTEXT des;
+    DES_SetKey(kChannelKey, 8, 0, &des);
+    DES_DecryptBlock(kChannelBlock, k1, &des);
+    DES_SetKey(k1, 8, 0, &des);
+    DES_EncryptBlock(block, sessionKey, &des);
+    Wipe(k1, sizeof k1);
+    Wipe(&des, sizeof des);
+}
+
+bool WrapCommand(const std::uint8_t sessionKey[8], const char* szCommand, char* szWrapped,
+                 std::size_t cchWrapped) {
+    if (sessionKey == nullptr || szCommand == nullptr || szWrapped == nullptr) {
+        return Refuse(szWrapped, cchWrapped);
+    }
+    const std::size_t length = BoundedLength(szCommand, kMaxCommandHexChars);
+    if (length > kMaxCommandHexChars) return Refuse(szWrapped, cchWrapped);
+
+    std::uint8_t bytes[kByteBuffer];
+    const int n = HexToBytes(bytes, szCommand, static_cast<int>(length));
+    const std::size_t wrappedLength = 2 * static_cast<std::size_t>(n);
+    if (wrappedLength + 1 > cchWrapped) {
+        Wipe(bytes, sizeof bytes);
+        return Refuse(szWrapped, cchWrapped);
+    }
+
+    // The first seven bytes (the command header and its length) travel in the clear.
+    RC4_CONTEXT rc4;
+    StartKeystream(sessionKey, &rc4);
+    if (n > 7) RC4_Crypt(bytes + 7, n - 7, &rc4);
+
+    char text[kTextBuffer];
+    BytesToHex(text, bytes, n);
+    std::memcpy(szWrapped, text, wrappedLength + 1);
+
+    Wipe(&rc4, sizeof rc4);
+    Wipe(bytes, sizeof bytes);
+    Wipe(text, sizeof text);
+    return true;
+}
+
+bool UnwrapReply(const std::uint8_t sessionKey[8], char* szReply) {
+    if (sessionKey == nullptr || szReply == nullptr) return false;
+    const std::size_t length = BoundedLength(szReply, kMaxReplyHexChars);
+    if (length > kMaxReplyHexChars) return false;
+    if (length == 0) return true;
+
+    std::uint8_t bytes[kByteBuffer];
+    const int m = HexToBytes(bytes, szReply, static_cast<int>(length));
+
+    RC4_CONTEXT rc4;
+    StartKeystream(sessionKey, &rc4);
+    RC4_Crypt(bytes, m, &rc4);
+
+    // 2 * m + 1 <= length + 1: the re-encoded text never outgrows the original.
+    BytesToHex(szReply, bytes, m);
+
+    Wipe(&rc4, sizeof rc4);
+    Wipe(bytes, sizeof bytes);
+    return true;
+}
