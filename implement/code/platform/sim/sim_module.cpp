@@ -1,6 +1,8 @@
 // Modules: registered module files, loaded by LoadLibrary with reference counts, exports
-// found by GetProcAddress.
-#include "winsim.h"
+// found by GetProcAddress, and the file names of the host program and of loaded modules.
+#include <cstring>
+
+#include "winsim_files.h"
 
 namespace {
 
@@ -164,6 +166,34 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
         return nullptr;
     }
     return it->second;
+}
+
+DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
+    std::string path;
+    if (!hModule) {
+        path = winsim::HostProgramPath();
+    } else {
+        std::lock_guard<std::recursive_mutex> guard(MachineLock());
+        Module* m = FindByHandle(hModule);
+        if (!m) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return 0;
+        }
+        path = m->spec.path;
+    }
+    if (!lpFilename || nSize == 0) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    // Too small: truncated to nSize characters with the NUL, and nSize returned.
+    if (path.size() >= nSize) {
+        std::memcpy(lpFilename, path.data(), nSize - 1);
+        lpFilename[nSize - 1] = '\0';
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return nSize;
+    }
+    std::memcpy(lpFilename, path.c_str(), path.size() + 1);
+    return static_cast<DWORD>(path.size());
 }
 
 BOOL WINAPI FreeLibrary(HMODULE hLibModule) {

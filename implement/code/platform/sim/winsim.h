@@ -112,7 +112,8 @@ public:
 
 template <typename F>
 FARPROC Export(F* fn) {
-    return reinterpret_cast<FARPROC>(fn);
+    // Through the generic function type, as GetProcAddress's callers cast back.
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(fn));
 }
 
 // --- For the simulator's own subsystems ----------------------------------------------------
