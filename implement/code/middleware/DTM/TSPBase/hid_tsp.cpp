@@ -1,0 +1,239 @@
+#include "hid_tsp.h"
+
+#include <cstring>
+#include <new>
+
+#include "setupapi_walk.h"
+#include "trace.h"
+
+namespace {
+
+struct TPathList {
+    char* szOut;
+    std::size_t cbOut;
+    std::size_t nUsed;
+};
+
+HANDLE OpenInterface(const char* szPath, DWORD dwAttributes) {
+    return CreateFileA(szPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                       dwAttributes, NULL);
+}
+
+bool IsOpen(HANDLE hHandle) { return hHandle != INVALID_HANDLE_VALUE && hHandle != NULL; }
+
+// Lists the path when the collection opens and carries the maker's vendor id.
+bool KeepMakerKey(const char* szPath, void* pContext) {
+    TPathList* pList = static_cast<TPathList*>(pContext);
+    HANDLE hHandle = OpenInterface(szPath, 0);
+    if (!IsOpen(hHandle)) return false;
+    HIDD_ATTRIBUTES attributes;
+    std::memset(&attributes, 0, sizeof attributes);
+    attributes.Size = sizeof attributes;
+    bool bKept = false;
+    if (HidD_GetAttributes(hHandle, &attributes) && attributes.VendorID == THidTSP::VENDOR_ID)
+        bKept = AppendDevicePath(pList->szOut, pList->cbOut, &pList->nUsed, szPath);
+    CloseHandle(hHandle);
+    return bKept;
+}
+
+}  // namespace
+
+bool THidTSP::Initialize() { return true; }
+
+void THidTSP::Finalize() {}
+
+int THidTSP::EnumDevice(char* szOut, std::size_t cbOut) {
+    SilentTrace(2, "[THidTSP::EnumDevice");
+    TPathList list = {szOut, cbOut, 0};
+    const TInterfaceWalk walk = WalkPresentInterfaces(g_HidInterfaceClass, KeepMakerKey, &list);
+    if (walk.bEnumFailed) SilentTrace(2, "* SetupDiEnumDeviceInterfaces dwReturn=0x%x", static_cast<unsigned>(walk.dwError));
+    const int nCount = WalkCount(walk);
+    if (walk.bHadSet && walk.bReleased) {
+        SilentTrace(2, "return value=0x%08x", static_cast<unsigned>(nCount));
+        SilentTrace(2, "THidTSP::EnumDevice]");
+    }
+    return nCount;
+}
+
+DEVHANDLE THidTSP::OpenDevice(const char* szPath) {
+    SilentTrace(2, "[THidTSP::OpenDevice");
+    HANDLE hHandle = szPath ? OpenInterface(szPath, FILE_ATTRIBUTE_NORMAL) : INVALID_HANDLE_VALUE;
+    if (!IsOpen(hHandle)) {
+        SilentTrace(2, "CreateFile==false");
+        return 0;
+    }
+    THidHandle* pHandle = new (std::nothrow) THidHandle;
+    if (!pHandle) {
+        CloseHandle(hHandle);
+        return 0;
+    }
+    pHandle->hHandle = hHandle;
+    pHandle->wReportLength = 0;
+    pHandle->nMode = MODE_FEATURE;
+
+    HIDP_CAPS hidp_cap;
+    std::memset(&hidp_cap, 0, sizeof hidp_cap);
+    if (!GetHidCap(hHandle, &hidp_cap)) {
+        SilentTrace(2, "GetHidCap(hHandle,hidp_cap)=false");
+        CloseHandle(hHandle);
+        delete pHandle;
+        return 0;
+    }
+    // Input and output reports go by the input length in both directions.
+    if (hidp_cap.InputReportByteLength != 0) {
+        pHandle->wReportLength = hidp_cap.InputReportByteLength;
+        pHandle->nMode = MODE_INPUT_OUTPUT;
+    } else {
+        pHandle->wReportLength = hidp_cap.FeatureReportByteLength;
+        pHandle->nMode = MODE_FEATURE;
+    }
+    // A report must hold the report id and a frame header, and fit the report buffers: no frame
+    // could travel in any other.
+    if (pHandle->wReportLength < MIN_REPORT_LENGTH || pHandle->wReportLength > BUFFER_SIZE) {
+        CloseHandle(hHandle);
+        delete pHandle;
+        return 0;
+    }
+    SilentTrace(2, "THidTSP::OpenDevice]");
+    return reinterpret_cast<DEVHANDLE>(pHandle);
+}
+
+void THidTSP::CloseDevice(DEVHANDLE hDevice) {
+    SilentTrace(2, "[THidTSP::CloseDevice");
+    THidHandle* pHandle = reinterpret_cast<THidHandle*>(hDevice);
+    if (pHandle) {
+        if (pHandle->hHandle) CloseHandle(pHandle->hHandle);
+        pHandle->hHandle = 0;
+        delete pHandle;
+    }
+    SilentTrace(2, "THidTSP::CloseDevice]");
+}
+
+int THidTSP::SendData(DEVHANDLE hDevice, const BYTE* pData, DWORD nLength, BYTE* pReply, std::size_t cbReply) {
+    SilentTrace(2, "[THidTSP::SendData");
+    const THidHandle* pHandle = reinterpret_cast<const THidHandle*>(hDevice);
+    if (!pHandle || (!pData && nLength != 0) || !pReply) return -1;
+
+    BYTE request[BUFFER_SIZE];
+    BYTE reply[BUFFER_SIZE];
+    std::memset(request, 0, sizeof request);
+    std::memset(reply, 0, sizeof reply);
+
+    const DWORD n = nLength > MAX_REQUEST_DATA ? MAX_REQUEST_DATA : nLength;
+    // One report is the whole request: a frame it cannot carry is not sent at all, rather than
+    // let the key run a cut command.
+    if (pHandle->wReportLength < MIN_REPORT_LENGTH || pHandle->wReportLength > BUFFER_SIZE ||
+        n + FRAME_HEADER > pHandle->wReportLength - 1u) {
+        SilentTrace(2, "SenCmd_Hid WRITEBUF_FLG ==false");
+        return -1;
+    }
+    request[0] = REQUEST_TAG;
+    request[1] = static_cast<BYTE>(n >> 8);
+    request[2] = static_cast<BYTE>(n & 0xFF);
+    if (n) std::memcpy(request + FRAME_HEADER, pData, n);
+    DWORD nFrame = n + FRAME_HEADER;
+    if (!SenCmd_Hid(pHandle->hHandle, pHandle->nMode, WRITEBUF_FLG, request, &nFrame, pHandle->wReportLength,
+                    sizeof request)) {
+        SilentTrace(2, "SenCmd_Hid WRITEBUF_FLG ==false");
+        return -1;
+    }
+
+    DWORD nReplyFrame = 0;
+    if (!SenCmd_Hid(pHandle->hHandle, pHandle->nMode, READBUF_FLG, reply, &nReplyFrame, pHandle->wReportLength,
+                    sizeof reply) ||
+        nReplyFrame - FRAME_HEADER > cbReply) {
+        SilentTrace(2, "SenCmd_Hid READBUF_FLG ==false");
+        return -1;
+    }
+    const DWORD nData = nReplyFrame - FRAME_HEADER;
+    if (nData) std::memcpy(pReply, reply + FRAME_HEADER, nData);
+    SilentTrace(2, "THidTSP::SendData]");
+    return static_cast<int>(nData);
+}
+
+bool THidTSP::GetHidCap(HANDLE hHandle, HIDP_CAPS* pCaps) {
+    if (!pCaps) return false;
+    PHIDP_PREPARSED_DATA pPreparsed = NULL;
+    if (!HidD_GetPreparsedData(hHandle, &pPreparsed)) return false;
+    const bool bRead = HidP_GetCaps(pPreparsed, pCaps) == HIDP_STATUS_SUCCESS;
+    HidD_FreePreparsedData(pPreparsed);
+    return bRead;
+}
+
+bool THidTSP::SenCmd_Hid(HANDLE hHandle, int nMode, int nDirection, BYTE* pFrame, DWORD* pnLength, WORD wReportLength,
+                         std::size_t cbFrame) {
+    if (!hHandle || !pFrame || !pnLength) return false;
+    if (nMode != MODE_FEATURE && nMode != MODE_INPUT_OUTPUT) return false;
+    if (wReportLength < MIN_REPORT_LENGTH || wReportLength > BUFFER_SIZE) return false;
+    BYTE send[BUFFER_SIZE];
+    BYTE receive[BUFFER_SIZE];
+    std::memset(send, 0, sizeof send);
+    std::memset(receive, 0, sizeof receive);
+    // Frame bytes one report carries after its report id.
+    const DWORD nCarried = wReportLength - 1u;
+
+    if (nDirection == WRITEBUF_FLG) {
+        if (*pnLength > nCarried || *pnLength > cbFrame) return false;
+        send[0] = 0;  // report id
+        std::memcpy(send + 1, pFrame, *pnLength);
+        if (nMode == MODE_FEATURE) {
+            // A key that is briefly gone (re-enumerating, powering up) comes back within seconds.
+            for (int i = 0; i < SEND_ATTEMPTS; ++i) {
+                if (HidD_SetFeature(hHandle, send, wReportLength)) return true;
+                const DWORD dwReturn = GetLastError();
+                SilentTrace(2, "* HidD_SetFeature dwReturn=0x%x", static_cast<unsigned>(dwReturn));
+                if (dwReturn != ERROR_DEVICE_NOT_CONNECTED) return false;
+                Sleep(DISCONNECTED_PAUSE_MS);
+            }
+            return false;
+        }
+        DWORD nWritten = 0;
+        if (!WriteFile(hHandle, send, wReportLength, &nWritten, NULL)) {
+            SilentTrace(2, " * WriteFile dwReturn=0x%x", static_cast<unsigned>(GetLastError()));
+            return false;
+        }
+        return true;
+    }
+    if (nDirection != READBUF_FLG || cbFrame < nCarried) return false;
+
+    DWORD nReceived = wReportLength;
+    if (nMode == MODE_FEATURE) {
+        // The key answers a feature poll at once, with its reply frame or, while it still works
+        // on the command, with a report that is not one.
+        bool bLast = false;
+        for (int i = 0; i < POLL_ATTEMPTS; ++i) {
+            std::memset(receive, 0, wReportLength);  // report id 0 on every poll
+            bLast = HidD_GetFeature(hHandle, receive, wReportLength) != FALSE;
+            if (bLast && receive[1] == REPLY_TAG) break;
+            // Only a failed poll has an error of its own; a busy answer waits the short pause.
+            const DWORD dwReturn = bLast ? 0 : GetLastError();
+            SilentTrace(2, "  * HidD_GetFeature dwReturn=0x%x", static_cast<unsigned>(dwReturn));
+            SilentTrace(2, " * HidD_GetFeature i=0x%x", static_cast<unsigned>(i));
+            Sleep(dwReturn == ERROR_DEVICE_NOT_CONNECTED ? DISCONNECTED_PAUSE_MS : BUSY_PAUSE_MS);
+        }
+        if (!bLast) {
+            SilentTrace(2, "* HidD_SetFeature dwReturn=0x%x", static_cast<unsigned>(GetLastError()));
+            return false;
+        }
+    } else {
+        DWORD nRead = 0;
+        const BOOL bRead = ReadFile(hHandle, receive, wReportLength, &nRead, NULL);
+        if (!bRead || receive[1] != REPLY_TAG)
+            SilentTrace(2, " * ReadFile dwReturn=0x%x", static_cast<unsigned>(bRead ? 0 : GetLastError()));
+        SilentTrace(2, " * ReadFile i=0x%x", 0u);
+        if (!bRead) {
+            SilentTrace(2, " * HidD_SetFeature dwReturn=0x%x", static_cast<unsigned>(GetLastError()));
+            return false;
+        }
+        nReceived = nRead < wReportLength ? nRead : wReportLength;
+    }
+
+    // Whatever its first byte, the frame is taken as the report carried it; its length field
+    // must stay within the data bytes that actually arrived.
+    if (nReceived < MIN_REPORT_LENGTH) return false;
+    std::memcpy(pFrame, receive + 1, nCarried);
+    const DWORD nClaimed = static_cast<DWORD>(pFrame[1]) * 256 + pFrame[2];
+    if (nClaimed > nReceived - MIN_REPORT_LENGTH) return false;
+    *pnLength = nClaimed + FRAME_HEADER;
+    return true;
+}

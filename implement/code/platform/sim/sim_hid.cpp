@@ -1,0 +1,344 @@
+// HID collections behind device paths: the HID class library calls and the reports that carry
+// a key's frames.
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "winsim_hid.h"
+
+struct HidpPreparsedData {
+    HIDP_CAPS caps;
+    bool capsFail;
+};
+
+namespace {
+
+using winsim::detail::MachineLock;
+
+std::set<HidpPreparsedData*>& Preparsed() {
+    static std::set<HidpPreparsedData*> p;
+    return p;
+}
+
+const bool g_registered = [] {
+    winsim::detail::OnReset([] {
+        std::lock_guard<std::recursive_mutex> guard(MachineLock());
+        for (HidpPreparsedData* p : Preparsed()) delete p;
+        Preparsed().clear();
+    });
+    return true;
+}();
+
+// The frame a report carries: its header and as many data bytes as the length field claims and
+// the report holds.
+std::vector<std::uint8_t> FrameOf(const BYTE* report, DWORD length) {
+    std::vector<std::uint8_t> frame;
+    if (length <= 1) return frame;
+    const DWORD carried = length - 1;
+    const DWORD header = std::min<DWORD>(3, carried);
+    frame.assign(report + 1, report + 1 + header);
+    if (header == 3) {
+        const DWORD claimed = static_cast<DWORD>(report[2]) * 256 + report[3];
+        const DWORD data = std::min<DWORD>(claimed, carried - 3);
+        frame.insert(frame.end(), report + 4, report + 4 + data);
+    }
+    return frame;
+}
+
+std::shared_ptr<winsim::HidDevice> HidOf(HANDLE handle, DWORD* error) {
+    auto device = winsim::DeviceOfHandle(handle);
+    if (!device) {
+        *error = ERROR_INVALID_HANDLE;
+        return nullptr;
+    }
+    auto hid = std::dynamic_pointer_cast<winsim::HidDevice>(device);
+    if (!hid) *error = ERROR_INVALID_FUNCTION;
+    return hid;
+}
+
+BOOLEAN Result(DWORD error) {
+    if (error == ERROR_SUCCESS) return TRUE;
+    SetLastError(error);
+    return FALSE;
+}
+
+}  // namespace
+
+namespace winsim {
+
+HidDeviceSpec FeatureReportKey(USHORT vendorId, USHORT reportLength) {
+    HidDeviceSpec spec;
+    spec.vendorId = vendorId;
+    spec.featureReportLength = reportLength;
+    return spec;
+}
+
+HidDeviceSpec InputOutputReportKey(USHORT vendorId, USHORT reportLength) {
+    HidDeviceSpec spec;
+    spec.vendorId = vendorId;
+    spec.inputReportLength = reportLength;
+    spec.outputReportLength = reportLength;
+    spec.featureReportLength = 0;
+    return spec;
+}
+
+HidDevice::HidDevice(const HidDeviceSpec& spec, std::shared_ptr<KeyFirmware> firmware)
+    : m_spec(spec), m_firmware(std::move(firmware)) {}
+
+void HidDevice::SetBusyPolls(int count) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_busyPolls = count;
+}
+
+void HidDevice::SetDisconnectedSends(int count) { FailSends(count, ERROR_DEVICE_NOT_CONNECTED); }
+
+void HidDevice::FailSends(int count, DWORD error) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_sendFailures = count;
+    m_sendError = error;
+}
+
+void HidDevice::FailPolls(int count, DWORD error) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_pollFailures = count;
+    m_pollError = error;
+}
+
+void HidDevice::QueueRawReport(const std::vector<std::uint8_t>& report) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_rawReports.push_back(report);
+}
+
+void HidDevice::SetOpenError(DWORD error) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_openError = error;
+}
+
+void HidDevice::FailAttributes(bool fail) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_failAttributes = fail;
+}
+
+void HidDevice::FailPreparsedData(bool fail) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_failPreparsed = fail;
+}
+
+void HidDevice::FailCaps(bool fail) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_failCaps = fail;
+}
+
+std::vector<HidTransfer> HidDevice::Transfers() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_transfers;
+}
+
+std::vector<std::vector<std::uint8_t>> HidDevice::RequestFrames() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_requests;
+}
+
+void HidDevice::ClearRecord() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_transfers.clear();
+    m_requests.clear();
+}
+
+DWORD HidDevice::Open(DWORD, DWORD, DWORD) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_openError;
+}
+
+DWORD HidDevice::Write(const BYTE* data, DWORD size, DWORD* written) {
+    const DWORD error = Send(HidCall::WriteFile, m_spec.outputReportLength, data, size);
+    *written = error == ERROR_SUCCESS ? size : 0;
+    return error;
+}
+
+DWORD HidDevice::Read(BYTE* data, DWORD size, DWORD* read) {
+    return Poll(HidCall::ReadFile, m_spec.inputReportLength, data, size, read);
+}
+
+DWORD HidDevice::SetFeature(const BYTE* report, DWORD length) {
+    return Send(HidCall::SetFeature, m_spec.featureReportLength, report, length);
+}
+
+DWORD HidDevice::GetFeature(BYTE* report, DWORD length) {
+    DWORD delivered = 0;
+    return Poll(HidCall::GetFeature, m_spec.featureReportLength, report, length, &delivered);
+}
+
+DWORD HidDevice::GetAttributes(HIDD_ATTRIBUTES* attributes) const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_failAttributes) return ERROR_GEN_FAILURE;
+    attributes->Size = sizeof(HIDD_ATTRIBUTES);
+    attributes->VendorID = m_spec.vendorId;
+    attributes->ProductID = m_spec.productId;
+    attributes->VersionNumber = m_spec.versionNumber;
+    return ERROR_SUCCESS;
+}
+
+DWORD HidDevice::Preparse(HIDP_CAPS* caps, bool* capsFail) const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_failPreparsed) return ERROR_GEN_FAILURE;
+    std::memset(caps, 0, sizeof *caps);
+    caps->UsagePage = 0xFF00;  // vendor-defined, as the keys declare
+    caps->Usage = 0x0001;
+    caps->InputReportByteLength = m_spec.inputReportLength;
+    caps->OutputReportByteLength = m_spec.outputReportLength;
+    caps->FeatureReportByteLength = m_spec.featureReportLength;
+    caps->NumberLinkCollectionNodes = 1;
+    *capsFail = m_failCaps;
+    return ERROR_SUCCESS;
+}
+
+DWORD HidDevice::Send(HidCall call, USHORT reportLength, const BYTE* report, DWORD length) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    HidTransfer t{call, length, ERROR_SUCCESS, {}};
+    // Read no more than a report of the collection, whatever length the caller claims.
+    if (report) t.report.assign(report, report + std::min<DWORD>(length, reportLength));
+    DWORD error = ERROR_SUCCESS;
+    if (m_sendFailures > 0) {
+        --m_sendFailures;
+        error = m_sendError;
+    } else if (reportLength == 0) {
+        error = ERROR_INVALID_FUNCTION;
+    } else if (!report) {
+        error = ERROR_NOACCESS;
+    } else if (length != reportLength || report[0] != 0) {
+        // The collection has no report ids: every report is report 0, of exactly its length.
+        error = ERROR_INVALID_PARAMETER;
+    }
+    t.error = error;
+    m_transfers.push_back(t);
+    if (error != ERROR_SUCCESS) return error;
+
+    std::vector<std::uint8_t> frame = FrameOf(report, length);
+    m_requests.push_back(frame);
+    std::vector<std::uint8_t> reply;
+    if (m_firmware) reply = m_firmware->Exchange(frame);
+    m_pendingReply.clear();
+    if (!reply.empty()) {
+        m_pendingReply.assign(reportLength, 0);
+        const std::size_t n = std::min<std::size_t>(reply.size(), reportLength - 1u);
+        std::copy(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(n), m_pendingReply.begin() + 1);
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD HidDevice::Poll(HidCall call, USHORT reportLength, BYTE* report, DWORD length, DWORD* delivered) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    HidTransfer t{call, length, ERROR_SUCCESS, {}};
+    *delivered = 0;
+    DWORD error = ERROR_SUCCESS;
+    if (m_pollFailures > 0) {
+        --m_pollFailures;
+        error = m_pollError;
+    } else if (reportLength == 0) {
+        error = ERROR_INVALID_FUNCTION;
+    } else if (!report) {
+        error = ERROR_NOACCESS;
+    } else if (length != reportLength || (call == HidCall::GetFeature && report[0] != 0)) {
+        error = ERROR_INVALID_PARAMETER;
+    }
+    std::vector<std::uint8_t> out;
+    if (error == ERROR_SUCCESS) {
+        if (!m_rawReports.empty()) {
+            out = m_rawReports.front();
+            m_rawReports.erase(m_rawReports.begin());
+            out.resize(reportLength, 0);
+        } else if (!m_pendingReply.empty() && m_busyPolls > 0) {
+            --m_busyPolls;
+            out.assign(reportLength, 0);
+        } else if (!m_pendingReply.empty()) {
+            out.swap(m_pendingReply);
+        } else if (call == HidCall::GetFeature) {
+            out.assign(reportLength, 0);
+        } else {
+            error = ERROR_SEM_TIMEOUT;
+        }
+    }
+    if (error == ERROR_SUCCESS) {
+        std::copy(out.begin(), out.end(), report);
+        *delivered = static_cast<DWORD>(out.size());
+        t.report = out;
+    }
+    t.error = error;
+    m_transfers.push_back(t);
+    return error;
+}
+
+std::shared_ptr<HidDevice> AddHidDevice(const std::string& path, const HidDeviceSpec& spec,
+                                        std::shared_ptr<KeyFirmware> firmware) {
+    auto device = std::make_shared<HidDevice>(spec, std::move(firmware));
+    AddDeviceInterface(kHidInterfaceClass, path, device);
+    return device;
+}
+
+int OpenPreparsedData() {
+    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    return static_cast<int>(Preparsed().size());
+}
+
+}  // namespace winsim
+
+extern "C" {
+
+BOOLEAN WINAPI HidD_GetAttributes(HANDLE HidDeviceObject, PHIDD_ATTRIBUTES Attributes) {
+    DWORD error = ERROR_SUCCESS;
+    auto hid = HidOf(HidDeviceObject, &error);
+    if (!hid) return Result(error);
+    if (!Attributes) return Result(ERROR_NOACCESS);
+    return Result(hid->GetAttributes(Attributes));
+}
+
+BOOLEAN WINAPI HidD_GetPreparsedData(HANDLE HidDeviceObject, PHIDP_PREPARSED_DATA* PreparsedData) {
+    DWORD error = ERROR_SUCCESS;
+    auto hid = HidOf(HidDeviceObject, &error);
+    if (!hid) return Result(error);
+    if (!PreparsedData) return Result(ERROR_NOACCESS);
+    auto* data = new HidpPreparsedData();
+    error = hid->Preparse(&data->caps, &data->capsFail);
+    if (error != ERROR_SUCCESS) {
+        delete data;
+        return Result(error);
+    }
+    {
+        std::lock_guard<std::recursive_mutex> guard(MachineLock());
+        Preparsed().insert(data);
+    }
+    *PreparsedData = data;
+    return TRUE;
+}
+
+BOOLEAN WINAPI HidD_FreePreparsedData(PHIDP_PREPARSED_DATA PreparsedData) {
+    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    if (Preparsed().erase(PreparsedData) == 0) return Result(ERROR_INVALID_PARAMETER);
+    delete PreparsedData;
+    return TRUE;
+}
+
+NTSTATUS WINAPI HidP_GetCaps(PHIDP_PREPARSED_DATA PreparsedData, PHIDP_CAPS Capabilities) {
+    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    if (Preparsed().count(PreparsedData) == 0 || PreparsedData->capsFail || !Capabilities)
+        return HIDP_STATUS_INVALID_PREPARSED_DATA;
+    *Capabilities = PreparsedData->caps;
+    return HIDP_STATUS_SUCCESS;
+}
+
+BOOLEAN WINAPI HidD_SetFeature(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG ReportBufferLength) {
+    DWORD error = ERROR_SUCCESS;
+    auto hid = HidOf(HidDeviceObject, &error);
+    if (!hid) return Result(error);
+    return Result(hid->SetFeature(static_cast<const BYTE*>(ReportBuffer), ReportBufferLength));
+}
+
+BOOLEAN WINAPI HidD_GetFeature(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG ReportBufferLength) {
+    DWORD error = ERROR_SUCCESS;
+    auto hid = HidOf(HidDeviceObject, &error);
+    if (!hid) return Result(error);
+    return Result(hid->GetFeature(static_cast<BYTE*>(ReportBuffer), ReportBufferLength));
+}
+
+}  // extern "C"

@@ -1,0 +1,117 @@
+// Control interface of the simulated HID keys: a HID collection with its attributes and report
+// lengths, the HID class library calls on it, feature and input/output reports that carry the
+// key's frames to a KeyFirmware and back, the faults a key or its driver shows, and a record of
+// every report for byte-exact assertions.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "winsim.h"
+
+namespace winsim {
+
+// The HID device interface class, under which SetupAPI lists HID collections.
+const GUID kHidInterfaceClass = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+
+// What a HID collection declares. Report lengths count the report id byte; 0: no such report.
+struct HidDeviceSpec {
+    USHORT vendorId = 0x14D6;
+    USHORT productId = 0x0001;
+    USHORT versionNumber = 0x0100;
+    USHORT inputReportLength = 0;
+    USHORT outputReportLength = 0;
+    USHORT featureReportLength = 513;
+};
+// The two layouts of the keys ("feature" and "input-output" in a scenario).
+HidDeviceSpec FeatureReportKey(USHORT vendorId = 0x14D6, USHORT reportLength = 513);
+HidDeviceSpec InputOutputReportKey(USHORT vendorId = 0x14D6, USHORT reportLength = 513);
+
+enum class HidCall { SetFeature, GetFeature, WriteFile, ReadFile };
+
+// One report call as the device saw it.
+struct HidTransfer {
+    HidCall call;
+    DWORD length;                      // the buffer length the caller gave
+    DWORD error;                       // ERROR_SUCCESS or the error the call failed with
+    std::vector<std::uint8_t> report;  // sends: the bytes given; polls: the bytes delivered (none on failure)
+};
+
+// A HID collection. Sends (HidD_SetFeature, WriteFile) must give exactly the feature or output
+// report length with report id 0; the request frame in it ("C", length, data, cut to what the
+// report carries) goes to the firmware, and its reply frame waits, zero-padded to the report
+// length, for the next poll (HidD_GetFeature, ReadFile; polls must give exactly the feature or
+// input report length, a feature poll with report id 0). A poll with no reply waiting delivers a
+// zeroed feature report; ReadFile, which on Windows would wait for the next input report, fails
+// with ERROR_SEM_TIMEOUT instead. Fault counts are used up one call at a time.
+class HidDevice : public Device {
+public:
+    HidDevice(const HidDeviceSpec& spec, std::shared_ptr<KeyFirmware> firmware);
+
+    // --- Faults ---
+    // The next count polls while a reply waits deliver a zeroed report (its frame does not
+    // start with "R"); the reply comes after them.
+    void SetBusyPolls(int count);
+    // The next count sends fail with ERROR_DEVICE_NOT_CONNECTED and reach no firmware.
+    void SetDisconnectedSends(int count);
+    // The next count sends, or polls, fail with error.
+    void FailSends(int count, DWORD error);
+    void FailPolls(int count, DWORD error);
+    // The next poll delivers these bytes as the report, from its report id on, cut or
+    // zero-padded to the report length, before anything the firmware answered.
+    void QueueRawReport(const std::vector<std::uint8_t>& report);
+    // CreateFileA on the device fails with error (ERROR_SUCCESS: it opens).
+    void SetOpenError(DWORD error);
+    void FailAttributes(bool fail);     // HidD_GetAttributes fails
+    void FailPreparsedData(bool fail);  // HidD_GetPreparsedData fails
+    void FailCaps(bool fail);           // HidP_GetCaps gives HIDP_STATUS_INVALID_PREPARSED_DATA
+
+    // --- Record ---
+    std::vector<HidTransfer> Transfers() const;
+    std::vector<std::vector<std::uint8_t>> RequestFrames() const;  // as handed to the firmware
+    void ClearRecord();
+    HidDeviceSpec Spec() const { return m_spec; }
+
+    // --- The calls that reach it (sim_hid.cpp, sim_file.cpp) ---
+    DWORD Open(DWORD desiredAccess, DWORD shareMode, DWORD creationDisposition) override;
+    DWORD Write(const BYTE* data, DWORD size, DWORD* written) override;
+    DWORD Read(BYTE* data, DWORD size, DWORD* read) override;
+    DWORD SetFeature(const BYTE* report, DWORD length);
+    DWORD GetFeature(BYTE* report, DWORD length);
+    DWORD GetAttributes(HIDD_ATTRIBUTES* attributes) const;
+    // What HidD_GetPreparsedData takes from the collection: its caps, and whether they are bad.
+    DWORD Preparse(HIDP_CAPS* caps, bool* capsFail) const;
+
+private:
+    DWORD Send(HidCall call, USHORT reportLength, const BYTE* report, DWORD length);
+    DWORD Poll(HidCall call, USHORT reportLength, BYTE* report, DWORD length, DWORD* delivered);
+
+    mutable std::mutex m_lock;
+    const HidDeviceSpec m_spec;
+    std::shared_ptr<KeyFirmware> m_firmware;
+    std::vector<std::uint8_t> m_pendingReply;  // a whole report, or empty
+    std::vector<std::vector<std::uint8_t>> m_rawReports;
+    int m_busyPolls = 0;
+    int m_sendFailures = 0;
+    DWORD m_sendError = 0;
+    int m_pollFailures = 0;
+    DWORD m_pollError = 0;
+    DWORD m_openError = 0;
+    bool m_failAttributes = false;
+    bool m_failPreparsed = false;
+    bool m_failCaps = false;
+    std::vector<HidTransfer> m_transfers;
+    std::vector<std::vector<std::uint8_t>> m_requests;
+};
+
+// Makes a HID key present: an interface of the HID class at path, reaching a new device.
+std::shared_ptr<HidDevice> AddHidDevice(const std::string& path, const HidDeviceSpec& spec,
+                                        std::shared_ptr<KeyFirmware> firmware);
+
+// Preparsed data given out by HidD_GetPreparsedData and not yet freed.
+int OpenPreparsedData();
+
+}  // namespace winsim
