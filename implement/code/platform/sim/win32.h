@@ -10,5 +10,6 @@
 #include "decl_security.h"
 #include "decl_sync.h"
 #include "decl_file.h"
+#include "decl_scsi.h"
 #include "decl_setupapi.h"
 #include "decl_hid.h"

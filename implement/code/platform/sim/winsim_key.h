@@ -1,0 +1,98 @@
+// The virtual key: the firmware of a simulated key behind a HID or mass-storage device. It holds
+// the dedicated file 0xDF01 with the information file 0x0001 (the label), four information
+// blocks, and the secure channel; a scenario sets its label, its channel and the status words it
+// gives instead of its own answers.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "winsim.h"
+
+namespace winsim {
+
+// Command kinds whose answer a scenario can replace (VirtualKeyConfig::answers).
+extern const char kAnswerSelectDf01[];     // "SELECT DF01": SELECT FILE of 0xDF01
+extern const char kAnswerSelect0001[];     // "SELECT 0001": SELECT FILE of 0x0001
+extern const char kAnswerReadBinary[];     // "READ BINARY"
+extern const char kAnswerGetInfo[];        // "GET INFO": every information request (after the first,
+                                           // when "GET INFO first" is set too)
+extern const char kAnswerGetInfoFirst[];   // "GET INFO first": only the key's first information request
+bool IsAnswerKind(const std::string& kind);
+
+struct VirtualKeyConfig {
+    std::vector<std::uint8_t> label;              // from byte 5 of the information file
+    std::optional<std::uint8_t> label_length;     // byte 4 when set; else the label's length (at most 255)
+    bool secure = false;                          // block 2 byte 17 is 0x13 and the channel is on
+    std::array<std::uint8_t, 4> seed{{0x11, 0x22, 0x33, 0x44}};  // block 2 bytes 8 to 11
+    // Status word (SW1, SW2) the key answers, with no data, instead of its own answer to a
+    // command of that kind. The command still takes effect (a SELECT still selects).
+    std::map<std::string, std::array<std::uint8_t, 2>> answers;
+};
+
+// Receives every frame the key gets ('C') and sends ('R'), in order, each cut to its tag, length
+// and data (no report id, no padding). Called on the exchanging thread, with the key's lock held.
+using FrameSink = std::function<void(int keyIndex, char direction, const std::vector<std::uint8_t>& frame)>;
+
+// What the key answers:
+//   SELECT FILE 00 A4 00 00 00 00 02 FID: 0xDF01, and 0x0001 while 0xDF01 is current: 90 00 with no
+//     data; any other file: 6A 82 (the selection stays as it was).
+//   READ BINARY 00 B0 P1 P2 00 Le(2) of 0x0001: min(Le, size - offset) bytes and 90 00 (Le 0000 asks
+//     for all); no file selected: 69 86; offset at or past the end: 6B 00.
+//   Information request 80 32 00 P2 00 Le(2), P2 0 to 3: min(Le, 32) bytes of block P2 and 90 00.
+//   A known command with the wrong length: 67 00; wrong P1 P2: 6A 86; anything else: 6D 00.
+// The information file is max(76, 5 + label length) bytes: "VK" 01 00, the label length, the
+// label, zeros. Each block is 32 bytes of a pattern; block 2 carries the seed at bytes 8 to 11 and,
+// at byte 17, 0x13 when the channel is on and 0x12 when it is not.
+// Frames: a frame shorter than 3 bytes or without the "C" tag gets no answer; one whose length
+// field claims more bytes than it carries gets 67 00. Only the bytes given are ever read.
+// Secure channel: every command but those beginning 80 32 00 02 00 00 has its bytes from 7 on
+// deciphered with a fresh RC4 keystream of the session key, and its reply data (not the status
+// word) enciphered with another fresh keystream.
+class VirtualKey : public KeyFirmware {
+public:
+    explicit VirtualKey(VirtualKeyConfig config = VirtualKeyConfig(), int index = 0);
+
+    std::vector<std::uint8_t> Exchange(const std::vector<std::uint8_t>& requestFrame) override;
+
+    void SetTranscript(FrameSink sink);
+    int Index() const { return m_index; }
+
+    // The commands as the key understood them (deciphered), in order.
+    std::vector<std::vector<std::uint8_t>> Commands() const;
+    std::vector<std::uint8_t> InfoFile() const;
+    std::vector<std::uint8_t> InfoBlock(int type) const;  // empty for a type other than 0 to 3
+    std::array<std::uint8_t, 8> SessionKey() const;
+
+    // DES-encrypt under K1 of (seed, NOT seed), K1 being DES-decrypt under the channel key of the
+    // channel block (the build's channel settings).
+    static std::array<std::uint8_t, 8> DeriveSessionKey(const std::array<std::uint8_t, 4>& seed);
+
+private:
+    struct Answer {
+        std::vector<std::uint8_t> data;
+        std::uint8_t sw1;
+        std::uint8_t sw2;
+    };
+    Answer Process(const std::vector<std::uint8_t>& apdu);
+    bool Override(const char* kind, Answer* answer) const;
+    void Record(char direction, const std::vector<std::uint8_t>& frame, std::size_t size);
+
+    const VirtualKeyConfig m_config;
+    const int m_index;
+    const std::array<std::uint8_t, 8> m_sessionKey;
+    mutable std::mutex m_lock;
+    FrameSink m_sink;
+    std::vector<std::vector<std::uint8_t>> m_commands;
+    bool m_df01Current = false;
+    bool m_efSelected = false;
+    int m_infoRequests = 0;
+};
+
+}  // namespace winsim
