@@ -1,0 +1,333 @@
+// Mutexes: named and unnamed, owned per thread with a recursion count, waited for with real
+// blocking between threads, abandoned when their owning thread ends.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+
+#include "winsim_lock.h"
+
+namespace {
+
+struct MutexState {
+    std::string name;  // empty: unnamed
+    std::uint64_t owner = 0;  // the owning thread's serial; 0: not owned
+    DWORD ownerThreadId = 0;
+    DWORD count = 0;
+    bool abandoned = false;
+    int handles = 0;
+    int waiters = 0;
+    bool heldElsewhere = false;
+    winsim::SecuritySummary security;
+};
+
+// Guards every MutexState; waiters block on its condition. Never held while MachineLock is
+// taken, so that handle lookups and blocking waits cannot deadlock.
+struct Sync {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::map<std::string, std::shared_ptr<MutexState>> names;
+    std::vector<winsim::MutexCall> calls;
+    std::function<void(const std::string&)> beforeCreate;
+    DWORD failOpen = 0;
+    DWORD failCreate = 0;
+    DWORD failWaits = 0;
+};
+
+Sync& S() {
+    static Sync s;
+    return s;
+}
+
+void Forget(MutexState& m) {
+    if (m.handles > 0 || m.heldElsewhere || m.name.empty()) return;
+    auto it = S().names.find(m.name);
+    if (it != S().names.end() && it->second.get() == &m) S().names.erase(it);
+}
+
+struct MutexHandle : winsim::detail::Object {
+    MutexHandle(std::shared_ptr<MutexState> m, DWORD granted) : state(std::move(m)), access(granted) {}
+    void OnClose() override {
+        std::lock_guard<std::mutex> guard(S().lock);
+        --state->handles;
+        Forget(*state);
+    }
+    std::shared_ptr<MutexState> state;
+    DWORD access;
+};
+
+std::atomic<std::uint64_t> g_nextSerial{1};
+
+// One per thread that ever owned a mutex. Its destructor runs when the thread ends and
+// abandons what the thread still owns, as the kernel does.
+struct ThreadRecord {
+    std::uint64_t serial = g_nextSerial.fetch_add(1);
+    std::vector<std::weak_ptr<MutexState>> owned;
+    ~ThreadRecord() {
+        std::lock_guard<std::mutex> guard(S().lock);
+        for (auto& weak : owned) {
+            auto m = weak.lock();
+            if (!m || m->owner != serial) continue;
+            m->owner = 0;
+            m->ownerThreadId = 0;
+            m->count = 0;
+            m->abandoned = true;
+        }
+        S().changed.notify_all();
+    }
+};
+
+ThreadRecord& Me() {
+    thread_local ThreadRecord record;
+    return record;
+}
+
+// Called with S().lock held.
+void TakeOwnership(const std::shared_ptr<MutexState>& m) {
+    ThreadRecord& me = Me();
+    m->owner = me.serial;
+    m->ownerThreadId = GetCurrentThreadId();
+    m->count = 1;
+    auto& owned = me.owned;
+    for (auto it = owned.begin(); it != owned.end();) it = it->expired() ? owned.erase(it) : it + 1;
+    owned.push_back(m);
+}
+
+// The ANSI calls convert the name into a buffer of MAX_PATH wide characters and its NUL.
+bool NameTooLong(const char* name) { return name && std::strlen(name) > MAX_PATH; }
+
+HANDLE NewHandle(const std::shared_ptr<MutexState>& m, DWORD access) {
+    return winsim::detail::AddHandle(std::make_shared<MutexHandle>(m, access));
+}
+
+thread_local bool t_inCreateHook = false;
+
+const bool g_registered = [] {
+    winsim::detail::OnReset([] {
+        std::lock_guard<std::mutex> guard(S().lock);
+        S().names.clear();
+        S().calls.clear();
+        S().beforeCreate = nullptr;
+        S().failOpen = 0;
+        S().failCreate = 0;
+        S().failWaits = 0;
+    });
+    return true;
+}();
+
+}  // namespace
+
+namespace winsim {
+
+MutexInfo NamedMutex(const std::string& name) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    MutexInfo info;
+    auto it = S().names.find(name);
+    if (it == S().names.end()) return info;
+    const MutexState& m = *it->second;
+    info.exists = true;
+    info.ownerThreadId = m.count ? m.ownerThreadId : 0;
+    info.recursion = m.count;
+    info.abandoned = m.abandoned;
+    info.handles = m.handles;
+    info.waiters = m.waiters;
+    info.heldElsewhere = m.heldElsewhere;
+    info.security = m.security;
+    return info;
+}
+
+std::vector<std::string> NamedMutexes() {
+    std::lock_guard<std::mutex> guard(S().lock);
+    std::vector<std::string> out;
+    for (const auto& entry : S().names) out.push_back(entry.first);
+    return out;
+}
+
+std::vector<MutexCall> MutexCalls() {
+    std::lock_guard<std::mutex> guard(S().lock);
+    return S().calls;
+}
+
+void HoldMutexElsewhere(const std::string& name) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    auto& slot = S().names[name];
+    if (!slot) {
+        slot = std::make_shared<MutexState>();
+        slot->name = name;
+    }
+    slot->heldElsewhere = true;
+}
+
+void DropMutexElsewhere(const std::string& name) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    auto it = S().names.find(name);
+    if (it == S().names.end()) return;
+    it->second->heldElsewhere = false;
+    Forget(*it->second);
+}
+
+void SetBeforeCreateMutex(std::function<void(const std::string& name)> hook) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    S().beforeCreate = std::move(hook);
+}
+
+void FailOpenMutex(DWORD error) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    S().failOpen = error;
+}
+
+void FailCreateMutex(DWORD error) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    S().failCreate = error;
+}
+
+void FailWaits(DWORD error) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    S().failWaits = error;
+}
+
+}  // namespace winsim
+
+extern "C" {
+
+HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCSTR lpName) {
+    const std::string name = lpName ? lpName : "";
+    if (!t_inCreateHook) {
+        std::function<void(const std::string&)> hook;
+        {
+            std::lock_guard<std::mutex> guard(S().lock);
+            hook = S().beforeCreate;
+        }
+        if (hook) {
+            t_inCreateHook = true;
+            hook(name);
+            t_inCreateHook = false;
+        }
+    }
+    // The system reads the attributes while it makes the object; the mutex keeps what they said.
+    const winsim::SecuritySummary security = winsim::DescribeSecurityAttributes(lpMutexAttributes);
+    std::shared_ptr<MutexState> m;
+    bool existed = false;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        S().calls.push_back({"CreateMutexA", name, MUTEX_ALL_ACCESS});
+        if (S().failCreate) {
+            SetLastError(S().failCreate);
+            return nullptr;
+        }
+        if (NameTooLong(lpName)) {
+            SetLastError(ERROR_FILENAME_EXCED_RANGE);
+            return nullptr;
+        }
+        if (lpName) {
+            auto it = S().names.find(name);
+            if (it != S().names.end()) {
+                m = it->second;
+                existed = true;
+            }
+        }
+        if (!m) {
+            m = std::make_shared<MutexState>();
+            m->name = name;
+            m->security = security;
+            if (lpName) S().names[name] = m;
+            if (bInitialOwner) TakeOwnership(m);
+        }
+        ++m->handles;
+    }
+    HANDLE h = NewHandle(m, MUTEX_ALL_ACCESS);
+    SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return h;
+}
+
+HANDLE WINAPI OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName) {
+    (void)bInheritHandle;
+    std::shared_ptr<MutexState> m;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        S().calls.push_back({"OpenMutexA", lpName ? lpName : "", dwDesiredAccess});
+        if (!lpName) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        if (S().failOpen) {
+            SetLastError(S().failOpen);
+            return nullptr;
+        }
+        if (NameTooLong(lpName)) {
+            SetLastError(ERROR_FILENAME_EXCED_RANGE);
+            return nullptr;
+        }
+        auto it = S().names.find(lpName);
+        if (it == S().names.end()) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return nullptr;
+        }
+        m = it->second;
+        ++m->handles;
+    }
+    return NewHandle(m, dwDesiredAccess);
+}
+
+DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+    auto handle = winsim::detail::GetHandleAs<MutexHandle>(hHandle);
+    if (!handle) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    if (!(handle->access & SYNCHRONIZE)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return WAIT_FAILED;
+    }
+    const std::shared_ptr<MutexState>& m = handle->state;
+    ThreadRecord& me = Me();
+    std::unique_lock<std::mutex> lock(S().lock);
+    if (S().failWaits) {
+        SetLastError(S().failWaits);
+        return WAIT_FAILED;
+    }
+    if (m->count > 0 && m->owner == me.serial) {
+        ++m->count;
+        return WAIT_OBJECT_0;
+    }
+    auto unowned = [&] { return m->count == 0; };
+    ++m->waiters;
+    bool acquired = true;
+    if (dwMilliseconds == INFINITE)
+        S().changed.wait(lock, unowned);
+    else
+        acquired = S().changed.wait_for(lock, std::chrono::milliseconds(dwMilliseconds), unowned);
+    --m->waiters;
+    if (!acquired) return WAIT_TIMEOUT;
+    const bool abandoned = m->abandoned;
+    m->abandoned = false;
+    TakeOwnership(m);
+    return abandoned ? WAIT_ABANDONED : WAIT_OBJECT_0;
+}
+
+BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
+    auto handle = winsim::detail::GetHandleAs<MutexHandle>(hMutex);
+    if (!handle) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!(handle->access & MUTEX_MODIFY_STATE)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    MutexState& m = *handle->state;
+    ThreadRecord& me = Me();
+    std::lock_guard<std::mutex> guard(S().lock);
+    if (m.count == 0 || m.owner != me.serial) {
+        SetLastError(ERROR_NOT_OWNER);
+        return FALSE;
+    }
+    if (--m.count == 0) {
+        m.owner = 0;
+        m.ownerThreadId = 0;
+        S().changed.notify_all();
+    }
+    return TRUE;
+}
+
+}  // extern "C"

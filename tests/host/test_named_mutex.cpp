@@ -1,0 +1,341 @@
+// GetTokenSessionId, GetMutexNamePrefix and TNamedMutex on the simulated Windows: lock names,
+// every state change and lock result, contention between threads, and abandonment.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "named_mutex.h"
+#include "winsim_lock.h"
+
+namespace {
+
+const char kBase[] = "DTM_434A618B-F0E8-4dc7-B3A9-87ADA95C878A_hid#vid_2f1a&pid_0003#7&1a2b";
+// The lock name on the default machine: Windows 10, session 1.
+const std::string kName = std::string("Session\\1\\") + kBase;
+
+class NamedMutexTest : public ::testing::Test {
+protected:
+    void SetUp() override { winsim::Reset(); }
+};
+
+std::string Prefix() { return GetMutexNamePrefix().szText; }
+
+struct PrefixCase {
+    const char* machine;
+    DWORD platformId;
+    DWORD major;
+    DWORD minor;
+    void (*setup)();  // tokens or faults; null: the defaults
+    const char* expected;
+};
+
+TEST_F(NamedMutexTest, PrefixFollowsVersionAndSession) {
+    const PrefixCase cases[] = {
+        {"Windows 2000 (8)", 2, 5, 0, nullptr, "Global\\"},
+        {"Windows XP (9)", 2, 5, 1, nullptr, "Global\\"},
+        {"Server 2003 (10)", 2, 5, 2, nullptr, "Global\\"},
+        {"Windows Me (7)", 1, 4, 90, nullptr, ""},
+        {"NT 4.0 (2)", 2, 4, 0, nullptr, ""},
+        {"unreadable (0)", 2, 6, 2, [] { winsim::SetVersionQueryFault(winsim::VersionQueryFault::BothFail); }, ""},
+        {"Vista (11), session 1", 2, 6, 0, nullptr, "Session\\1\\"},
+        {"Windows 10 (15), session 2", 2, 6, 2, [] { winsim::SetSessionId(2); }, "Session\\2\\"},
+        {"Windows 10, session 0", 2, 6, 2, [] { winsim::SetSessionId(0); }, "Session\\0\\"},
+        {"Windows 10, largest session id", 2, 6, 2, [] { winsim::SetSessionId(0xFFFFFFFFu); },
+         "Session\\4294967295\\"},
+        {"Windows 10, thread token of session 3", 2, 6, 2, [] { winsim::SetThreadToken(true, 3); }, "Session\\3\\"},
+        {"Windows 10, thread token only", 2, 6, 2,
+         [] {
+             winsim::SetThreadToken(true, 3);
+             winsim::SetProcessTokenReadable(false);
+         },
+         "Session\\3\\"},
+        {"Windows 10, no readable token", 2, 6, 2, [] { winsim::SetProcessTokenReadable(false); }, "Local\\"},
+    };
+    for (const PrefixCase& c : cases) {
+        SCOPED_TRACE(c.machine);
+        winsim::Reset();
+        winsim::SetVersionQuery(c.platformId, c.major, c.minor, 0);
+        if (c.setup) c.setup();
+        EXPECT_EQ(Prefix(), c.expected);
+        EXPECT_EQ(winsim::detail::OpenHandles(), 0) << "token handle left open";
+    }
+}
+
+TEST_F(NamedMutexTest, SessionIdUntouchedWithoutToken) {
+    winsim::SetProcessTokenReadable(false);
+    DWORD session = 77;
+    EXPECT_FALSE(GetTokenSessionId(session));
+    EXPECT_EQ(session, 77u);
+}
+
+TEST_F(NamedMutexTest, LockNameIsPrefixThenBaseName) {
+    struct Case {
+        DWORD platformId, major, minor;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {2, 6, 2, kName},
+        {2, 5, 1, std::string("Global\\") + kBase},
+        {1, 4, 90, kBase},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        winsim::Reset();
+        winsim::SetVersionQuery(c.platformId, c.major, c.minor, 0);
+        TNamedMutex lock;
+        EXPECT_EQ(lock.Open(kBase), kLockOpenFailed);
+        EXPECT_EQ(lock.Create(kBase), kLockDone);
+        const auto calls = winsim::MutexCalls();
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[0].api, "OpenMutexA");
+        EXPECT_EQ(calls[0].name, c.expected);
+        EXPECT_EQ(calls[1].api, "CreateMutexA");
+        EXPECT_EQ(calls[1].name, c.expected);
+    }
+}
+
+TEST_F(NamedMutexTest, OpenAsksOnlyForWaitAndRelease) {
+    winsim::HoldMutexElsewhere(kName);
+    TNamedMutex lock;
+    ASSERT_EQ(lock.Open(kBase), kLockDone);
+    EXPECT_EQ(winsim::MutexCalls().at(0).access, 0x00100001u);
+    // The simulated system checks the handle's access on both.
+    EXPECT_EQ(lock.Wait(), kLockDone);
+    EXPECT_EQ(winsim::NamedMutex(kName).recursion, 1u);
+    EXPECT_EQ(lock.Release(), kLockDone);
+    EXPECT_EQ(winsim::NamedMutex(kName).recursion, 0u);
+}
+
+TEST_F(NamedMutexTest, OpenWithoutLockLeavesObjectEmpty) {
+    TNamedMutex lock;
+    EXPECT_EQ(lock.Open(kBase), kLockOpenFailed);
+    EXPECT_EQ(lock.GetHandle(), nullptr);
+    EXPECT_FALSE(winsim::NamedMutex(kName).exists);
+    EXPECT_EQ(lock.Wait(), kLockNoHandle);
+}
+
+TEST_F(NamedMutexTest, OpenRefusedLeavesObjectEmpty) {
+    winsim::HoldMutexElsewhere(kName);
+    winsim::FailOpenMutex(ERROR_ACCESS_DENIED);
+    TNamedMutex lock;
+    EXPECT_EQ(lock.Open(kBase), kLockOpenFailed);
+    EXPECT_EQ(lock.GetHandle(), nullptr);
+    EXPECT_EQ(winsim::NamedMutex(kName).handles, 0);
+}
+
+TEST_F(NamedMutexTest, OpenExistingLockHoldsIt) {
+    winsim::HoldMutexElsewhere(kName);
+    TNamedMutex lock;
+    EXPECT_EQ(lock.Open(kBase), kLockDone);
+    EXPECT_NE(lock.GetHandle(), nullptr);
+    EXPECT_FALSE(lock.IsCreated());
+    const winsim::MutexInfo info = winsim::NamedMutex(kName);
+    EXPECT_EQ(info.handles, 1);
+    EXPECT_EQ(info.ownerThreadId, 0u);
+}
+
+TEST_F(NamedMutexTest, HoldingObjectDoesNotAskTheSystemAgain) {
+    winsim::HoldMutexElsewhere(kName);
+    TNamedMutex lock;
+    ASSERT_EQ(lock.Open(kBase), kLockDone);
+    const HANDLE held = lock.GetHandle();
+    EXPECT_EQ(lock.Open("other"), kLockDone);
+    EXPECT_EQ(lock.Create("other"), kLockDone);  // no second handle to leak the first
+    EXPECT_EQ(lock.GetHandle(), held);
+    EXPECT_EQ(winsim::MutexCalls().size(), 1u);
+    EXPECT_EQ(winsim::NamedMutex(kName).handles, 1);
+}
+
+TEST_F(NamedMutexTest, CreateMakesLockUnderLibrarySecurity) {
+    TNamedMutex lock;
+    EXPECT_EQ(lock.Create(kBase), kLockDone);
+    EXPECT_NE(lock.GetHandle(), nullptr);
+    EXPECT_TRUE(lock.IsCreated());
+    const winsim::MutexInfo info = winsim::NamedMutex(kName);
+    ASSERT_TRUE(info.exists);
+    EXPECT_EQ(info.handles, 1);
+    EXPECT_EQ(info.ownerThreadId, 0u);  // not initially owned
+    // The library's attributes were built at load on this default Windows 10 machine.
+    EXPECT_TRUE(info.security.daclNull);
+    EXPECT_TRUE(info.security.labelPresent);
+    EXPECT_EQ(info.security.labelLevel, winsim::kLowIntegrity);
+    EXPECT_EQ(info.security.labelPolicy, winsim::kNoWriteUp);
+}
+
+TEST_F(NamedMutexTest, CreateFindsLockMadeAfterOpenFailed) {
+    // Another process creates the lock between this one's Open and Create.
+    winsim::SetBeforeCreateMutex([](const std::string& name) { winsim::HoldMutexElsewhere(name); });
+    TNamedMutex lock;
+    EXPECT_EQ(lock.Open(kBase), kLockOpenFailed);
+    EXPECT_EQ(lock.Create(kBase), kLockExists);
+    EXPECT_EQ(lock.GetHandle(), nullptr);
+    EXPECT_FALSE(lock.IsCreated());
+    EXPECT_EQ(winsim::NamedMutex(kName).handles, 0) << "the handle to the existing lock was kept";
+    EXPECT_EQ(lock.Wait(), kLockNoHandle);
+    EXPECT_EQ(lock.Release(), kLockNoHandle);
+}
+
+TEST_F(NamedMutexTest, CreateFailureLeavesObjectEmpty) {
+    winsim::FailCreateMutex(ERROR_ACCESS_DENIED);
+    TNamedMutex lock;
+    EXPECT_EQ(lock.Create(kBase), kLockFailed);
+    EXPECT_EQ(lock.GetHandle(), nullptr);
+    EXPECT_FALSE(lock.IsCreated());
+    EXPECT_EQ(lock.Wait(), kLockNoHandle);
+}
+
+TEST_F(NamedMutexTest, NameThatDoesNotFitIsRefusedWhole) {
+    winsim::SetSessionId(0xFFFFFFFFu);  // the longest prefix
+    const std::string prefix = "Session\\4294967295\\";
+    ASSERT_EQ(Prefix(), prefix);
+    const std::string longestBase(296, 'd');  // the device manager's longest
+    const std::string fits(kLockNameSize - 1 - prefix.size(), 'x');
+    const std::string tooLong = fits + "x";
+
+    for (const std::string& base : {longestBase, fits}) {
+        winsim::Reset();
+        winsim::SetSessionId(0xFFFFFFFFu);
+        TNamedMutex lock;
+        lock.Open(base.c_str());
+        lock.Create(base.c_str());
+        const auto calls = winsim::MutexCalls();
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[0].name, prefix + base);
+        EXPECT_EQ(calls[1].name, prefix + base);
+    }
+
+    winsim::Reset();
+    winsim::SetSessionId(0xFFFFFFFFu);
+    TNamedMutex lock;
+    EXPECT_EQ(lock.Open(tooLong.c_str()), kLockOpenFailed);
+    EXPECT_EQ(lock.Create(tooLong.c_str()), kLockFailed);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+    EXPECT_EQ(lock.Open(nullptr), kLockOpenFailed);
+    EXPECT_EQ(lock.Create(nullptr), kLockFailed);
+    EXPECT_TRUE(winsim::MutexCalls().empty());
+    EXPECT_EQ(lock.GetHandle(), nullptr);
+}
+
+TEST_F(NamedMutexTest, EmptyObjectHasNoHandleToUse) {
+    TNamedMutex lock;
+    EXPECT_EQ(lock.Wait(), kLockNoHandle);
+    EXPECT_EQ(lock.Release(), kLockNoHandle);
+    EXPECT_EQ(lock.Close(), kLockDone);
+}
+
+TEST_F(NamedMutexTest, WaitOwnsRecursively) {
+    TNamedMutex lock;
+    ASSERT_EQ(lock.Create(kBase), kLockDone);
+    const DWORD me = GetCurrentThreadId();
+    EXPECT_EQ(lock.Wait(), kLockDone);
+    EXPECT_EQ(winsim::NamedMutex(kName).ownerThreadId, me);
+    EXPECT_EQ(lock.Wait(), kLockDone);
+    EXPECT_EQ(winsim::NamedMutex(kName).recursion, 2u);
+    EXPECT_EQ(lock.Release(), kLockDone);
+    EXPECT_EQ(winsim::NamedMutex(kName).ownerThreadId, me);
+    EXPECT_EQ(winsim::NamedMutex(kName).recursion, 1u);
+    EXPECT_EQ(lock.Release(), kLockDone);
+    EXPECT_EQ(winsim::NamedMutex(kName).ownerThreadId, 0u);
+    EXPECT_EQ(lock.Release(), kLockDone);  // no longer the owner: fails harmlessly
+    EXPECT_EQ(winsim::NamedMutex(kName).recursion, 0u);
+}
+
+TEST_F(NamedMutexTest, FailedWaitDoesNotOwn) {
+    TNamedMutex lock;
+    ASSERT_EQ(lock.Create(kBase), kLockDone);
+    winsim::FailWaits(ERROR_INVALID_HANDLE);
+    EXPECT_EQ(lock.Wait(), kLockFailed);
+    EXPECT_EQ(winsim::NamedMutex(kName).ownerThreadId, 0u);
+}
+
+TEST_F(NamedMutexTest, ReleaseByAnotherThreadChangesNothing) {
+    TNamedMutex lock;
+    ASSERT_EQ(lock.Create(kBase), kLockDone);
+    ASSERT_EQ(lock.Wait(), kLockDone);
+    int result = -1;
+    std::thread([&] { result = lock.Release(); }).join();
+    EXPECT_EQ(result, kLockDone);
+    EXPECT_EQ(winsim::NamedMutex(kName).ownerThreadId, GetCurrentThreadId());
+    EXPECT_EQ(winsim::NamedMutex(kName).recursion, 1u);
+    lock.Release();
+}
+
+TEST_F(NamedMutexTest, CloseReleasesOnceAndEmpties) {
+    winsim::HoldMutexElsewhere(kName);  // keeps the lock in existence to look at
+    TNamedMutex lock;
+    ASSERT_EQ(lock.Open(kBase), kLockDone);
+    ASSERT_EQ(lock.Wait(), kLockDone);
+    ASSERT_EQ(lock.Wait(), kLockDone);
+    EXPECT_EQ(lock.Close(), kLockDone);
+    EXPECT_EQ(lock.GetHandle(), nullptr);
+    const winsim::MutexInfo info = winsim::NamedMutex(kName);
+    EXPECT_EQ(info.handles, 0);
+    EXPECT_EQ(info.recursion, 1u);  // one release, as many as Close does
+    EXPECT_EQ(lock.Wait(), kLockNoHandle);
+}
+
+TEST_F(NamedMutexTest, DestructionReleasesOnceAndCloses) {
+    winsim::HoldMutexElsewhere(kName);
+    {
+        TNamedMutex lock;
+        ASSERT_EQ(lock.Open(kBase), kLockDone);
+        ASSERT_EQ(lock.Wait(), kLockDone);
+    }
+    const winsim::MutexInfo info = winsim::NamedMutex(kName);
+    EXPECT_EQ(info.handles, 0);
+    EXPECT_EQ(info.ownerThreadId, 0u);
+
+    // An empty one calls nothing: no failed release or close touches the last error.
+    SetLastError(ERROR_SUCCESS);
+    { TNamedMutex empty; }
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+}
+
+TEST_F(NamedMutexTest, SecondThreadWaitsUntilBothNestedWaitsEnd) {
+    TNamedMutex first;
+    ASSERT_EQ(first.Create(kBase), kLockDone);
+    ASSERT_EQ(first.Wait(), kLockDone);
+    ASSERT_EQ(first.Wait(), kLockDone);
+    std::atomic<bool> firstInside{true};
+    std::atomic<bool> secondGotIt{false};
+    bool sawFirstInside = true;
+    std::thread second([&] {
+        TNamedMutex lock;
+        if (lock.Open(kBase) != kLockDone || lock.Wait() != kLockDone) return;
+        sawFirstInside = firstInside.load();
+        secondGotIt = true;
+        lock.Release();
+    });
+    while (winsim::NamedMutex(kName).waiters == 0) std::this_thread::yield();
+    first.Release();
+    // One release is still owed, so the second thread cannot have it, however it is scheduled.
+    EXPECT_FALSE(secondGotIt.load());
+    EXPECT_EQ(winsim::NamedMutex(kName).ownerThreadId, GetCurrentThreadId());
+    firstInside = false;
+    first.Release();
+    second.join();
+    EXPECT_TRUE(secondGotIt.load());
+    EXPECT_FALSE(sawFirstInside);
+}
+
+TEST_F(NamedMutexTest, AbandonedLockCountsAsAcquired) {
+    TNamedMutex waiter;
+    ASSERT_EQ(waiter.Create(kBase), kLockDone);
+    TNamedMutex owner;
+    ASSERT_EQ(owner.Open(kBase), kLockDone);
+    int ownerWait = -1;
+    std::thread([&] { ownerWait = owner.Wait(); }).join();  // ends owning it
+    ASSERT_EQ(ownerWait, kLockDone);
+    ASSERT_TRUE(winsim::NamedMutex(kName).abandoned);
+
+    EXPECT_EQ(waiter.Wait(), kLockDone);
+    const winsim::MutexInfo info = winsim::NamedMutex(kName);
+    EXPECT_EQ(info.ownerThreadId, GetCurrentThreadId());
+    EXPECT_EQ(info.recursion, 1u);
+    EXPECT_FALSE(info.abandoned);
+    waiter.Release();
+}
+
+}  // namespace
