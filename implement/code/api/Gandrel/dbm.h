@@ -1,6 +1,9 @@
 // The api layer of Gandrel: the exports and the internal operations behind them.
 #pragma once
 
+#include <cstddef>
+
+#include "platform/platform.h"
 #include "status_codes.h"
 
 // The cryptographic service provider whose installed version and keys are checked.
@@ -23,3 +26,22 @@ int DBM_GetProviderInfo(const char* szProvider, char* szImageDir, char* szVersio
 
 // Reads up to four integers as "%d.%d.%d.%d" reads them; returns how many were read.
 int DBM_ScanVersion(const char* szText, int anParts[4]);
+
+// --- Card commands -------------------------------------------------------------------------
+struct TDevice;
+// Each returns a status code: 0, RT_INVALID_PARAMETER (nothing sent), RT_UNKNOW_ERROR (the
+// exchange failed, or the reply does not fit the data area), or 0x80000000 OR the status word.
+ULRESULT DBM_SelectFile(TDevice* pDevice, WORD wFileId, BYTE* pbData, std::size_t cbData, int* pnCount);
+ULRESULT DBM_SelectFileNoReply(TDevice* pDevice, WORD wFileId);
+// *pnLength: in, the bytes asked for; out, the bytes stored.
+ULRESULT DBM_ReadBinary(TDevice* pDevice, WORD wOffset, BYTE* pbData, std::size_t cbData, int* pnLength);
+// *pnLength: in, the size of the data area (non-zero); out, the bytes stored.
+ULRESULT DBM_GetInfo(TDevice* pDevice, int nInfoType, BYTE* pbData, int* pnLength);
+
+// --- Key presence check --------------------------------------------------------------------
+const std::size_t DBM_DEVICE_LIST_SIZE = 33020;
+const std::size_t DBM_KEY_LIST_SIZE = 2048;
+// Accepted device names one after another into szList (cbList bytes); names that do not fit
+// are left out, but *pulCount counts every accepted key.
+ULRESULT DBM_EnumKeys(char* szList, std::size_t cbList, DWORD* pulCount);
+bool DBM_ProbeKey(const char* szName);

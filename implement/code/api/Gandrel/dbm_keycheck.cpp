@@ -1,0 +1,94 @@
+// CheckKeyExist: is a key of the provider plugged in? Every listed device is opened, its
+// information file read and its label judged against the provider name.
+#include <cstring>
+
+#include "dbm.h"
+#include "device_manager.h"
+#include "platform/platform.h"
+#include "trace.h"
+
+namespace {
+
+const int kArea = 1024;
+const int kInfoLength = 76;
+
+}  // namespace
+
+bool DBM_ProbeKey(const char* szName) {
+    BYTE abData[kArea];
+    std::memset(abData, 0, sizeof abData);
+    int nLength = kInfoLength;
+    ULRESULT ulStatus = RT_FAILED;
+
+    TDevice* pDevice = DTM_OpenDevice(szName);
+    if (!pDevice) return false;
+    const bool bBegun = DTM_BeginTransaction(pDevice, 300000) != nullptr;
+    if (bBegun) {
+        int nCount = 0;
+        ulStatus = DBM_SelectFile(pDevice, 0xDF01, abData, sizeof abData, &nCount);
+        if (ulStatus == 0) ulStatus = DBM_SelectFileNoReply(pDevice, 0x0001);
+        if (ulStatus == 0) {
+            std::memset(abData, 0, sizeof abData);
+            nLength = kInfoLength;
+            ulStatus = DBM_ReadBinary(pDevice, 0, abData, sizeof abData, &nLength);
+        }
+        DTM_EndTransaction(pDevice);
+    }
+    DTM_CloseDevice(pDevice);
+    if (ulStatus != 0) return false;
+
+    const BYTE bLabelLength = abData[4];
+    if (bLabelLength == 0 || bLabelLength == 0xFF) return true;
+    char szInfo[kArea];
+    char szFilter[kArea];
+    std::memset(szInfo, 0, sizeof szInfo);
+    std::memset(szFilter, 0, sizeof szFilter);
+    std::memcpy(szInfo, abData + 5, bLabelLength);
+    std::memcpy(szFilter, g_szFilter, std::strlen(g_szFilter) + 1);
+    SilentTrace(2, "g_szFilter:%s,szInfo:%s", szFilter, szInfo);
+    for (char* p = szInfo; *p; ++p)
+        if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+    return std::strstr(szFilter, szInfo) != nullptr;
+}
+
+ULRESULT DBM_EnumKeys(char* szList, std::size_t cbList, DWORD* pulCount) {
+    if (!szList || !pulCount) {
+        SilentTrace(0, "DBM Error:%s,%d,ret=0x%X,%s", __FILE__, __LINE__, RT_INVALID_PARAMETER,
+                    GetErrorText(RT_INVALID_PARAMETER));
+        return RT_INVALID_PARAMETER;
+    }
+    char szDevices[DBM_DEVICE_LIST_SIZE];
+    std::memset(szDevices, 0, sizeof szDevices);
+    DWORD ulAccepted = 0;
+    const int n = DTM_EnumDevices(szDevices, sizeof szDevices);
+    if (n <= 0) {
+        *pulCount = 0;
+        return 0;
+    }
+    std::size_t nPos = 0;
+    std::size_t nUsed = 0;
+    for (int i = 0; i < n && nPos < sizeof szDevices; ++i) {
+        const char* szName = szDevices + nPos;
+        const std::size_t nName = strnlen(szName, sizeof szDevices - nPos);
+        if (nName == sizeof szDevices - nPos) break;
+        if (DBM_ProbeKey(szName)) {
+            // A name that no longer fits the list is left out, but the key still counts.
+            if (nUsed + nName + 1 <= cbList) {
+                std::memcpy(szList + nUsed, szName, nName + 1);
+                nUsed += nName + 1;
+            }
+            ++ulAccepted;
+        }
+        nPos += nName + 1;
+    }
+    *pulCount = ulAccepted;
+    return 0;
+}
+
+GANDREL_EXPORT int __cdecl CheckKeyExist() {
+    char szList[DBM_KEY_LIST_SIZE];
+    std::memset(szList, 0, sizeof szList);
+    DWORD ulCount = 0;
+    if (DBM_EnumKeys(szList, sizeof szList, &ulCount) != 0 || ulCount == 0) return 0;
+    return 1;
+}

@@ -1,0 +1,266 @@
+#include "device_manager.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "botu_tsp.h"
+#include "dbm.h"
+#include "hid_tsp.h"
+#include "named_mutex.h"
+#include "plugin_tsp.h"
+#include "secure_channel.h"
+#include "status_codes.h"
+#include "trace.h"
+
+int g_nTransactionCount = 1000;
+
+namespace {
+
+const char kLockBaseFormat[] = "DTM_434A618B-F0E8-4dc7-B3A9-87ADA95C878A_%s";
+const std::size_t kLockBaseSize = 300;
+// The command whose reply carries the seed; it always travels in the clear.
+const char kInfoType2Prefix[] = "803200020000";
+const std::size_t kWrappedSize = 2048;
+
+// The type at the end of a name, read as strtoul reads two characters: white space, a sign,
+// then digits up to the first non-digit.
+int ReadTypeDigits(const char* szTwo) {
+    char sz[3] = {szTwo[0], szTwo[1], '\0'};
+    return static_cast<int>(std::strtoul(sz, nullptr, 10));
+}
+
+void DisposeRecord(TDevice* pDevice) {
+    pDevice->pTSP->CloseDevice(pDevice->hDevice);
+    delete pDevice->pLock;
+    delete pDevice;
+}
+
+}  // namespace
+
+TDeviceManager::TDeviceManager() : m_pBotUTSP(nullptr), m_pHidTSP(nullptr), m_pPluginTSP(nullptr) {
+    m_pBotUTSP = new (std::nothrow) TBotUTSP();
+    if (m_pBotUTSP) m_pBotUTSP->Initialize();
+    m_pHidTSP = new (std::nothrow) THidTSP();
+    if (m_pHidTSP) m_pHidTSP->Initialize();
+    m_pPluginTSP = new (std::nothrow) TPluginTSP();
+    if (m_pPluginTSP) m_pPluginTSP->Initialize();
+    for (TBaseTSP*& slot : m_TSPTable) slot = nullptr;
+    m_TSPTable[0] = m_pBotUTSP;
+    m_TSPTable[1] = m_pHidTSP;
+    // Slot 2 stays empty, so every scan stops before the plug-in provider.
+    m_TSPTable[3] = m_pPluginTSP;
+}
+
+TDeviceManager::~TDeviceManager() {
+    for (int i = 0; i < DTM_TABLE_SLOTS && m_TSPTable[i]; ++i) {
+        if (m_TSPTable[i] == m_pPluginTSP) m_pPluginTSP = nullptr;
+        delete m_TSPTable[i];
+        m_TSPTable[i] = nullptr;
+    }
+    // The scans never reach the plug-in provider, but the manager owns it: without this its
+    // modules would stay loaded after the library is unloaded.
+    if (m_pPluginTSP) {
+        for (TBaseTSP*& slot : m_TSPTable)
+            if (slot == m_pPluginTSP) slot = nullptr;
+        delete m_pPluginTSP;
+        m_pPluginTSP = nullptr;
+    }
+}
+
+int TDeviceManager::EnumDevices(char* szOut, std::size_t cbOut) {
+    if (!szOut) return 0;
+    char szList[TSP_PATH_LIST_SIZE];
+    int nTotal = 0;
+    std::size_t nUsed = 0;
+    for (int i = 0; i < DTM_TABLE_SLOTS && m_TSPTable[i]; ++i) {
+        std::memset(szList, 0, sizeof szList);
+        char szType[8] = {0};
+        const int n = m_TSPTable[i]->EnumDevice(szList, sizeof szList);
+        std::snprintf(szType, sizeof szType, "%02d", m_TSPTable[i]->m_nType);
+        const std::size_t nTypeLen = std::strlen(szType);
+        std::size_t nPos = 0;
+        for (int k = 0; k < n && nPos < sizeof szList; ++k) {
+            const std::size_t nPath = strnlen(szList + nPos, sizeof szList - nPos);
+            if (nPath == sizeof szList - nPos) break;  // no NUL inside the list: nothing more to take
+            if (nUsed + nPath + nTypeLen + 1 <= cbOut) {
+                std::memcpy(szOut + nUsed, szList + nPos, nPath);
+                std::memcpy(szOut + nUsed + nPath, szType, nTypeLen + 1);
+                nUsed += nPath + nTypeLen + 1;
+                ++nTotal;
+            }
+            nPos += nPath + 1;
+        }
+    }
+    return nTotal;
+}
+
+TDevice* TDeviceManager::OpenDevice(const char* szName) {
+    if (!szName) return nullptr;
+    const std::size_t nLen = std::strlen(szName);
+    if (nLen <= 2) return nullptr;
+    // A path longer than the record's path field names no key we could lock.
+    if (nLen - 2 >= TSP_PATH_SIZE) return nullptr;
+    char szPath[TSP_PATH_SIZE];
+    std::memset(szPath, 0, sizeof szPath);
+    std::memcpy(szPath, szName, nLen - 2);
+    const int nType = ReadTypeDigits(szName + nLen - 2);
+
+    TBaseTSP* pTSP = nullptr;
+    for (int i = 0; i < DTM_TABLE_SLOTS && m_TSPTable[i]; ++i) {
+        if (m_TSPTable[i]->m_nType == nType) {
+            pTSP = m_TSPTable[i];
+            break;
+        }
+    }
+    if (!pTSP) return nullptr;
+    const DEVHANDLE hDevice = pTSP->OpenDevice(szPath);
+    if (!hDevice) return nullptr;
+
+    TDevice* pDevice = new (std::nothrow) TDevice;
+    if (!pDevice) {
+        pTSP->CloseDevice(hDevice);
+        return nullptr;
+    }
+    std::memset(pDevice, 0, sizeof *pDevice);
+    pDevice->hDevice = hDevice;
+    pDevice->pTSP = pTSP;
+    std::memcpy(pDevice->szDevPath, szPath, sizeof szPath);
+
+    if (!BeginTransaction(pDevice, 30000)) {
+        DisposeRecord(pDevice);
+        return nullptr;
+    }
+    BYTE abInfo[DTM_INFO_REPLY_SIZE];
+    std::memset(abInfo, 0, sizeof abInfo);
+    int nInfo = static_cast<int>(sizeof abInfo);
+    if (DBM_GetInfo(pDevice, 2, abInfo, &nInfo) != 0) {
+        EndTransaction(pDevice);
+        DisposeRecord(pDevice);
+        return nullptr;
+    }
+    if (abInfo[17] == 0x13) {
+        DeriveSessionKey(abInfo + 8, pDevice->SessionKey);
+        pDevice->bSecure = 1;
+    }
+    EndTransaction(pDevice);
+    return pDevice;
+}
+
+void TDeviceManager::CloseDevice(TDevice* pDevice) {
+    if (!pDevice) return;
+    if (pDevice->pLock) {
+        pDevice->pLock->Release();
+        delete pDevice->pLock;
+        pDevice->pLock = nullptr;
+    }
+    pDevice->pTSP->CloseDevice(pDevice->hDevice);
+    delete pDevice;
+}
+
+int TDeviceManager::SendData(TDevice* pDevice, const char* szCommand, char* szReply, std::size_t cchReply,
+                             DWORD* pdwSW) {
+    if (!pDevice || !szCommand || !szReply || !pdwSW) return static_cast<int>(RT_CONTAINER_NOT_INITIALIZE);
+    SilentTrace(2, "szCommand:%s", szCommand);
+    int iRet;
+    if (pDevice->bSecure == 1 && std::strncmp(szCommand, kInfoType2Prefix, 12) != 0) {
+        char szWrapped[kWrappedSize];
+        if (WrapCommand(pDevice->SessionKey, szCommand, szWrapped, sizeof szWrapped)) {
+            iRet = pDevice->pTSP->XSendAPDU(pDevice->hDevice, szWrapped, szReply, cchReply, pdwSW);
+            if (iRet >= 0 && szReply[0] != '\0' && !UnwrapReply(pDevice->SessionKey, szReply)) iRet = -1;
+        } else {
+            iRet = -2;  // too long for the channel's working areas: as malformed, nothing sent
+        }
+    } else {
+        iRet = pDevice->pTSP->XSendAPDU(pDevice->hDevice, szCommand, szReply, cchReply, pdwSW);
+    }
+    if (iRet < 0) {
+        *pdwSW = 12;
+        SilentTrace(2, "SW:0x%x,iRet=%d", 12u, iRet);
+    } else if (szReply[0] != '\0') {
+        SilentTrace(2, "SW:0x%x,szReply[0x%x]:%s", static_cast<unsigned>(*pdwSW),
+                    static_cast<unsigned>(std::strlen(szReply) / 2), szReply);
+    } else {
+        SilentTrace(2, "SW:0x%x", static_cast<unsigned>(*pdwSW));
+    }
+    return iRet;
+}
+
+TDevice* TDeviceManager::BeginTransaction(TDevice* pDevice, DWORD) {
+    SilentTrace(1, "BeginTransaction In");
+    if (!pDevice) {
+        SilentTrace(2, "BeginTransaction err,%s,%d", __FILE__, __LINE__);
+        return nullptr;
+    }
+    if (pDevice->szDevPath[0] == '\0') {
+        SetLastError(ERROR_INVALID_NAME);
+        SilentTrace(2, "BeginTransaction err,%s,%d", __FILE__, __LINE__);
+        return nullptr;
+    }
+    char szBase[kLockBaseSize];
+    std::memset(szBase, 0, sizeof szBase);
+    // Every interface path starts with the same four characters ("\\?\"); they add nothing.
+    std::snprintf(szBase, sizeof szBase, kLockBaseFormat, pDevice->szDevPath + 4);
+
+    if (pDevice->pLock) {
+        const int ulRet = pDevice->pLock->Wait();
+        if (ulRet != 0) {
+            SilentTrace(2, "BeginTransaction err,%s,%d,ulRet=0x%x", __FILE__, __LINE__, static_cast<unsigned>(ulRet));
+            return nullptr;
+        }
+    } else {
+        pDevice->pLock = new (std::nothrow) TNamedMutex();
+        if (!pDevice->pLock) return nullptr;
+        int ulRet = pDevice->pLock->Open(szBase);
+        if (ulRet != 0) {
+            ulRet = pDevice->pLock->Create(szBase);
+            // Another process may create the lock between our Open and Create: it exists now,
+            // so open it once more instead of failing the transaction.
+            if (ulRet == 1) ulRet = pDevice->pLock->Open(szBase);
+        }
+        if (ulRet != 0) {
+            SilentTrace(2, "DBM_BeginTransaction err,%s,%d,ulRet=0x%x", __FILE__, __LINE__,
+                        static_cast<unsigned>(ulRet));
+            return nullptr;
+        }
+        ulRet = pDevice->pLock->Wait();
+        if (ulRet != 0) {
+            SilentTrace(2, "DBM_BeginTransaction err,%s,%d,ulRet=0x%x", __FILE__, __LINE__,
+                        static_cast<unsigned>(ulRet));
+            return nullptr;
+        }
+    }
+    ++g_nTransactionCount;
+    SilentTrace(3, "count:%d", g_nTransactionCount);
+    SilentTrace(1, "BeginTransaction Out");
+    return pDevice;
+}
+
+int TDeviceManager::EndTransaction(TDevice* pDevice) {
+    SilentTrace(1, "EndTransaction In");
+    if (pDevice && pDevice->pLock) pDevice->pLock->Release();
+    --g_nTransactionCount;
+    SilentTrace(3, "count:%d", g_nTransactionCount);
+    SilentTrace(1, "EndTransaction out");
+    return 0;
+}
+
+int DTM_EnumDevices(char* szOut, std::size_t cbOut) { return g_DeviceManager.EnumDevices(szOut, cbOut); }
+
+TDevice* DTM_OpenDevice(const char* szName) { return g_DeviceManager.OpenDevice(szName); }
+
+void DTM_CloseDevice(TDevice* pDevice) { g_DeviceManager.CloseDevice(pDevice); }
+
+int DTM_SendData(TDevice* pDevice, const char* szCommand, char* szReply, std::size_t cchReply, DWORD* pdwSW) {
+    if (!szReply || !pdwSW || cchReply == 0) return -1;
+    *pdwSW = 0;
+    szReply[0] = '\0';
+    return g_DeviceManager.SendData(pDevice, szCommand, szReply, cchReply, pdwSW);
+}
+
+TDevice* DTM_BeginTransaction(TDevice* pDevice, DWORD dwTimeOut) {
+    return g_DeviceManager.BeginTransaction(pDevice, dwTimeOut);
+}
+
+int DTM_EndTransaction(TDevice* pDevice) { return g_DeviceManager.EndTransaction(pDevice); }

@@ -1,0 +1,395 @@
+#include "scenario.h"
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <stdexcept>
+
+#include "winsim.h"
+#include "winsim_disk.h"
+#include "winsim_files.h"
+#include "winsim_hid.h"
+#include "winsim_lock.h"
+
+namespace scenario {
+namespace {
+
+using nlohmann::json;
+
+// Every problem is reported as the member it concerns.
+struct Bad : std::runtime_error {
+    explicit Bad(const std::string& what) : std::runtime_error(what) {}
+};
+
+void Members(const json& object, const std::string& where, const std::set<std::string>& allowed) {
+    if (!object.is_object()) throw Bad("member " + where + " must be an object");
+    for (auto it = object.begin(); it != object.end(); ++it)
+        if (!allowed.count(it.key())) throw Bad("unknown member " + (where.empty() ? "" : where + ".") + it.key());
+}
+
+std::string Where(const std::string& parent, const std::string& name) {
+    return parent.empty() ? name : parent + "." + name;
+}
+
+long long Number(const json& o, const std::string& where, const char* name, long long fallback, long long lo,
+                 long long hi) {
+    if (!o.contains(name)) return fallback;
+    const json& v = o[name];
+    if (!v.is_number_integer()) throw Bad("member " + Where(where, name) + " must be a whole number");
+    const long long n = v.get<long long>();
+    if (n < lo || n > hi) throw Bad("member " + Where(where, name) + " is out of range");
+    return n;
+}
+
+bool Flag(const json& o, const std::string& where, const char* name, bool fallback) {
+    if (!o.contains(name)) return fallback;
+    if (!o[name].is_boolean()) throw Bad("member " + Where(where, name) + " must be true or false");
+    return o[name].get<bool>();
+}
+
+std::string Text(const json& o, const std::string& where, const char* name, const std::string& fallback) {
+    if (!o.contains(name)) return fallback;
+    if (!o[name].is_string()) throw Bad("member " + Where(where, name) + " must be a text");
+    return o[name].get<std::string>();
+}
+
+std::vector<std::uint8_t> Hex(const std::string& text, const std::string& where) {
+    if (text.size() % 2) throw Bad("member " + where + " must be hex digits in pairs");
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        unsigned v = 0;
+        for (int k = 0; k < 2; ++k) {
+            const char c = text[i + k];
+            v <<= 4;
+            if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
+            else throw Bad("member " + where + " must be hex digits in pairs");
+        }
+        out.push_back(static_cast<std::uint8_t>(v));
+    }
+    return out;
+}
+
+// --- Plug-in modules: exports are plain functions, so each module gets a numbered slot. ---
+
+struct ModuleSlot {
+    bool used = false;
+    int type = 0;
+    std::vector<std::string> devices;
+};
+const int kModuleSlots = 16;
+ModuleSlot g_slots[kModuleSlots];
+
+template <int N>
+struct SlotExports {
+    static int __cdecl EnumDevices(char* szList) {
+        char* p = szList;
+        int n = 0;
+        for (const std::string& d : g_slots[N].devices) {
+            std::memcpy(p, d.c_str(), d.size() + 1);
+            p += d.size() + 1;
+            ++n;
+        }
+        return n;
+    }
+    static std::uint32_t __cdecl OpenDevice(const char*) { return N + 1; }
+    // The modules here have no key behind them: every command is an unknown instruction.
+    static int __cdecl SendData(std::uint32_t, const BYTE*, std::uint32_t, BYTE* pReply) {
+        pReply[0] = 0x6D;
+        pReply[1] = 0x00;
+        return 2;
+    }
+    static int __cdecl CloseDevice(std::uint32_t) { return 0; }
+    static int __cdecl GetDeviceType() { return g_slots[N].type; }
+};
+
+template <int N>
+void RegisterSlot(const std::string& path, bool hasType) {
+    std::map<std::string, FARPROC> exports = {
+        {"TSP_EnumDevices", winsim::Export(&SlotExports<N>::EnumDevices)},
+        {"TSP_OpenDevice", winsim::Export(&SlotExports<N>::OpenDevice)},
+        {"TSP_SendData", winsim::Export(&SlotExports<N>::SendData)},
+        {"TSP_CloseDevice", winsim::Export(&SlotExports<N>::CloseDevice)},
+    };
+    if (hasType) exports["TSP_GetDeviceType"] = winsim::Export(&SlotExports<N>::GetDeviceType);
+    winsim::RegisterModule({path, exports});
+}
+
+template <int... N>
+void RegisterSlotN(int n, const std::string& path, bool hasType, std::integer_sequence<int, N...>) {
+    ((n == N ? RegisterSlot<N>(path, hasType) : void()), ...);
+}
+
+// --- The parts of a scenario, checked first and applied after. ---
+
+struct WindowsPart {
+    bool present = false;
+    DWORD platform = 2, major = 10, minor = 0, build = 19045, session = 1;
+    bool elevated = true;
+};
+
+struct RegistryEntry {
+    std::string key, name;
+    DWORD type = REG_SZ;
+    std::vector<std::uint8_t> data;
+};
+
+struct KeyPart {
+    std::string transport, path, deviceClass, reports;
+    int vendorId = 0x14D6, reportLength = 513, busy = 0, disconnected = 0, badReads = 0;
+    bool unopenable = false;
+    winsim::VirtualKeyConfig config;
+};
+
+struct ModulePart {
+    std::string file;
+    bool hasType = false;
+    int type = 0;
+    std::vector<std::string> devices;
+};
+
+WindowsPart ParseWindows(const json& w) {
+    Members(w, "windows", {"platform", "major", "minor", "build", "session", "elevated"});
+    WindowsPart p;
+    p.present = true;
+    p.platform = static_cast<DWORD>(Number(w, "windows", "platform", 2, 0, 0xFFFFFFFFll));
+    p.major = static_cast<DWORD>(Number(w, "windows", "major", 10, 0, 0xFFFFFFFFll));
+    p.minor = static_cast<DWORD>(Number(w, "windows", "minor", 0, 0, 0xFFFFFFFFll));
+    p.build = static_cast<DWORD>(Number(w, "windows", "build", 19045, 0, 0xFFFFFFFFll));
+    p.session = static_cast<DWORD>(Number(w, "windows", "session", 1, 0, 0xFFFFFFFFll));
+    p.elevated = Flag(w, "windows", "elevated", true);
+    return p;
+}
+
+RegistryEntry ParseRegistry(const json& r, const std::string& where) {
+    Members(r, where, {"key", "name", "type", "data"});
+    RegistryEntry e;
+    e.key = Text(r, where, "key", "");
+    if (e.key.empty()) throw Bad("member " + where + ".key is required");
+    e.name = Text(r, where, "name", "");
+    const std::string type = Text(r, where, "type", "REG_SZ");
+    if (!r.contains("data")) throw Bad("member " + where + ".data is required");
+    const json& d = r["data"];
+    if (type == "REG_SZ") {
+        if (!d.is_string()) throw Bad("member " + where + ".data must be a text for REG_SZ");
+        const std::string s = d.get<std::string>();
+        e.type = REG_SZ;
+        e.data.assign(s.begin(), s.end());
+        e.data.push_back(0);
+    } else if (type == "REG_DWORD" || type == "REG_QWORD") {
+        if (!d.is_number_integer()) throw Bad("member " + where + ".data must be a whole number for " + type);
+        const unsigned long long v = d.get<unsigned long long>();
+        const int size = type == "REG_DWORD" ? 4 : 8;
+        if (size == 4 && v > 0xFFFFFFFFull) throw Bad("member " + where + ".data is out of range");
+        e.type = size == 4 ? REG_DWORD : REG_QWORD;
+        for (int i = 0; i < size; ++i) e.data.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    } else if (type == "REG_BINARY") {
+        if (!d.is_string()) throw Bad("member " + where + ".data must be hex text for REG_BINARY");
+        e.type = REG_BINARY;
+        e.data = Hex(d.get<std::string>(), where + ".data");
+    } else {
+        throw Bad("member " + where + ".type must be REG_SZ, REG_DWORD, REG_QWORD or REG_BINARY");
+    }
+    return e;
+}
+
+KeyPart ParseKey(const json& k, const std::string& where, int index) {
+    Members(k, where, {"transport", "path", "vendor_id", "reports", "report_length", "class", "label", "label_hex",
+                       "label_length", "secure", "seed", "answers", "busy", "disconnected", "bad_reads",
+                       "unopenable"});
+    KeyPart p;
+    p.transport = Text(k, where, "transport", "hid");
+    if (p.transport != "hid" && p.transport != "mass-storage")
+        throw Bad("member " + where + ".transport must be \"hid\" or \"mass-storage\"");
+    const bool hid = p.transport == "hid";
+    // Members of the other transport would silently do nothing: refuse them.
+    for (const char* m : {"vendor_id", "reports", "report_length", "busy", "disconnected"})
+        if (!hid && k.contains(m)) throw Bad("member " + where + "." + m + " is for hid keys only");
+    for (const char* m : {"class", "bad_reads"})
+        if (hid && k.contains(m)) throw Bad("member " + where + "." + m + " is for mass-storage keys only");
+    p.deviceClass = Text(k, where, "class", "disk");
+    if (p.deviceClass != "disk" && p.deviceClass != "cdrom")
+        throw Bad("member " + where + ".class must be \"disk\" or \"cdrom\"");
+    p.reports = Text(k, where, "reports", "feature");
+    if (p.reports != "feature" && p.reports != "input-output")
+        throw Bad("member " + where + ".reports must be \"feature\" or \"input-output\"");
+    p.path = Text(k, where, "path", DefaultPath(p.transport, p.deviceClass, index));
+    p.vendorId = static_cast<int>(Number(k, where, "vendor_id", 0x14D6, 0, 0xFFFF));
+    p.reportLength = static_cast<int>(Number(k, where, "report_length", 513, 0, 0xFFFF));
+    p.busy = static_cast<int>(Number(k, where, "busy", 0, 0, 1000000));
+    p.disconnected = static_cast<int>(Number(k, where, "disconnected", 0, 0, 1000000));
+    p.badReads = static_cast<int>(Number(k, where, "bad_reads", 0, 0, 1000000));
+    p.unopenable = Flag(k, where, "unopenable", false);
+    if (k.contains("label") && k.contains("label_hex"))
+        throw Bad("member " + where + ".label_hex and .label are exclusive");
+    const std::string label = Text(k, where, "label", "");
+    p.config.label.assign(label.begin(), label.end());
+    if (k.contains("label_hex")) p.config.label = Hex(Text(k, where, "label_hex", ""), where + ".label_hex");
+    if (p.config.label.size() > 255) throw Bad("member " + where + ".label is longer than 255 bytes");
+    if (k.contains("label_length"))
+        p.config.label_length = static_cast<std::uint8_t>(Number(k, where, "label_length", 0, 0, 255));
+    p.config.secure = Flag(k, where, "secure", false);
+    if (k.contains("seed")) {
+        const auto seed = Hex(Text(k, where, "seed", ""), where + ".seed");
+        if (seed.size() != 4) throw Bad("member " + where + ".seed must be 4 bytes (8 hex digits)");
+        for (int i = 0; i < 4; ++i) p.config.seed[i] = seed[i];
+    }
+    if (k.contains("answers")) {
+        const json& a = k["answers"];
+        if (!a.is_object()) throw Bad("member " + where + ".answers must be an object");
+        for (auto it = a.begin(); it != a.end(); ++it) {
+            const std::string w = where + ".answers." + it.key();
+            if (!winsim::IsAnswerKind(it.key())) throw Bad("unknown member " + w);
+            if (!it->is_string()) throw Bad("member " + w + " must be a status word in 4 hex digits");
+            const auto sw = Hex(it->get<std::string>(), w);
+            if (sw.size() != 2) throw Bad("member " + w + " must be a status word in 4 hex digits");
+            p.config.answers[it.key()] = {sw[0], sw[1]};
+        }
+    }
+    return p;
+}
+
+ModulePart ParseModule(const json& m, const std::string& where) {
+    Members(m, where, {"file", "type", "devices"});
+    ModulePart p;
+    p.file = Text(m, where, "file", "");
+    if (p.file.empty() || p.file.find_first_of("\\/") != std::string::npos)
+        throw Bad("member " + where + ".file must be a file name");
+    p.hasType = m.contains("type");
+    p.type = static_cast<int>(Number(m, where, "type", 0, -2147483647ll - 1, 2147483647ll));
+    if (m.contains("devices")) {
+        const json& d = m["devices"];
+        if (!d.is_array()) throw Bad("member " + where + ".devices must be a list of texts");
+        for (const json& name : d) {
+            if (!name.is_string() || name.get<std::string>().empty())
+                throw Bad("member " + where + ".devices must be a list of non-empty texts");
+            p.devices.push_back(name.get<std::string>());
+        }
+    }
+    return p;
+}
+
+Call ParseCall(const json& c, const std::string& where) {
+    Members(c, where, {"library", "export", "argument"});
+    Call call;
+    call.library = Text(c, where, "library", "");
+    call.exportName = Text(c, where, "export", "");
+    if (call.library != "Gandrel" && call.library != "Tessary")
+        throw Bad("member " + where + ".library must be \"Gandrel\" or \"Tessary\"");
+    if (call.exportName != "QOR_Gandrel" && !(call.library == "Gandrel" && call.exportName == "CheckKeyExist"))
+        throw Bad("member " + where + ".export must be an export of " + call.library);
+    call.hasArgument = c.contains("argument");
+    if (call.hasArgument && !c["argument"].is_null()) call.argument = Text(c, where, "argument", "");
+    if (c.contains("argument") && c["argument"].is_null()) call.hasArgument = false;
+    if (call.exportName == "CheckKeyExist" && call.hasArgument)
+        throw Bad("member " + where + ".argument: CheckKeyExist takes none");
+    return call;
+}
+
+const json& List(const json& s, const char* name) {
+    static const json empty = json::array();
+    if (!s.contains(name)) return empty;
+    if (!s[name].is_array()) throw Bad(std::string("member ") + name + " must be a list");
+    return s[name];
+}
+
+void ApplyWindows(const WindowsPart& w) {
+    if (!w.present) return;
+    // A program without a compatibility manifest sees 6.2 from GetVersionExA on Windows 8 and
+    // later; ntdll tells the truth.
+    const bool above62 = w.platform == 2 && (w.major > 6 || (w.major == 6 && w.minor >= 2));
+    if (above62) winsim::SetVersionQuery(2, 6, 2, 9200);
+    else winsim::SetVersionQuery(w.platform, w.major, w.minor, w.build);
+    winsim::SetNtVersion(w.major, w.minor, w.build);
+    winsim::SetSessionId(w.session);
+    winsim::SetElevated(w.elevated);
+}
+
+std::string ModuleDirectory() {
+    const std::string host = winsim::HostProgramPath();
+    return host.substr(0, host.find_last_of('\\') + 1);
+}
+
+}  // namespace
+
+std::string DefaultPath(const std::string& transport, const std::string& deviceClass, int index) {
+    char sz[200];
+    if (transport == "hid") {
+        std::snprintf(sz, sizeof sz, "\\\\?\\hid#vid_14d6&pid_0001#7&1a2b3c4d&0&%04d#{4d1e55b2-f16f-11cf-88cb-001111000030}",
+                      index);
+    } else if (deviceClass == "cdrom") {
+        std::snprintf(sz, sizeof sz, "\\\\?\\usbstor#cdrom&ven_velkarn&prod_vkey&rev_1.00#%04d&0#{53f56308-b6bf-11d0-94f2-00a0c91efb8b}",
+                      index);
+    } else {
+        std::snprintf(sz, sizeof sz, "\\\\?\\usbstor#disk&ven_velkarn&prod_vkey&rev_1.00#%04d&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}",
+                      index);
+    }
+    return sz;
+}
+
+bool Build(const json& s, Machine* machine, std::string* error) {
+    WindowsPart windows;
+    std::vector<RegistryEntry> registry;
+    std::vector<KeyPart> keys;
+    std::vector<ModulePart> modules;
+    Machine built;
+    try {
+        Members(s, "", {"windows", "registry", "keys", "modules", "calls"});
+        if (!s.contains("calls")) throw Bad("member calls is required");
+        if (s.contains("windows")) windows = ParseWindows(s["windows"]);
+        const json& reg = List(s, "registry");
+        for (std::size_t i = 0; i < reg.size(); ++i) registry.push_back(ParseRegistry(reg[i], "registry[" + std::to_string(i) + "]"));
+        const json& ks = List(s, "keys");
+        for (std::size_t i = 0; i < ks.size(); ++i)
+            keys.push_back(ParseKey(ks[i], "keys[" + std::to_string(i) + "]", static_cast<int>(i)));
+        const json& ms = List(s, "modules");
+        if (ms.size() > kModuleSlots) throw Bad("member modules holds more than 16 modules");
+        for (std::size_t i = 0; i < ms.size(); ++i) modules.push_back(ParseModule(ms[i], "modules[" + std::to_string(i) + "]"));
+        const json& cs = List(s, "calls");
+        for (std::size_t i = 0; i < cs.size(); ++i) built.calls.push_back(ParseCall(cs[i], "calls[" + std::to_string(i) + "]"));
+    } catch (const Bad& bad) {
+        *error = bad.what();
+        return false;
+    }
+
+    winsim::Reset();
+    ApplyWindows(windows);
+    for (const RegistryEntry& e : registry) {
+        if (e.name.empty()) winsim::CreateRegistryKey(e.key);
+        else winsim::SetRegistryValue(e.key, e.name, e.type, e.data);
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const KeyPart& k = keys[i];
+        auto firmware = std::make_shared<winsim::VirtualKey>(k.config, static_cast<int>(i));
+        built.keys.push_back(firmware);
+        if (k.transport == "hid") {
+            const auto spec = k.reports == "feature"
+                                  ? winsim::FeatureReportKey(static_cast<USHORT>(k.vendorId), static_cast<USHORT>(k.reportLength))
+                                  : winsim::InputOutputReportKey(static_cast<USHORT>(k.vendorId), static_cast<USHORT>(k.reportLength));
+            auto device = winsim::AddHidDevice(k.path, spec, firmware);
+            device->SetBusyPolls(k.busy);
+            device->SetDisconnectedSends(k.disconnected);
+            if (k.unopenable) device->SetOpenError(ERROR_ACCESS_DENIED);
+        } else {
+            auto device = winsim::AddDisk(k.path, firmware, k.deviceClass == "cdrom");
+            winsim::DiskFaults faults;
+            faults.unopenable = k.unopenable;
+            faults.badTagReads = k.badReads;
+            device->SetFaults(faults);
+        }
+    }
+    for (int i = 0; i < kModuleSlots; ++i) g_slots[i] = ModuleSlot();
+    for (std::size_t i = 0; i < modules.size(); ++i) {
+        const ModulePart& m = modules[i];
+        g_slots[i].used = true;
+        g_slots[i].type = m.type;
+        g_slots[i].devices = m.devices;
+        RegisterSlotN(static_cast<int>(i), ModuleDirectory() + m.file, m.hasType,
+                      std::make_integer_sequence<int, kModuleSlots>());
+    }
+    *machine = std::move(built);
+    return true;
+}
+
+}  // namespace scenario
