@@ -82,6 +82,10 @@ int main() {
     CHECK(noExport.out.find("has no export CheckKeyExist") != std::string::npos);
     CHECK(noExport.out.find("Windows error 127") != std::string::npos);
 
+    Run key = Probe("key");
+    CHECK_EQ(key.exitCode, 0u);
+    CHECK(key.out.find("Gandrel CheckKeyExist() = 0: no key of the provider is plugged in") != std::string::npos);
+
     Run usage = Probe("frobnicate");
     CHECK_EQ(usage.exitCode, 2u);
     return wintest::Finish();

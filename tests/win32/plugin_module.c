@@ -59,9 +59,17 @@ EXPORT int __cdecl TSP_CloseDevice(unsigned hDevice) {
     return 0;
 }
 
+static int g_typeCalls;
+
 #ifndef PLUGIN_NO_TYPE
-EXPORT int __cdecl TSP_GetDeviceType(void) { return PLUGIN_TYPE; }
+EXPORT int __cdecl TSP_GetDeviceType(void) {
+    ++g_typeCalls;
+    return PLUGIN_TYPE;
+}
 #endif
+
+/* Not part of the plug-in ABI: how often the module was asked its type. */
+EXPORT int __cdecl PluginTest_TypeCalls(void) { return g_typeCalls; }
 
 /* Not part of the plug-in ABI: what the test reads back. */
 EXPORT void __cdecl PluginTest_State(int* pCalls, unsigned* pLastClosed, char* szLastOpened) {

@@ -1,0 +1,312 @@
+// CheckKeyExist from end to end: Gandrel.so loaded as the tool loads the DLL, on a simulated
+// machine laid out from a scenario, with virtual keys behind HID and mass-storage devices.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "dll_loader.h"
+#include "scenario.h"
+#include "winsim.h"
+#include "winsim_files.h"
+#include "winsim_lock.h"
+
+namespace {
+
+using nlohmann::json;
+
+struct ProbeRun {
+    int result = -9;
+    scenario::Machine machine;
+};
+
+// Builds the machine, loads the library (which builds its providers then), calls the export.
+ProbeRun CheckKeyExistOn(const json& keys, const json& extra = json::object()) {
+    json s = extra;
+    s["keys"] = keys;
+    s["calls"] = json::array();
+    ProbeRun run;
+    std::string error;
+    EXPECT_TRUE(scenario::Build(s, &run.machine, &error)) << error;
+    LoadedLibrary gandrel("Gandrel");
+    EXPECT_TRUE(gandrel.loaded()) << gandrel.error();
+    auto check = gandrel.Export<int (*)()>("CheckKeyExist");
+    EXPECT_NE(check, nullptr);
+    if (check) run.result = check();
+    EXPECT_EQ(winsim::OpenFileHandles(), 0) << "every device closed";
+    return run;
+}
+
+json Key(const std::string& label, const std::string& transport = "hid") {
+    return {{"transport", transport}, {"label", label}};
+}
+
+// The commands a key received, as it understood them (deciphered), as hex.
+std::vector<std::string> Commands(const std::shared_ptr<winsim::VirtualKey>& key) {
+    std::vector<std::string> out;
+    for (const auto& c : key->Commands()) {
+        static const char digits[] = "0123456789ABCDEF";
+        std::string s;
+        for (auto b : c) {
+            s.push_back(digits[b >> 4]);
+            s.push_back(digits[b & 15]);
+        }
+        out.push_back(s);
+    }
+    return out;
+}
+
+const std::vector<std::string> kProbe = {"803200020000FF", "00A40000000002DF01", "00A400000000020001",
+                                         "00B0000000004C"};
+
+TEST(CheckKeyExist, NoKeyAttached) { EXPECT_EQ(CheckKeyExistOn(json::array()).result, 0); }
+
+TEST(CheckKeyExist, LabelsAreJudgedAgainstTheProviderName) {
+    struct LabelCase {
+        json key;
+        int expected;
+    };
+    const LabelCase cases[] = {
+        {Key("QORCSP_19_73_2G"), 1},
+        {Key("qorcsp_19_73_2g"), 1},
+        {Key("CSP"), 1},
+        {Key("19"), 1},
+        {Key("QORCSP_19_73_2G_A"), 0},
+        {Key("OTHERCSP_1"), 0},
+        {Key("G_"), 0},
+        {{{"transport", "hid"}, {"label", "XYZ"}, {"label_length", 0}}, 1},
+        {{{"transport", "hid"}, {"label", "XYZ"}, {"label_length", 255}}, 1},
+        {{{"transport", "hid"}, {"label_hex", "004142"}}, 1},          // cut at its first NUL: empty
+        {{{"transport", "hid"}, {"label_hex", "43530053"}}, 1},        // "CS" then a NUL
+        {{{"transport", "hid"}, {"label", "QORX"}, {"label_length", 3}}, 1},  // "QOR"
+        {Key(""), 1},
+    };
+    for (const LabelCase& c : cases) {
+        SCOPED_TRACE(c.key.dump());
+        EXPECT_EQ(CheckKeyExistOn(json::array({c.key})).result, c.expected);
+    }
+}
+
+TEST(CheckKeyExist, EachAcceptedKeyIsProbedWithTheThreeCommands) {
+    ProbeRun run = CheckKeyExistOn(json::array({Key("QORCSP_19_73_2G")}));
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(Commands(run.machine.keys[0]), kProbe);
+}
+
+TEST(CheckKeyExist, RefusedSelectionEndsTheTransactionAndClosesTheKey) {
+    json key = Key("QORCSP_19_73_2G");
+    key["answers"] = {{"SELECT DF01", "6A82"}};
+    ProbeRun run = CheckKeyExistOn(json::array({key}));
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(Commands(run.machine.keys[0]), (std::vector<std::string>{kProbe[0], kProbe[1]}));
+    for (const std::string& name : winsim::NamedMutexes()) EXPECT_EQ(winsim::NamedMutex(name).ownerThreadId, 0u);
+}
+
+TEST(CheckKeyExist, OtherRefusalsLeaveTheKeyOut) {
+    for (const char* kind : {"SELECT 0001", "READ BINARY", "GET INFO"}) {
+        SCOPED_TRACE(kind);
+        json key = Key("QORCSP_19_73_2G");
+        key["answers"] = {{kind, "6A82"}};
+        EXPECT_EQ(CheckKeyExistOn(json::array({key})).result, 0);
+    }
+}
+
+TEST(CheckKeyExist, BareZeroStatusOnReadBinaryLeavesABlankLabel) {
+    json key = Key("OTHERCSP");
+    key["answers"] = {{"READ BINARY", "0000"}};
+    EXPECT_EQ(CheckKeyExistOn(json::array({key})).result, 1);
+}
+
+TEST(CheckKeyExist, TwoKeysTheFirstRefused) {
+    json first = Key("QORCSP_19_73_2G");
+    first["answers"] = {{"SELECT DF01", "6A82"}};
+    ProbeRun run = CheckKeyExistOn(json::array({first, Key("QORCSP_19_73_2G")}));
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(Commands(run.machine.keys[0]).size(), 2u);
+    EXPECT_EQ(Commands(run.machine.keys[1]), kProbe);
+}
+
+TEST(CheckKeyExist, EveryKeyIsProbedEvenAfterOneIsAccepted) {
+    ProbeRun run = CheckKeyExistOn(json::array({Key("QORCSP_19_73_2G"), Key("OTHER"), Key("CSP")}));
+    EXPECT_EQ(run.result, 1);
+    for (const auto& key : run.machine.keys) EXPECT_EQ(Commands(key), kProbe);
+}
+
+TEST(CheckKeyExist, InformationRequestAnsweredWithTheLengthToAskFor) {
+    json key = Key("QORCSP_19_73_2G");
+    key["answers"] = {{"GET INFO first", "6C20"}};
+    ProbeRun run = CheckKeyExistOn(json::array({key}));
+    EXPECT_EQ(run.result, 1);
+    auto commands = Commands(run.machine.keys[0]);
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_EQ(commands[0], "803200020000FF");
+    EXPECT_EQ(commands[1], "80320002000020");
+}
+
+TEST(CheckKeyExist, InformationRequestFailingOrRefused) {
+    json refused = Key("QORCSP_19_73_2G");
+    refused["answers"] = {{"GET INFO", "6D00"}};
+    ProbeRun run = CheckKeyExistOn(json::array({refused}));
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(Commands(run.machine.keys[0]).size(), 1u) << "a key that cannot be opened gets nothing more";
+    json twice = Key("QORCSP_19_73_2G");
+    twice["answers"] = {{"GET INFO first", "6C20"}, {"GET INFO", "6C10"}};
+    EXPECT_EQ(CheckKeyExistOn(json::array({twice})).result, 0);
+}
+
+TEST(CheckKeyExist, SecureKeyIsSpokenToThroughTheChannel) {
+    json key = Key("QORCSP_19_73_2G", "mass-storage");
+    key["secure"] = true;
+    key["seed"] = "0A0B0C0D";
+    ProbeRun run = CheckKeyExistOn(json::array({key}));
+    EXPECT_EQ(run.result, 1);
+    // The key deciphered every command back to the plain probe.
+    EXPECT_EQ(Commands(run.machine.keys[0]), kProbe);
+}
+
+TEST(CheckKeyExist, SecureKeyWithTheWrongLabelIsStillJudged) {
+    json key = Key("OTHER", "hid");
+    key["secure"] = true;
+    EXPECT_EQ(CheckKeyExistOn(json::array({key})).result, 0);
+}
+
+TEST(CheckKeyExist, TransportsAndReportModes) {
+    struct TransportCase {
+        json key;
+        int expected;
+    };
+    // One report carries a whole reply: the 76-byte information file with its status word and
+    // frame header needs 81 bytes after the report id.
+    const TransportCase cases[] = {
+        {{{"transport", "hid"}, {"reports", "feature"}, {"label", "CSP"}}, 1},
+        {{{"transport", "hid"}, {"reports", "input-output"}, {"label", "CSP"}}, 1},
+        {{{"transport", "hid"}, {"reports", "input-output"}, {"report_length", 82}, {"label", "CSP"}}, 1},
+        {{{"transport", "hid"}, {"reports", "feature"}, {"report_length", 82}, {"label", "CSP"}}, 1},
+        {{{"transport", "hid"}, {"reports", "input-output"}, {"report_length", 81}, {"label", "CSP"}}, 0},
+        {{{"transport", "hid"}, {"reports", "feature"}, {"report_length", 65}, {"label", "CSP"}}, 0},
+        {{{"transport", "mass-storage"}, {"class", "disk"}, {"label", "CSP"}}, 1},
+        {{{"transport", "mass-storage"}, {"class", "cdrom"}, {"label", "CSP"}}, 1},
+    };
+    for (const TransportCase& c : cases) {
+        SCOPED_TRACE(c.key.dump());
+        EXPECT_EQ(CheckKeyExistOn(json::array({c.key})).result, c.expected);
+    }
+}
+
+TEST(CheckKeyExist, OtherVendorsAndPathsWithoutTheMakerWordAreNotListed) {
+    json hid = Key("QORCSP_19_73_2G");
+    hid["vendor_id"] = 0x1234;
+    json disk = Key("QORCSP_19_73_2G", "mass-storage");
+    disk["path"] = "\\\\?\\usbstor#disk&ven_other&prod_x#1&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
+    ProbeRun run = CheckKeyExistOn(json::array({hid, disk}));
+    EXPECT_EQ(run.result, 0);
+    EXPECT_TRUE(Commands(run.machine.keys[0]).empty());
+    EXPECT_TRUE(Commands(run.machine.keys[1]).empty());
+}
+
+TEST(CheckKeyExist, BusyDisconnectedAndUnopenableKeys) {
+    struct FaultCase {
+        json key;
+        int expected;
+    };
+    const FaultCase cases[] = {
+        {{{"transport", "hid"}, {"label", "CSP"}, {"busy", 3}}, 1},
+        {{{"transport", "hid"}, {"label", "CSP"}, {"busy", 201}}, 0},  // never answers within the polls
+        {{{"transport", "hid"}, {"label", "CSP"}, {"disconnected", 2}}, 1},
+        {{{"transport", "hid"}, {"label", "CSP"}, {"disconnected", 21}}, 0},
+        {{{"transport", "hid"}, {"label", "CSP"}, {"unopenable", true}}, 0},
+        {{{"transport", "mass-storage"}, {"label", "CSP"}, {"bad_reads", 5}}, 1},
+        {{{"transport", "mass-storage"}, {"label", "CSP"}, {"bad_reads", 6}}, 0},
+        {{{"transport", "mass-storage"}, {"label", "CSP"}, {"unopenable", true}}, 0},
+    };
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.key.dump());
+        EXPECT_EQ(CheckKeyExistOn(json::array({c.key})).result, c.expected);
+    }
+}
+
+TEST(CheckKeyExist, UnopenableKeyDoesNotHideTheNextOne) {
+    json bad = Key("CSP");
+    bad["unopenable"] = true;
+    EXPECT_EQ(CheckKeyExistOn(json::array({bad, Key("CSP", "mass-storage")})).result, 1);
+}
+
+TEST(CheckKeyExist, PluginModuleIsLoadedAndAskedItsTypeButNeverListed) {
+    json extra = {{"modules", json::array({{{"file", "TSP_Demo.dll"}, {"type", 5}, {"devices", {"KEY1"}}}})}};
+    const std::string host = winsim::kDefaultHostProgramPath;
+    const std::string module = host.substr(0, host.find_last_of('\\') + 1) + "TSP_Demo.dll";
+    json s = extra;
+    s["keys"] = json::array();
+    s["calls"] = json::array();
+    scenario::Machine machine;
+    std::string error;
+    ASSERT_TRUE(scenario::Build(s, &machine, &error)) << error;
+    {
+        LoadedLibrary gandrel("Gandrel");
+        ASSERT_TRUE(gandrel.loaded());
+        EXPECT_EQ(winsim::ModuleLoads(module), 1);
+        EXPECT_EQ(winsim::ModuleRefCount(module), 1);
+        EXPECT_EQ(gandrel.Export<int (*)()>("CheckKeyExist")(), 0);
+    }
+    EXPECT_EQ(winsim::ModuleRefCount(module), 0) << "unloaded with the library";
+}
+
+// Lays out one HID key and loads the library; the lock name is the one every process forms.
+class HeldKeyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        json s = {{"keys", json::array({Key("CSP")})}, {"calls", json::array()}};
+        std::string error;
+        ASSERT_TRUE(scenario::Build(s, &machine, &error)) << error;
+        lockName = "Session\\1\\DTM_434A618B-F0E8-4dc7-B3A9-87ADA95C878A_" +
+                   scenario::DefaultPath("hid", "disk", 0).substr(4);
+        gandrel.reset(new LoadedLibrary("Gandrel"));
+        check = gandrel->Export<int (*)()>("CheckKeyExist");
+        ASSERT_NE(check, nullptr);
+    }
+    scenario::Machine machine;
+    std::string lockName;
+    std::unique_ptr<LoadedLibrary> gandrel;
+    int (*check)() = nullptr;
+};
+
+TEST_F(HeldKeyTest, ProbeWaitsForTheHolderAndThenCompletes) {
+    std::atomic<bool> held{false}, release{false}, done{false};
+    std::thread holder([&] {
+        HANDLE h = CreateMutexA(nullptr, FALSE, lockName.c_str());
+        WaitForSingleObject(h, INFINITE);
+        held = true;
+        while (!release) std::this_thread::yield();
+        ReleaseMutex(h);
+        CloseHandle(h);
+    });
+    while (!held) std::this_thread::yield();
+    int result = -1;
+    std::thread prober([&] {
+        result = check();
+        done = true;
+    });
+    while (winsim::NamedMutex(lockName).waiters == 0) std::this_thread::yield();
+    EXPECT_FALSE(done);
+    release = true;
+    prober.join();
+    holder.join();
+    EXPECT_EQ(result, 1);
+}
+
+TEST_F(HeldKeyTest, OwnerThatEndsWithoutReleasingDoesNotBlockTheNext) {
+    std::thread owner([&] {
+        HANDLE h = CreateMutexA(nullptr, FALSE, lockName.c_str());
+        WaitForSingleObject(h, INFINITE);
+        winsim::HoldMutexElsewhere(lockName);  // the name outlives the thread's handle
+        CloseHandle(h);
+    });
+    owner.join();
+    EXPECT_TRUE(winsim::NamedMutex(lockName).abandoned);
+    EXPECT_EQ(check(), 1);
+    winsim::DropMutexElsewhere(lockName);
+}
+
+}  // namespace

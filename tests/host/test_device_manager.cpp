@@ -1,0 +1,349 @@
+// The device manager: its table and scan rule, device names, opening with the information
+// request and the channel switch, the secure path, and transactions over the named lock.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "botu_tsp.h"
+#include "dbm.h"
+#include "device_manager.h"
+#include "hid_tsp.h"
+#include "named_mutex.h"
+#include "plugin_tsp.h"
+#include "scripted_tsp.h"
+#include "secure_channel.h"
+#include "winsim.h"
+#include "winsim_disk.h"
+#include "winsim_files.h"
+#include "winsim_hid.h"
+#include "winsim_key.h"
+#include "winsim_lock.h"
+
+namespace {
+
+const char kHidPath[] = "\\\\?\\hid#vid_14d6&pid_0001#1&2&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+const char kDiskPath[] = "\\\\?\\usbstor#disk&ven_velkarn&prod_vkey#1&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
+
+std::shared_ptr<winsim::VirtualKey> AddHidKey(const std::string& path, winsim::VirtualKeyConfig config = {}) {
+    auto key = std::make_shared<winsim::VirtualKey>(config);
+    winsim::AddHidDevice(path, winsim::FeatureReportKey(), key);
+    return key;
+}
+
+// The lock name of a device path in the default session, as other processes form it.
+std::string LockName(const std::string& path) {
+    return "Session\\1\\DTM_434A618B-F0E8-4dc7-B3A9-87ADA95C878A_" + path.substr(4);
+}
+
+class DeviceManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override { winsim::Reset(); }
+};
+
+TEST_F(DeviceManagerTest, TableHoldsTheProvidersAndLeavesSlotTwoEmpty) {
+    TDeviceManager m;
+    EXPECT_EQ(m.m_TSPTable[0], static_cast<TBaseTSP*>(m.m_pBotUTSP));
+    EXPECT_EQ(m.m_TSPTable[1], static_cast<TBaseTSP*>(m.m_pHidTSP));
+    EXPECT_EQ(m.m_TSPTable[2], nullptr);
+    EXPECT_EQ(m.m_TSPTable[3], static_cast<TBaseTSP*>(m.m_pPluginTSP));
+    for (int i = 4; i < DTM_TABLE_SLOTS; ++i) EXPECT_EQ(m.m_TSPTable[i], nullptr);
+    EXPECT_EQ(m.m_pBotUTSP->m_nType, 1);
+    EXPECT_EQ(m.m_pHidTSP->m_nType, 2);
+    EXPECT_EQ(m.m_pPluginTSP->m_nType, 128);
+}
+
+TEST_F(DeviceManagerTest, NamesEachPathWithItsProviderTypeInTableOrder) {
+    AddHidKey(kHidPath);
+    winsim::AddDisk(kDiskPath, std::make_shared<winsim::VirtualKey>());
+    TDeviceManager m;
+    char list[4096];
+    std::memset(list, 0, sizeof list);
+    EXPECT_EQ(m.EnumDevices(list, sizeof list), 2);
+    EXPECT_EQ(std::string(list), std::string(kDiskPath) + "01");
+    EXPECT_EQ(std::string(list + std::strlen(list) + 1), std::string(kHidPath) + "02");
+}
+
+TEST_F(DeviceManagerTest, NoKeyWritesNothing) {
+    TDeviceManager m;
+    char list[16];
+    std::memset(list, 0x5A, sizeof list);
+    EXPECT_EQ(m.EnumDevices(list, sizeof list), 0);
+    EXPECT_EQ(list[0], 0x5A);
+}
+
+TEST_F(DeviceManagerTest, NamesThatDoNotFitAreLeftOutAndNotCounted) {
+    AddHidKey(kHidPath);
+    AddHidKey(std::string(kHidPath) + "x");
+    TDeviceManager m;
+    const std::size_t one = std::strlen(kHidPath) + 3;
+    std::vector<char> list(one + 10, 0x5A);
+    EXPECT_EQ(m.EnumDevices(list.data(), one + 2), 1);
+    EXPECT_EQ(std::string(list.data()), std::string(kHidPath) + "02");
+    EXPECT_EQ(list[one], 0x5A);
+}
+
+// The plug-in provider sits behind the empty slot: its devices are never listed, but the
+// manager owns it and unloads its modules when it goes.
+TEST_F(DeviceManagerTest, PluginProviderIsNeverReachedButIsDestroyed) {
+    static int enumCalls = 0;
+    static int typeCalls = 0;
+    enumCalls = typeCalls = 0;
+    struct Module {
+        static int __cdecl Enum(char* list) {
+            ++enumCalls;
+            std::memcpy(list, "KEY1", 5);
+            return 1;
+        }
+        static int __cdecl Type() {
+            ++typeCalls;
+            return 5;
+        }
+    };
+    const std::string host = winsim::HostProgramPath();
+    const std::string path = host.substr(0, host.find_last_of('\\') + 1) + "TSP_Demo.dll";
+    winsim::RegisterModule({path, {{"TSP_EnumDevices", winsim::Export(&Module::Enum)},
+                                   {"TSP_GetDeviceType", winsim::Export(&Module::Type)}}});
+    {
+        TDeviceManager m;
+        EXPECT_EQ(winsim::ModuleRefCount(path), 1);
+        EXPECT_EQ(typeCalls, 1);
+        char list[1024] = {0};
+        EXPECT_EQ(m.EnumDevices(list, sizeof list), 0);
+        EXPECT_EQ(enumCalls, 0);
+        EXPECT_EQ(m.OpenDevice("KEY105"), nullptr);
+        EXPECT_EQ(m.OpenDevice("KEY1128"), nullptr);
+    }
+    EXPECT_EQ(winsim::ModuleRefCount(path), 0);
+}
+
+TEST_F(DeviceManagerTest, OpenDeviceSplitsTheNameAndFindsTheProvider) {
+    AddHidKey(kHidPath);
+    winsim::AddDisk(kDiskPath, std::make_shared<winsim::VirtualKey>());
+    TDeviceManager m;
+    TDevice* hid = m.OpenDevice((std::string(kHidPath) + "02").c_str());
+    ASSERT_NE(hid, nullptr);
+    EXPECT_EQ(hid->pTSP, static_cast<TBaseTSP*>(m.m_pHidTSP));
+    EXPECT_STREQ(hid->szDevPath, kHidPath);
+    EXPECT_EQ(hid->bSecure, 0);
+    EXPECT_NE(hid->pLock, nullptr) << "the lock object stays after the opening transaction";
+    TDevice* disk = m.OpenDevice((std::string(kDiskPath) + "01").c_str());
+    ASSERT_NE(disk, nullptr);
+    EXPECT_EQ(disk->pTSP, static_cast<TBaseTSP*>(m.m_pBotUTSP));
+    // After opening, the lock exists but nobody owns it.
+    const auto info = winsim::NamedMutex(LockName(kHidPath));
+    EXPECT_TRUE(info.exists);
+    EXPECT_EQ(info.ownerThreadId, 0u);
+    m.CloseDevice(hid);
+    m.CloseDevice(disk);
+    EXPECT_EQ(winsim::OpenFileHandles(), 0);
+}
+
+TEST_F(DeviceManagerTest, NamesThatReachNoProvider) {
+    AddHidKey(kHidPath);
+    TDeviceManager m;
+    for (const char* suffix : {"28", "00", "ab", "03", "", "2"}) {
+        EXPECT_EQ(m.OpenDevice((std::string(kHidPath) + suffix).c_str()), nullptr) << suffix;
+    }
+    EXPECT_EQ(m.OpenDevice("02"), nullptr);
+    EXPECT_EQ(m.OpenDevice("x"), nullptr);
+    EXPECT_EQ(m.OpenDevice(""), nullptr);
+    EXPECT_EQ(m.OpenDevice(nullptr), nullptr);
+    EXPECT_EQ(m.OpenDevice((std::string(300, 'p') + "02").c_str()), nullptr) << "path longer than 259";
+}
+
+TEST_F(DeviceManagerTest, ThreeCharacterNameIsAOneCharacterPath) {
+    AddHidKey("Z");
+    TDeviceManager m;
+    TDevice* d = m.OpenDevice("Z02");
+    ASSERT_NE(d, nullptr);
+    EXPECT_STREQ(d->szDevPath, "Z");
+    // A path of four characters or fewer leaves the bare prefix as the lock's base name.
+    EXPECT_TRUE(winsim::NamedMutex("Session\\1\\DTM_434A618B-F0E8-4dc7-B3A9-87ADA95C878A_").exists);
+    m.CloseDevice(d);
+}
+
+TEST_F(DeviceManagerTest, SecureKeyOpensOnTheSecureChannel) {
+    winsim::VirtualKeyConfig config;
+    config.secure = true;
+    config.seed = {0x0A, 0x0B, 0x0C, 0x0D};
+    auto key = AddHidKey(kHidPath, config);
+    TDeviceManager m;
+    TDevice* d = m.OpenDevice((std::string(kHidPath) + "02").c_str());
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->bSecure, 1);
+    std::uint8_t expected[8];
+    const std::uint8_t seed[4] = {0x0A, 0x0B, 0x0C, 0x0D};
+    DeriveSessionKey(seed, expected);
+    EXPECT_EQ(std::memcmp(d->SessionKey, expected, 8), 0);
+    EXPECT_EQ(std::memcmp(d->SessionKey, key->SessionKey().data(), 8), 0) << "the key derives the same";
+    m.CloseDevice(d);
+}
+
+TEST_F(DeviceManagerTest, OpeningFailsWhenTheInformationRequestFails) {
+    winsim::VirtualKeyConfig config;
+    config.answers["GET INFO"] = {0x6D, 0x00};
+    AddHidKey(kHidPath, config);
+    TDeviceManager m;
+    EXPECT_EQ(m.OpenDevice((std::string(kHidPath) + "02").c_str()), nullptr);
+    EXPECT_EQ(winsim::OpenFileHandles(), 0);
+    EXPECT_EQ(winsim::NamedMutex(LockName(kHidPath)).ownerThreadId, 0u) << "transaction ended";
+}
+
+TEST_F(DeviceManagerTest, SendDataArguments) {
+    ScriptedTSP tsp;
+    TDevice d = ScriptedDevice(&tsp);
+    char reply[64] = "unchanged";
+    DWORD sw = 0x1234;
+    EXPECT_EQ(g_DeviceManager.SendData(nullptr, "00A4", reply, sizeof reply, &sw), static_cast<int>(0x8000000E));
+    EXPECT_EQ(g_DeviceManager.SendData(&d, nullptr, reply, sizeof reply, &sw), static_cast<int>(0x8000000E));
+    EXPECT_EQ(g_DeviceManager.SendData(&d, "00A40000", nullptr, sizeof reply, &sw), static_cast<int>(0x8000000E));
+    EXPECT_EQ(g_DeviceManager.SendData(&d, "00A40000", reply, sizeof reply, nullptr), static_cast<int>(0x8000000E));
+    EXPECT_STREQ(reply, "unchanged");
+    EXPECT_EQ(sw, 0x1234u);
+    EXPECT_EQ(DTM_SendData(&d, "00A40000", nullptr, 0, &sw), -1);
+    EXPECT_EQ(DTM_SendData(&d, "00A40000", reply, sizeof reply, nullptr), -1);
+    EXPECT_TRUE(tsp.sent.empty());
+    // Otherwise both outputs are cleared before the call.
+    EXPECT_EQ(DTM_SendData(nullptr, "00A40000", reply, sizeof reply, &sw), static_cast<int>(0x8000000E));
+    EXPECT_STREQ(reply, "");
+    EXPECT_EQ(sw, 0u);
+}
+
+TEST_F(DeviceManagerTest, ProviderFailureLeavesStatusWordTwelveOnBothPaths) {
+    ScriptedTSP tsp;
+    TDevice d = ScriptedDevice(&tsp);
+    char reply[64];
+    DWORD sw = 0;
+    tsp.Fail();
+    EXPECT_LT(DTM_SendData(&d, "00A40000000002DF01", reply, sizeof reply, &sw), 0);
+    EXPECT_EQ(sw, 12u);
+    d.bSecure = 1;
+    tsp.Fail();
+    sw = 0;
+    EXPECT_LT(DTM_SendData(&d, "00A40000000002DF01", reply, sizeof reply, &sw), 0);
+    EXPECT_EQ(sw, 12u);
+}
+
+TEST_F(DeviceManagerTest, SecurePathWrapsCommandsButNotTheInformationRequest) {
+    ScriptedTSP tsp;
+    TDevice d = ScriptedDevice(&tsp);
+    d.bSecure = 1;
+    const std::uint8_t seed[4] = {1, 2, 3, 4};
+    DeriveSessionKey(seed, d.SessionKey);
+    char reply[64];
+    DWORD sw = 0;
+    // The info type 2 request travels as given, in both its forms, and its reply is not deciphered.
+    tsp.Reply({0xAB, 0xCD, 0x90, 0x00});
+    EXPECT_EQ(DTM_SendData(&d, "803200020000FF", reply, sizeof reply, &sw), 2);
+    tsp.Reply({0x90, 0x00});
+    DTM_SendData(&d, "80320002000020", reply, sizeof reply, &sw);
+    EXPECT_EQ(tsp.sent[0], "803200020000FF");
+    EXPECT_EQ(tsp.sent[1], "80320002000020");
+    tsp.Reply({0xAB, 0xCD, 0x90, 0x00});
+    DTM_SendData(&d, "803200020000FF", reply, sizeof reply, &sw);
+    EXPECT_STREQ(reply, "ABCD");
+
+    // Other commands are wrapped, and their replies unwrapped with a fresh keystream.
+    char wrapped[64];
+    ASSERT_TRUE(WrapCommand(d.SessionKey, "00A40000000002DF01", wrapped, sizeof wrapped));
+    char cipherReply[8] = "ABCD";
+    ASSERT_TRUE(UnwrapReply(d.SessionKey, cipherReply));  // RC4 is its own inverse
+    tsp.Reply({static_cast<BYTE>(std::stoi(std::string(cipherReply, 2), nullptr, 16)),
+               static_cast<BYTE>(std::stoi(std::string(cipherReply + 2, 2), nullptr, 16)), 0x90, 0x00});
+    EXPECT_EQ(DTM_SendData(&d, "00A40000000002DF01", reply, sizeof reply, &sw), 2);
+    EXPECT_EQ(tsp.sent.back(), wrapped);
+    EXPECT_STRNE(wrapped, "00A40000000002DF01");
+    EXPECT_STREQ(reply, "ABCD");
+    EXPECT_EQ(sw, 0x9000u);
+}
+
+TEST_F(DeviceManagerTest, BeginTransactionOnAnEmptyPath) {
+    ScriptedTSP tsp;
+    TDevice d = ScriptedDevice(&tsp, "");
+    SetLastError(0);
+    EXPECT_EQ(g_DeviceManager.BeginTransaction(&d, 300000), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
+    EXPECT_EQ(d.pLock, nullptr);
+    EXPECT_EQ(g_DeviceManager.BeginTransaction(nullptr, 0), nullptr);
+    EXPECT_EQ(g_DeviceManager.EndTransaction(nullptr), 0);
+    g_DeviceManager.CloseDevice(nullptr);
+}
+
+TEST_F(DeviceManagerTest, TransactionsNestForOneThreadAndCountEachTimeout) {
+    ScriptedTSP tsp;
+    TDevice d = ScriptedDevice(&tsp);
+    const int before = g_nTransactionCount;
+    EXPECT_EQ(g_DeviceManager.BeginTransaction(&d, 0), &d);
+    EXPECT_EQ(g_DeviceManager.BeginTransaction(&d, 0xFFFFFFFF), &d);
+    EXPECT_EQ(g_nTransactionCount, before + 2);
+    const std::string name = LockName(d.szDevPath);
+    EXPECT_EQ(winsim::NamedMutex(name).recursion, 2);
+    EXPECT_EQ(g_DeviceManager.EndTransaction(&d), 0);
+    EXPECT_EQ(g_DeviceManager.EndTransaction(&d), 0);
+    EXPECT_EQ(g_nTransactionCount, before);
+    EXPECT_EQ(winsim::NamedMutex(name).ownerThreadId, 0u);
+    g_DeviceManager.CloseDevice(new TDevice(d));
+    EXPECT_EQ(tsp.closes, 1);
+    EXPECT_FALSE(winsim::NamedMutex(name).exists) << "closed with its last handle";
+}
+
+TEST_F(DeviceManagerTest, SecondThreadWaitsUntilBothNestedTransactionsEnd) {
+    ScriptedTSP tsp;
+    TDevice d = ScriptedDevice(&tsp);
+    ASSERT_EQ(g_DeviceManager.BeginTransaction(&d, 0), &d);
+    ASSERT_EQ(g_DeviceManager.BeginTransaction(&d, 0), &d);
+    std::atomic<bool> entered{false};
+    TDevice other = ScriptedDevice(&tsp);  // the same key opened by another caller
+    std::thread t([&] {
+        g_DeviceManager.BeginTransaction(&other, 0);
+        entered = true;
+        g_DeviceManager.EndTransaction(&other);
+    });
+    const std::string name = LockName(d.szDevPath);
+    while (winsim::NamedMutex(name).waiters == 0) std::this_thread::yield();
+    g_DeviceManager.EndTransaction(&d);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(entered) << "still held once";
+    g_DeviceManager.EndTransaction(&d);
+    t.join();
+    EXPECT_TRUE(entered);
+    delete other.pLock;
+    delete d.pLock;
+}
+
+// Another process creates the lock between this one's Open and Create: open it once more.
+TEST_F(DeviceManagerTest, LockCreatedElsewhereBetweenOpenAndCreateIsOpenedAgain) {
+    ScriptedTSP tsp;
+    TDevice d = ScriptedDevice(&tsp);
+    const std::string name = LockName(d.szDevPath);
+    winsim::SetBeforeCreateMutex([&](const std::string& n) {
+        if (n == name) winsim::HoldMutexElsewhere(n);
+    });
+    EXPECT_EQ(g_DeviceManager.BeginTransaction(&d, 0), &d);
+    EXPECT_NE(d.pLock, nullptr);
+    EXPECT_NE(d.pLock->GetHandle(), nullptr);
+    EXPECT_EQ(winsim::NamedMutex(name).ownerThreadId, GetCurrentThreadId());
+    g_DeviceManager.EndTransaction(&d);
+    winsim::SetBeforeCreateMutex(nullptr);
+    delete d.pLock;
+}
+
+TEST_F(DeviceManagerTest, LockThatCannotBeMadeFailsTheTransaction) {
+    ScriptedTSP tsp;
+    TDevice d = ScriptedDevice(&tsp);
+    winsim::FailCreateMutex(ERROR_ACCESS_DENIED);
+    EXPECT_EQ(g_DeviceManager.BeginTransaction(&d, 0), nullptr);
+    EXPECT_NE(d.pLock, nullptr) << "the lock object stays with the record";
+    winsim::FailCreateMutex(0);
+    winsim::FailWaits(ERROR_INVALID_HANDLE);
+    EXPECT_EQ(g_DeviceManager.BeginTransaction(&d, 0), nullptr);
+    winsim::FailWaits(0);
+    delete d.pLock;
+}
+
+}  // namespace

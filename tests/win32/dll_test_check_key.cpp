@@ -1,0 +1,58 @@
+// The real Gandrel.dll under Wine, where no key can be attached: CheckKeyExist answers 0, and
+// the TSP_ test modules beside this program are loaded and asked their type but never listed.
+#include <windows.h>
+
+#include <string>
+
+#include "wintest.h"
+
+namespace {
+
+typedef int(__cdecl* CheckKeyExistFn)();
+typedef void(__cdecl* StateFn)(int* pCalls, unsigned* pLastClosed, char* szLastOpened);
+typedef int(__cdecl* TypeCallsFn)();
+
+std::string Beside(const char* file) {
+    char path[MAX_PATH] = {0};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string s = path;
+    return s.substr(0, s.find_last_of('\\') + 1) + file;
+}
+
+}  // namespace
+
+int main() {
+    // Not loaded before Gandrel loads them.
+    CHECK(GetModuleHandleA("TSP_PluginTestB.dll") == nullptr);
+    HMODULE gandrel = LoadLibraryA(Beside("Gandrel.dll").c_str());
+    CHECK(gandrel != nullptr);
+    if (!gandrel) return wintest::Finish();
+    auto check = reinterpret_cast<CheckKeyExistFn>(GetProcAddress(gandrel, "CheckKeyExist"));
+    CHECK(check != nullptr);
+
+    HMODULE module = GetModuleHandleA("TSP_PluginTestB.dll");
+    CHECK(module != nullptr);
+    if (check) {
+        CHECK_EQ(check(), 0);
+        CHECK_EQ(check(), 0);
+    }
+    if (module) {
+        auto state = reinterpret_cast<StateFn>(GetProcAddress(module, "PluginTest_State"));
+        auto typeCalls = reinterpret_cast<TypeCallsFn>(GetProcAddress(module, "PluginTest_TypeCalls"));
+        CHECK(state != nullptr && typeCalls != nullptr);
+        if (state && typeCalls) {
+            int calls[4] = {-1, -1, -1, -1};
+            unsigned lastClosed = 0;
+            char lastOpened[64] = {0};
+            state(calls, &lastClosed, lastOpened);
+            CHECK_EQ(typeCalls(), 1);    // asked once, when Gandrel loaded
+            CHECK_EQ(calls[0], 0);       // never listed
+            CHECK_EQ(calls[1], 0);
+            CHECK_EQ(calls[2], 0);
+        }
+    }
+    FreeLibrary(gandrel);
+    // Unloading Gandrel unloads the modules it loaded.
+    CHECK(GetModuleHandleA("TSP_PluginTestB.dll") == nullptr);
+    return wintest::Finish();
+}
