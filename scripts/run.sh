@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Installs what the builds need, builds both DLLs for 32-bit Windows, writes an example
-# provider entry and "DisplayVersion" into a Wine registry, and shows gandrel-probe's answers.
+# provider entry and "DisplayVersion" into a Wine registry and shows gandrel-probe's answers;
+# then runs the default scenario (examples/default.json) through gandrel-sim on the simulated
+# Windows, where keys can be attached.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j "$jobs" --target Gandrel Tessary gandrel-probe >/dev/null
+cmake --preset host >/dev/null
+cmake --build --preset host -j "$jobs" --target gandrel-sim >/dev/null
 
 bin="$PWD/build/win32/bin"
 # A prefix of its own, so the example entries never meet the tests' registry.
@@ -25,3 +29,10 @@ for offered in 1.2.3.5 1.2.3.4 1.2.3.3 1.2.3; do
   echo "\$ gandrel-probe version $offered"
   wine_run "$bin/gandrel-probe.exe" version "$offered"
 done
+echo "\$ gandrel-probe key"
+wine_run "$bin/gandrel-probe.exe" key
+
+scenario="${1:-examples/default.json}"
+echo
+echo "\$ gandrel-sim $scenario    (simulated Windows with attached keys)"
+build/host/bin/gandrel-sim "$scenario"
