@@ -24,6 +24,19 @@ ULRESULT Report(ULRESULT ulRet, int nLine) {
     return ulRet;
 }
 
+// The working areas of one command: its text and the reply text, zeroed, and the status word.
+struct TExchange {
+    char szCommand[kTextArea];
+    char szReply[kTextArea];
+    DWORD dwSW;
+
+    TExchange() : dwSW(0) {
+        std::memset(szCommand, 0, sizeof szCommand);
+        std::memset(szReply, 0, sizeof szReply);
+    }
+    int Send(TDevice* pDevice) { return DTM_SendData(pDevice, szCommand, szReply, sizeof szReply, &dwSW); }
+};
+
 // Decodes the whole reply text into pbData (cbData bytes). A reply larger than the area is a
 // failed exchange: nothing is stored.
 bool StoreReply(const char* szReply, BYTE* pbData, std::size_t cbData, int* pnStored) {
@@ -38,54 +51,42 @@ bool StoreReply(const char* szReply, BYTE* pbData, std::size_t cbData, int* pnSt
 ULRESULT DBM_SelectFile(TDevice* pDevice, WORD wFileId, BYTE* pbData, std::size_t cbData, int* pnCount) {
     if (IsBadDevice(pDevice) || wFileId == 0 || wFileId == 0xFFFF || !pbData || !pnCount)
         return Report(RT_INVALID_PARAMETER, __LINE__);
-    char szCommand[kTextArea];
-    char szReply[kTextArea];
-    std::memset(szCommand, 0, sizeof szCommand);
-    std::memset(szReply, 0, sizeof szReply);
-    DWORD dwSW = 0;
-    std::snprintf(szCommand, sizeof szCommand, "00A40000000002%04X", static_cast<unsigned>(wFileId));
-    const int iRet = DTM_SendData(pDevice, szCommand, szReply, sizeof szReply, &dwSW);
+    TExchange x;
+    std::snprintf(x.szCommand, sizeof x.szCommand, "00A40000000002%04X", static_cast<unsigned>(wFileId));
+    const int iRet = x.Send(pDevice);
     if (iRet < 0) return Report(RT_UNKNOW_ERROR, __LINE__);
     int nStored = 0;
-    if (!StoreReply(szReply, pbData, cbData, &nStored)) return Report(RT_UNKNOW_ERROR, __LINE__);
+    if (!StoreReply(x.szReply, pbData, cbData, &nStored)) return Report(RT_UNKNOW_ERROR, __LINE__);
     *pnCount = iRet;
-    if (IsSuccess(dwSW)) return 0;
-    return Report(0x80000000u | dwSW, __LINE__);
+    if (IsSuccess(x.dwSW)) return 0;
+    return Report(0x80000000u | x.dwSW, __LINE__);
 }
 
 ULRESULT DBM_SelectFileNoReply(TDevice* pDevice, WORD wFileId) {
     if (IsBadDevice(pDevice) || wFileId == 0 || wFileId == 0xFFFF) return Report(RT_INVALID_PARAMETER, __LINE__);
-    char szCommand[kTextArea];
-    char szReply[kTextArea];
-    std::memset(szCommand, 0, sizeof szCommand);
-    std::memset(szReply, 0, sizeof szReply);
-    DWORD dwSW = 0;
-    std::snprintf(szCommand, sizeof szCommand, "00A40000000002%04X", static_cast<unsigned>(wFileId));
+    TExchange x;
+    std::snprintf(x.szCommand, sizeof x.szCommand, "00A40000000002%04X", static_cast<unsigned>(wFileId));
     // A failed exchange leaves the status word at 12, which makes RT_TOKEN_NOT_EXIST below.
-    DTM_SendData(pDevice, szCommand, szReply, sizeof szReply, &dwSW);
-    if (IsSuccess(dwSW)) return 0;
-    return Report(0x80000000u | dwSW, __LINE__);
+    x.Send(pDevice);
+    if (IsSuccess(x.dwSW)) return 0;
+    return Report(0x80000000u | x.dwSW, __LINE__);
 }
 
 ULRESULT DBM_ReadBinary(TDevice* pDevice, WORD wOffset, BYTE* pbData, std::size_t cbData, int* pnLength) {
     if (IsBadDevice(pDevice) || !pbData || !pnLength || wOffset > 0x7FFF) return Report(RT_INVALID_PARAMETER, __LINE__);
-    char szCommand[kTextArea];
-    char szReply[kTextArea];
-    std::memset(szCommand, 0, sizeof szCommand);
-    std::memset(szReply, 0, sizeof szReply);
-    DWORD dwSW = 0;
-    std::snprintf(szCommand, sizeof szCommand, "00B0%04X%06X", static_cast<unsigned>(wOffset),
+    TExchange x;
+    std::snprintf(x.szCommand, sizeof x.szCommand, "00B0%04X%06X", static_cast<unsigned>(wOffset),
                   static_cast<unsigned>(*pnLength));
-    const int iRet = DTM_SendData(pDevice, szCommand, szReply, sizeof szReply, &dwSW);
+    const int iRet = x.Send(pDevice);
     if (iRet < 0) return Report(RT_UNKNOW_ERROR, __LINE__);
-    if (dwSW == 0x9000) {
+    if (x.dwSW == 0x9000) {
         int nStored = 0;
-        if (!StoreReply(szReply, pbData, cbData, &nStored)) return Report(RT_UNKNOW_ERROR, __LINE__);
-        *pnLength = static_cast<int>(std::strlen(szReply) / 2);
+        if (!StoreReply(x.szReply, pbData, cbData, &nStored)) return Report(RT_UNKNOW_ERROR, __LINE__);
+        *pnLength = static_cast<int>(std::strlen(x.szReply) / 2);
         return 0;
     }
-    if (IsSuccess(dwSW)) return 0;
-    return Report(0x80000000u | dwSW, __LINE__);
+    if (IsSuccess(x.dwSW)) return 0;
+    return Report(0x80000000u | x.dwSW, __LINE__);
 }
 
 ULRESULT DBM_GetInfo(TDevice* pDevice, int nInfoType, BYTE* pbData, int* pnLength) {
@@ -93,27 +94,23 @@ ULRESULT DBM_GetInfo(TDevice* pDevice, int nInfoType, BYTE* pbData, int* pnLengt
         return Report(RT_INVALID_PARAMETER, __LINE__);
     // Callers pass the size of their area as the length.
     const std::size_t cbData = *pnLength > 0 ? static_cast<std::size_t>(*pnLength) : 0;
-    char szCommand[kTextArea];
-    char szReply[kTextArea];
-    std::memset(szCommand, 0, sizeof szCommand);
-    std::memset(szReply, 0, sizeof szReply);
-    DWORD dwSW = 0;
-    std::snprintf(szCommand, sizeof szCommand, "803200%02X0000FF", static_cast<unsigned>(nInfoType));
-    int iRet = DTM_SendData(pDevice, szCommand, szReply, sizeof szReply, &dwSW);
+    TExchange x;
+    std::snprintf(x.szCommand, sizeof x.szCommand, "803200%02X0000FF", static_cast<unsigned>(nInfoType));
+    int iRet = x.Send(pDevice);
     if (iRet < 0) return Report(RT_UNKNOW_ERROR, __LINE__);
-    if (dwSW != 0x9000 && ((dwSW >> 8) & 0xFF) == 0x6C) {
+    if (x.dwSW != 0x9000 && ((x.dwSW >> 8) & 0xFF) == 0x6C) {
         // The card said how long its answer is: ask once more with that length, never again.
-        std::snprintf(szCommand, sizeof szCommand, "803200%02X%06X", static_cast<unsigned>(nInfoType),
-                      static_cast<unsigned>(dwSW & 0xFF));
-        iRet = DTM_SendData(pDevice, szCommand, szReply, sizeof szReply, &dwSW);
+        std::snprintf(x.szCommand, sizeof x.szCommand, "803200%02X%06X", static_cast<unsigned>(nInfoType),
+                      static_cast<unsigned>(x.dwSW & 0xFF));
+        iRet = x.Send(pDevice);
         if (iRet < 0) return Report(RT_UNKNOW_ERROR, __LINE__);
     }
-    if (dwSW != 0x9000) {
-        if (dwSW == 0) return 0;
-        return Report(0x80000000u | dwSW, __LINE__);
+    if (x.dwSW != 0x9000) {
+        if (x.dwSW == 0) return 0;
+        return Report(0x80000000u | x.dwSW, __LINE__);
     }
     int nStored = 0;
-    if (!StoreReply(szReply, pbData, cbData, &nStored)) return Report(RT_UNKNOW_ERROR, __LINE__);
-    *pnLength = static_cast<int>(std::strlen(szReply) / 2);
+    if (!StoreReply(x.szReply, pbData, cbData, &nStored)) return Report(RT_UNKNOW_ERROR, __LINE__);
+    *pnLength = static_cast<int>(std::strlen(x.szReply) / 2);
     return 0;
 }
