@@ -2,6 +2,7 @@
 // refused with exit code 2 and one line naming the member; the frame transcript.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -17,6 +18,11 @@ struct Result {
     std::string err;
 };
 
+// CTest runs each test in a process of its own, in parallel: files carry the process id.
+std::string TempFile(const std::string& name) {
+    return ::testing::TempDir() + "gandrel_sim_" + std::to_string(getpid()) + "_" + name;
+}
+
 std::string Slurp(const std::string& path) {
     std::ifstream in(path);
     std::stringstream ss;
@@ -25,7 +31,7 @@ std::string Slurp(const std::string& path) {
 }
 
 Result RunSim(const std::string& args) {
-    const std::string errPath = ::testing::TempDir() + "gandrel_sim_err.txt";
+    const std::string errPath = TempFile("stderr.txt");
     const std::string cmd = std::string(GANDREL_BIN_DIR) + "/gandrel-sim " + args + " 2>" + errPath;
     Result r;
     FILE* p = popen(cmd.c_str(), "r");
@@ -40,7 +46,7 @@ Result RunSim(const std::string& args) {
 }
 
 std::string WriteScenario(const std::string& name, const std::string& text) {
-    const std::string path = ::testing::TempDir() + name;
+    const std::string path = TempFile(name);
     std::ofstream(path) << text;
     return path;
 }
@@ -66,7 +72,7 @@ TEST(GandrelSim, TranscriptHasEveryFrameOfEveryKey) {
     const std::string scenario = WriteScenario("one_key.json", R"({
       "keys": [{"transport": "hid", "label": "CSP"}],
       "calls": [{"library": "Gandrel", "export": "CheckKeyExist"}]})");
-    const std::string transcript = ::testing::TempDir() + "transcript.txt";
+    const std::string transcript = TempFile("transcript.txt");
     Result r = RunSim("--transcript " + transcript + " " + scenario);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const auto lines = Lines(Slurp(transcript));
