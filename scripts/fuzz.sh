@@ -1,41 +1,53 @@
 #!/usr/bin/env bash
 # Runs every libFuzzer target for the given number of seconds (default 60), all at once, each
-# on its own working copy of its seed corpus. Prints, per target, the executions and the
-# findings (inputs that crashed, leaked or hung); findings are kept under build/fuzz/findings.
+# on its own working copy of its seed corpus. Prints, per target, the executions, the rate, the
+# size of its working corpus and the findings of this run (inputs that crashed, leaked, ran out of
+# memory or hung); findings are kept under <build>/findings/<target>, the run's logs beside them.
+# Exits non-zero when any target found something or did not report its executions.
 # Usage: scripts/fuzz.sh [SECONDS] [TARGET...]
+#   FUZZ_BUILD_DIR  build directory (default build/fuzz, the fuzz preset's)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 shift || true
+build="${FUZZ_BUILD_DIR:-build/fuzz}"
 bash scripts/install-deps.sh
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)" >/dev/null
+cmake --preset fuzz -B "$build" >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
 
-bin=build/fuzz/bin
+bin="$build/bin"
 targets=("$@")
 if [ "${#targets[@]}" -eq 0 ]; then
   for f in "$bin"/fuzz_*; do targets+=("$(basename "$f")"); done
 fi
 pids=()
 for t in "${targets[@]}"; do
+  t="fuzz_${t#fuzz_}"
   name="${t#fuzz_}"
-  work="build/fuzz/corpus/$name"
-  findings="build/fuzz/findings/$name"
+  work="$build/corpus/$name"
+  findings="$build/findings/$name"
+  rm -rf "$findings"
   mkdir -p "$work" "$findings"
   cp -n tests/fuzz/corpus/"$name"/* "$work"/ 2>/dev/null || true
   "$bin/$t" "$work" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="$findings/" >"build/fuzz/$name.log" 2>&1 &
+    -artifact_prefix="$findings/" >"$build/$name.log" 2>&1 &
   pids+=($!)
 done
 for p in "${pids[@]}"; do wait "$p" || true; done
 
-printf '%-24s %14s %9s\n' target executions findings
+printf '%-20s %8s %14s %9s %8s %9s\n' target seconds executions exec/s corpus findings
 total_findings=0
+status=0
 for t in "${targets[@]}"; do
   name="${t#fuzz_}"
-  execs=$(grep -E '^stat::number_of_executed_units' "build/fuzz/$name.log" | awk '{print $2}' | tail -n 1)
-  found=$(find "build/fuzz/findings/$name" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
+  log="$build/$name.log"
+  execs=$(grep -E '^stat::number_of_executed_units' "$log" | awk '{print $2}' | tail -n 1)
+  rate=$(grep -E '^stat::average_exec_per_sec' "$log" | awk '{print $2}' | tail -n 1)
+  units=$(find "$build/corpus/$name" -type f | wc -l)
+  found=$(find "$build/findings/$name" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
   total_findings=$((total_findings + found))
-  printf '%-24s %14s %9s\n' "$name" "${execs:-?}" "$found"
+  [ -n "$execs" ] || status=1
+  printf '%-20s %8s %14s %9s %8s %9s\n' "$name" "$seconds" "${execs:-?}" "${rate:-?}" "$units" "$found"
 done
-[ "$total_findings" -eq 0 ]
+[ "$total_findings" -eq 0 ] || status=1
+exit $status
