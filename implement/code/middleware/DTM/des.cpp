@@ -64,7 +64,7 @@ constexpr std::uint8_t kS[8][64] = {
 // Between the permutations the halves are kept rotated left by one bit. Then the 6-bit
 // groups of the expansion E lie in the working half R' = rotl(R, 1) at bits 0, 8, 16, 24
 // (S8, S6, S4, S2) and 4, 12, 20, 28 (S7, S5, S3, S1; the last wraps round), so a round
-// needs no expansion at all, only eight shifted and masked lookups.
+// needs no expansion at all, only eight shifted lookups.
 
 // Bit position in the 64-bit working form (high word rotl(L, 1), low word rotl(R, 1)) of bit
 // k (1..64) of the block L || R.
@@ -140,50 +140,76 @@ alignas(64) constexpr ByteTables kInitial = MakeInitialPermutation();
 alignas(64) constexpr ByteTables kFinal = MakeFinalPermutation();
 alignas(64) constexpr RoundTables kRound = MakeRoundTables();
 
-// One round: l ^= f(r, k). The eight outputs cover disjoint bits, so |, ^ and + all combine
-// them alike; mixing the operators keeps the compiler from reassociating the balanced tree into
-// one serial chain of XORs, which would set the latency of every round.
-inline void Round(std::uint32_t& l, std::uint32_t r, const std::uint32_t* k) {
-    const std::uint32_t u = r ^ k[0];
-    const std::uint32_t w = r ^ k[1];
-    const auto& sp = kRound.t;
-    const std::uint32_t a = sp[7][u & 0x3F] | sp[5][(u >> 8) & 0x3F];
-    const std::uint32_t b = sp[3][(u >> 16) & 0x3F] | sp[1][(u >> 24) & 0x3F];
-    const std::uint32_t c = sp[6][(w >> 4) & 0x3F] | sp[4][(w >> 12) & 0x3F];
-    const std::uint32_t d = sp[2][(w >> 20) & 0x3F] | sp[0][((w >> 28) | (w << 4)) & 0x3F];
-    l = (l ^ (a + b)) ^ (c + d);
+// The same tables indexed by a whole byte, its two top bits ignored, so that a lookup needs no
+// mask: u = R' ^ k[0] holds the groups of S8, S6, S4 and S2 at bits 0, 8, 16 and 24, and
+// w = rotl(R' ^ k[1], 4) those of S1, S7, S5 and S3.
+struct ByteRoundTables {
+    std::uint32_t t[8][256];
+};
+
+constexpr ByteRoundTables MakeByteRoundTables() {
+    constexpr int kBox[8] = {7, 5, 3, 1, 0, 6, 4, 2};
+    ByteRoundTables tables{};
+    for (int j = 0; j < 8; ++j)
+        for (int b = 0; b < 256; ++b) tables.t[j][b] = kRound.t[kBox[j]][b & 0x3F];
+    return tables;
 }
 
-// Encryption and decryption differ only in the order of the round keys.
+alignas(64) constexpr ByteRoundTables kByteRound = MakeByteRoundTables();
+
+inline std::uint32_t Rotl4(std::uint32_t v) { return (v << 4) | (v >> 28); }
+
+// One round: l ^= f(r, k), given u and w of r and this round's keys. The next round works on
+// the new l, so its u and w are formed here as (l ^ next keys) ^ f, which keeps the key XOR off
+// the path from one round's lookups to the next's. The eight outputs cover disjoint bits, so
+// |, + and ^ combine them alike; mixing the operators keeps the compiler from rebuilding the
+// tree as one serial chain, and the tree takes last the lookups whose index comes latest (w is
+// one step behind u, and byte 2 takes one step more to extract).
+inline void Round(std::uint32_t& l, std::uint32_t& u, std::uint32_t& w, const std::uint32_t* next) {
+    const auto& sp = kByteRound.t;
+    const std::uint32_t p = sp[0][u & 0xFF] | sp[1][(u >> 8) & 0xFF];
+    const std::uint32_t q = sp[3][u >> 24] | sp[2][(u >> 16) & 0xFF];
+    const std::uint32_t s = sp[4][w & 0xFF] | sp[5][(w >> 8) & 0xFF];
+    const std::uint32_t t = p + sp[7][w >> 24];
+    const std::uint32_t f = (q ^ s) + (t | sp[6][(w >> 16) & 0xFF]);
+    u = (l ^ next[0]) ^ f;
+    w = Rotl4((l ^ next[1]) ^ f);
+    l ^= f;
+}
+
+// Encryption and decryption differ only in the order of the round keys. The permutations'
+// lookups are combined as trees too, for the same reason as a round's.
 inline void Crypt(const std::uint8_t* in, std::uint8_t* out, const std::uint32_t* ks) {
     const auto& ip = kInitial.t;
-    const std::uint64_t w = ip[0][in[0]] | ip[1][in[1]] | ip[2][in[2]] | ip[3][in[3]] |
-                            ip[4][in[4]] | ip[5][in[5]] | ip[6][in[6]] | ip[7][in[7]];
-    std::uint32_t l = static_cast<std::uint32_t>(w >> 32);
-    std::uint32_t r = static_cast<std::uint32_t>(w);
+    const std::uint64_t iw = ((ip[0][in[0]] | ip[1][in[1]]) + (ip[2][in[2]] | ip[3][in[3]])) ^
+                             ((ip[4][in[4]] | ip[5][in[5]]) + (ip[6][in[6]] | ip[7][in[7]]));
+    std::uint32_t l = static_cast<std::uint32_t>(iw >> 32);
+    std::uint32_t r = static_cast<std::uint32_t>(iw);
+    std::uint32_t u = r ^ ks[0];
+    std::uint32_t w = Rotl4(r ^ ks[1]);
+    static const std::uint32_t kNoNextRound[2] = {0, 0};  // what round 16 derives is unused
 
     // Two rounds at a time, so the halves never need swapping; after round 16 r holds R16.
-    Round(l, r, ks + 0);
-    Round(r, l, ks + 2);
-    Round(l, r, ks + 4);
-    Round(r, l, ks + 6);
-    Round(l, r, ks + 8);
-    Round(r, l, ks + 10);
-    Round(l, r, ks + 12);
-    Round(r, l, ks + 14);
-    Round(l, r, ks + 16);
-    Round(r, l, ks + 18);
-    Round(l, r, ks + 20);
-    Round(r, l, ks + 22);
-    Round(l, r, ks + 24);
-    Round(r, l, ks + 26);
-    Round(l, r, ks + 28);
-    Round(r, l, ks + 30);
+    Round(l, u, w, ks + 2);
+    Round(r, u, w, ks + 4);
+    Round(l, u, w, ks + 6);
+    Round(r, u, w, ks + 8);
+    Round(l, u, w, ks + 10);
+    Round(r, u, w, ks + 12);
+    Round(l, u, w, ks + 14);
+    Round(r, u, w, ks + 16);
+    Round(l, u, w, ks + 18);
+    Round(r, u, w, ks + 20);
+    Round(l, u, w, ks + 22);
+    Round(r, u, w, ks + 24);
+    Round(l, u, w, ks + 26);
+    Round(r, u, w, ks + 28);
+    Round(l, u, w, ks + 30);
+    Round(r, u, w, kNoNextRound);
 
     const auto& fp = kFinal.t;
-    const std::uint64_t o = fp[0][r >> 24] | fp[1][(r >> 16) & 0xFF] | fp[2][(r >> 8) & 0xFF] |
-                            fp[3][r & 0xFF] | fp[4][l >> 24] | fp[5][(l >> 16) & 0xFF] |
-                            fp[6][(l >> 8) & 0xFF] | fp[7][l & 0xFF];
+    const std::uint64_t o = ((fp[0][r >> 24] | fp[1][(r >> 16) & 0xFF]) + (fp[2][(r >> 8) & 0xFF] | fp[3][r & 0xFF])) ^
+                            ((fp[4][l >> 24] | fp[5][(l >> 16) & 0xFF]) + (fp[6][(l >> 8) & 0xFF] | fp[7][l & 0xFF]));
     const std::uint32_t hi = static_cast<std::uint32_t>(o >> 32);
     const std::uint32_t lo = static_cast<std::uint32_t>(o);
     out[0] = static_cast<std::uint8_t>(hi >> 24);

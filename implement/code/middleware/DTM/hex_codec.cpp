@@ -1,5 +1,7 @@
 #include "hex_codec.h"
 
+#include <cstring>
+
 namespace {
 
 // The arithmetic, not a lookup table, is the contract: keys and callers rely on the exact
@@ -15,7 +17,23 @@ inline std::uint8_t LowPart(signed char d) {
     return static_cast<std::uint8_t>(d - 0x57);
 }
 
-const char kDigits[] = "0123456789ABCDEF";
+constexpr char kDigits[] = "0123456789ABCDEF";
+
+// The two upper-case characters of every byte value.
+struct PairTable {
+    char t[256][2];
+};
+
+constexpr PairTable MakePairs() {
+    PairTable p{};
+    for (int b = 0; b < 256; ++b) {
+        p.t[b][0] = kDigits[b >> 4];
+        p.t[b][1] = kDigits[b & 0x0F];
+    }
+    return p;
+}
+
+constexpr PairTable kPairs = MakePairs();
 
 }  // namespace
 
@@ -35,10 +53,20 @@ int BytesToHex(char* out, const std::uint8_t* data, int count) {
         out[0] = '\0';
         return 2 * count;
     }
-    for (int i = 0; i < count; ++i) {
-        out[2 * i] = kDigits[data[i] >> 4];
-        out[2 * i + 1] = kDigits[data[i] & 0x0F];
+    // Both characters of a byte come from one entry of a table of pairs, four bytes' worth are
+    // gathered and stored at once: a quarter of the stores of writing digit by digit, and a
+    // quarter of the reloads of the input that every store forces (out may overlap data as far
+    // as the compiler knows).
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        char chunk[8];
+        std::memcpy(chunk + 0, kPairs.t[data[i]], 2);
+        std::memcpy(chunk + 2, kPairs.t[data[i + 1]], 2);
+        std::memcpy(chunk + 4, kPairs.t[data[i + 2]], 2);
+        std::memcpy(chunk + 6, kPairs.t[data[i + 3]], 2);
+        std::memcpy(out + 2 * i, chunk, 8);
     }
+    for (; i < count; ++i) std::memcpy(out + 2 * i, kPairs.t[data[i]], 2);
     out[2 * count] = '\0';
     return 2 * count;
 }

@@ -1,0 +1,533 @@
+// bench-report: writes docs/BENCHMARKS.md from the output of one run of scripts/bench.sh: the
+// JSON of the three Google Benchmark programs, the JSON of bench_qor.exe under Wine, and two
+// text files of the script's (the machine, the commands). Every figure in the document comes
+// from those files; the goals and, where one is missed, its known cause are written here.
+// Usage: bench-report --dir DIR --out FILE
+//   DIR holds crypto.json, exchange.json, probe.json, qor.json, machine.txt, commands.txt
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using nlohmann::json;
+
+namespace {
+
+struct Failure {
+    std::string what;
+};
+
+// Google Benchmark writes NaN for the spread of a counter that is 0 in every repetition, which
+// JSON has no word for; such values are read as null.
+json ReadJson(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) throw Failure{"cannot read " + path};
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string clean = std::regex_replace(text, std::regex(R"(:\s*-?(NaN|nan|inf|Infinity)\b)"), ": null");
+    try {
+        return json::parse(clean);
+    } catch (const std::exception& e) {
+        throw Failure{path + ": " + e.what()};
+    }
+}
+
+std::vector<std::string> ReadLines(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) throw Failure{"cannot read " + path};
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The medians (and spreads) of one Google Benchmark output, by run name.
+class Results {
+public:
+    explicit Results(const json& j, std::string file) : m_file(std::move(file)) {
+        m_context = j.value("context", json::object());
+        for (const json& b : j.at("benchmarks")) {
+            if (b.value("run_type", "") != "aggregate") continue;
+            const std::string agg = b.value("aggregate_name", "");
+            if (b.contains("error_occurred") && b["error_occurred"].get<bool>())
+                throw Failure{m_file + ": " + b.value("run_name", "?") + " failed: " + b.value("error_message", "")};
+            if (agg == "median") m_median[b.at("run_name").get<std::string>()] = b;
+            if (agg == "cv") m_cv[b.at("run_name").get<std::string>()] = b;
+        }
+    }
+    const json& Median(const std::string& name) const {
+        auto it = m_median.find(name);
+        if (it == m_median.end()) throw Failure{m_file + ": no median of " + name};
+        return it->second;
+    }
+    double Get(const std::string& name, const std::string& field) const {
+        const json& b = Median(name);
+        if (!b.contains(field)) throw Failure{m_file + ": " + name + " has no " + field};
+        return b.at(field).get<double>();
+    }
+    // Spread of the real time over the repetitions, as a fraction.
+    double Cv(const std::string& name) const {
+        auto it = m_cv.find(name);
+        return it == m_cv.end() ? 0 : it->second.value("real_time", 0.0);
+    }
+    // Spread of a counter over the repetitions, as a fraction.
+    double CvOf(const std::string& name, const std::string& field) const {
+        auto it = m_cv.find(name);
+        if (it == m_cv.end() || !it->second.contains(field) || !it->second[field].is_number()) return 0;
+        return it->second[field].get<double>();
+    }
+    // Real time in nanoseconds.
+    double Ns(const std::string& name) const {
+        const json& b = Median(name);
+        const std::string unit = b.value("time_unit", "ns");
+        const double scale = unit == "us" ? 1e3 : unit == "ms" ? 1e6 : unit == "s" ? 1e9 : 1;
+        return b.at("real_time").get<double>() * scale;
+    }
+    std::string Label(const std::string& name) const { return Median(name).value("label", ""); }
+    const json& Context() const { return m_context; }
+
+private:
+    std::string m_file;
+    json m_context;
+    std::map<std::string, json> m_median;
+    std::map<std::string, json> m_cv;
+};
+
+std::string Fmt(const char* format, double v) {
+    char sz[64];
+    std::snprintf(sz, sizeof sz, format, v);
+    return sz;
+}
+
+std::string Ratio(double r) { return Fmt("%.2fx", r); }
+std::string Pct(double cv) { return Fmt("%.1f %%", 100 * cv); }
+std::string Verdict(bool met) { return met ? "met" : "**missed**"; }
+
+struct Goal {
+    std::string goal;
+    std::string measured;
+    bool met;
+};
+
+class Doc {
+public:
+    void Line(const std::string& s = "") { m_out << s << "\n"; }
+    std::string Text() const { return m_out.str(); }
+
+private:
+    std::ostringstream m_out;
+};
+
+std::map<std::string, std::string> ReadMachine(const std::string& path) {
+    std::map<std::string, std::string> m;
+    for (const std::string& line : ReadLines(path)) {
+        const auto tab = line.find('\t');
+        if (tab != std::string::npos) m[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    return m;
+}
+
+const int kKeyCounts[] = {1, 8, 64, 127};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string dir;
+    std::string outPath;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i];
+        if (a == "--dir") dir = argv[i + 1];
+        else if (a == "--out") outPath = argv[i + 1];
+    }
+    if (dir.empty() || outPath.empty()) {
+        std::cerr << "usage: bench-report --dir DIR --out FILE\n";
+        return 2;
+    }
+
+    try {
+        const Results crypto(ReadJson(dir + "/crypto.json"), "crypto.json");
+        const Results exchange(ReadJson(dir + "/exchange.json"), "exchange.json");
+        const Results probe(ReadJson(dir + "/probe.json"), "probe.json");
+        const json qor = ReadJson(dir + "/qor.json");
+        const auto machine = ReadMachine(dir + "/machine.txt");
+        const std::vector<std::string> commands = ReadLines(dir + "/commands.txt");
+        auto M = [&](const std::string& k) {
+            auto it = machine.find(k);
+            return it == machine.end() ? std::string("?") : it->second;
+        };
+
+        std::vector<Goal> goals;
+        Doc body;
+
+        // --- DES ---------------------------------------------------------------------------
+        body.Line("## DES");
+        body.Line();
+        body.Line("`DES_EncryptBlock` and `DES_DecryptBlock` against OpenSSL's `DES_ecb_encrypt` (the legacy "
+                  "interface of libcrypto), on the same key (the FIPS 81 example key) and the same 256 blocks. "
+                  "The benchmark first checks that both give the same bytes. *Independent* blocks (2 KiB of ECB "
+                  "a pass) give the block rate; *chained* blocks, each the output of the one before, give the "
+                  "latency of one block, as in the session key derivation, where two blocks follow each other.");
+        body.Line();
+        body.Line("| Operation | Ours, ns a block | OpenSSL, ns a block | Ours, blocks/s | OpenSSL, blocks/s | Ratio (ours / OpenSSL rate) | Spread |");
+        body.Line("|---|---:|---:|---:|---:|---:|---:|");
+        double desMin = 1e9;
+        for (const char* op : {"DES_Encrypt", "DES_Decrypt", "DES_EncryptChained", "DES_DecryptChained"}) {
+            const std::string o = std::string(op) + "/ours";
+            const std::string t = std::string(op) + "/openssl";
+            const double ro = crypto.Get(o, "items_per_second");
+            const double rt = crypto.Get(t, "items_per_second");
+            const double ratio = ro / rt;
+            if (std::string(op).find("Chained") == std::string::npos) desMin = std::min(desMin, ratio);
+            body.Line(std::string("| ") + op + " | " + Fmt("%.1f", 1e9 / ro) + " | " + Fmt("%.1f", 1e9 / rt) + " | " +
+                      Fmt("%.3g", ro) + " | " + Fmt("%.3g", rt) + " | " + Ratio(ratio) + " | " +
+                      Pct(std::max(crypto.Cv(o), crypto.Cv(t))) + " |");
+        }
+        body.Line();
+        goals.push_back({"DES block rate at least 1.0x OpenSSL's (aim 1.5x), encryption and decryption",
+                         Ratio(desMin) + " (the lower of the two)", desMin >= 1.0});
+        if (desMin < 1.5) {
+            body.Line("The aim of 1.5x is not reached. A table-driven DES round is a chain of dependent steps: the "
+                      "round key XOR, the byte extraction, the eight S-box-and-permutation lookups (each a load "
+                      "from the first-level cache) and the tree that combines them must all finish before the "
+                      "next round can start: a dozen cycles or more a round, 16 rounds a block. Blocks "
+                      "are independent in ECB, but each call takes one block, so the processor can overlap little "
+                      "of one block with the next. What would close the gap is work on several blocks at once "
+                      "(a bitsliced DES over 32 or 64 blocks, or SIMD lanes), which the one-block interface and the "
+                      "library's use of it (two blocks a key open, one after the other) cannot use.");
+            body.Line();
+        }
+
+        // --- RC4 ---------------------------------------------------------------------------
+        body.Line("## RC4");
+        body.Line();
+        body.Line("`RC4_Crypt` against OpenSSL's `RC4`, both carrying one keystream from call to call, on buffers of "
+                  "16 bytes to 16 KiB. The benchmark first checks that both give the same keystream.");
+        body.Line();
+        body.Line("| Bytes | Ours, MB/s | OpenSSL, MB/s | Ratio | Spread |");
+        body.Line("|---:|---:|---:|---:|---:|");
+        double rc4Min = 1e9;
+        std::string rc4MinAt;
+        for (int n = 16; n <= 16384; n *= 4) {
+            const std::string sz = std::to_string(n);
+            const double ro = crypto.Get("RC4/ours/" + sz, "bytes_per_second");
+            const double rt = crypto.Get("RC4/openssl/" + sz, "bytes_per_second");
+            if (ro / rt < rc4Min) {
+                rc4Min = ro / rt;
+                rc4MinAt = sz;
+            }
+            body.Line("| " + sz + " | " + Fmt("%.0f", ro / 1e6) + " | " + Fmt("%.0f", rt / 1e6) + " | " + Ratio(ro / rt) +
+                      " | " + Pct(std::max(crypto.Cv("RC4/ours/" + sz), crypto.Cv("RC4/openssl/" + sz))) + " |");
+        }
+        body.Line();
+        goals.push_back({"RC4 rate at least 0.8x OpenSSL's, 16 B to 16 KiB", Ratio(rc4Min) + " (the lowest size)", rc4Min >= 0.8});
+        if (rc4Min < 0.8) {
+            body.Line("The goal of 0.8x is missed in this run (" + Ratio(rc4Min) + " at " + rc4MinAt + " bytes). On "
+                      "this machine `RC4_Crypt` runs in one of two modes, settled when the process starts: in some "
+                      "processes at OpenSSL's rate or above (0.9x to 1.2x), in others at 0.55x to 0.65x, with the "
+                      "same binary, the same data and the same placement of the buffers, while OpenSSL's rate is "
+                      "the same in both. Each C form of the loop tried while preparing these benchmarks (the one "
+                      "shipped; the next byte of state loaded ahead of the swap; eight keystream bytes gathered "
+                      "before one store) showed the same two modes. OpenSSL's `RC4` on x86-64 is assembly "
+                      "scheduled by hand, which does not; closing the gap for certain would take such a loop for "
+                      "each target in rc4.cpp, behind the same context layout. In the library RC4 runs over a few "
+                      "hundred bytes an exchange at most, well under a microsecond; the key schedule, run twice an "
+                      "exchange, costs more than the keystream.");
+            body.Line();
+        }
+
+        // --- Hex ---------------------------------------------------------------------------
+        body.Line("## Hex codec");
+        body.Line();
+        body.Line("`HexToBytes` of 4096 characters of upper-case hex (into 2048 bytes) and `BytesToHex` of 4096 bytes "
+                  "(into 8192 characters), counted in input bytes; 1 GB/s is 10^9 bytes a second.");
+        body.Line();
+        body.Line("| Operation | ns a call | GB/s of input | Spread | Goal |");
+        body.Line("|---|---:|---:|---:|---|");
+        for (const char* op : {"HexToBytes/4KiB", "BytesToHex/4KiB"}) {
+            const double rate = crypto.Get(op, "bytes_per_second") / 1e9;
+            body.Line(std::string("| ") + op + " | " + Fmt("%.0f", crypto.Ns(op)) + " | " + Fmt("%.2f", rate) + " | " +
+                      Pct(crypto.Cv(op)) + " | " + Verdict(rate >= 1.0) + " |");
+            goals.push_back({std::string(op) + " at 1 GB/s or more", Fmt("%.2f GB/s", rate), rate >= 1.0});
+        }
+        body.Line();
+
+        // --- Exchange ----------------------------------------------------------------------
+        body.Line("## One exchange");
+        body.Line();
+        body.Line("Through a provider that answers at once (a `TBaseTSP` whose `SendData` copies out a prepared "
+                  "reply), so only the libraries' work is timed. Two card commands of the key check: SELECT of "
+                  "0xDF01 (9 bytes, answered by a bare status word) and READ BINARY of the 76-byte information "
+                  "file (7 bytes, answered by 76 bytes and the status word). *XSendAPDU* is one plain exchange; "
+                  "*secure exchange* is `WrapCommand`, the send and `UnwrapReply`, as the device manager chains "
+                  "them; *DTM_SendData, secure* is the same through the device manager on an open secure device. "
+                  "Heap allocations are counted over the whole timed loop (every allocation in the process).");
+        body.Line();
+        body.Line("| Exchange | Command | ns an exchange | Spread | Heap allocations an exchange |");
+        body.Line("|---|---|---:|---:|---:|");
+        double allocsMax = 0;
+        for (const char* kind : {"XSendAPDU", "SecureExchange", "DTM_SendData_Secure"}) {
+            for (const char* cmd : {"select_df01", "read_binary_76"}) {
+                const std::string name = std::string(kind) + "/" + cmd;
+                const double allocs = exchange.Get(name, "allocs_per_op");
+                allocsMax = std::max(allocsMax, allocs);
+                body.Line(std::string("| ") + kind + " | " + cmd + " | " + Fmt("%.0f", exchange.Ns(name)) + " | " +
+                          Pct(exchange.Cv(name)) + " | " + Fmt("%g", allocs) + " |");
+            }
+        }
+        body.Line();
+        goals.push_back({"One exchange and one secure exchange: nanoseconds each, no heap allocation",
+                         Fmt("%.0f ns plain (READ BINARY), ", exchange.Ns("XSendAPDU/read_binary_76")) +
+                             Fmt("%.0f ns secure; ", exchange.Ns("SecureExchange/read_binary_76")) +
+                             Fmt("%g allocations", allocsMax),
+                         allocsMax == 0});
+        const double secureNs = exchange.Ns("SecureExchange/read_binary_76");
+        if (secureNs > 2000) {
+            body.Line("A secure exchange costs microseconds, not nanoseconds. Its working areas are wiped after use "
+                      "(so that no session key or keystream stays on the stack) byte by byte through volatile "
+                      "stores, all of each 2 KiB area whatever the command used: about 6 KiB of single-byte "
+                      "stores an exchange. Besides, each of the two steps runs the RC4 key schedule afresh "
+                      "(256 swaps). Wiping only the bytes that were written (a short command uses 9 of the 2048), "
+                      "with memset and a compiler barrier, brings the exchange to about a third; keeping the "
+                      "prepared keystream state of the session key with the open device would remove the key "
+                      "schedules too.");
+            body.Line();
+        }
+
+        // --- Probe -------------------------------------------------------------------------
+        body.Line("## The key check");
+        body.Line();
+        body.Line("`CheckKeyExist` on the simulated Windows with 1, 8, 64 and 127 keys of the provider attached, "
+                  "each a virtual key that answers at once, behind a simulated HID device (feature reports) or a "
+                  "simulated mass-storage device (SCSI pass-through), on the plain channel and, for HID, on the "
+                  "secure one. Before timing, the benchmark checks that the call answers 1, that every key "
+                  "received the whole probe (the information request, two SELECTs and READ BINARY) and that no "
+                  "device stayed open.");
+        body.Line();
+        body.Line("**How the libraries' own CPU is separated from the simulator's.** The benchmark program defines "
+                  "every platform function of the simulated Windows itself (the libraries' calls, linked into the "
+                  "same program, reach these definitions, which call on into the simulator; the two functions the "
+                  "libraries find with `GetProcAddress` are swapped for such definitions too). Each call that "
+                  "enters the simulator from outside it is counted, and its heap allocations are set apart. The "
+                  "timed loop only counts; a second pass of half as many calls reads the clock around every "
+                  "platform call and splits that pass's time into what ran inside the simulator (SetupAPI, "
+                  "files, HID reports, SCSI pass-through, mutexes, tokens, and the virtual key answering) and the "
+                  "rest, which is the libraries' own. Each timed call puts one clock reading's worth into its "
+                  "interval and one outside it; both sides are given back *calls x " +
+                  probe.Context().value("clock_reading_ns", std::string("?")) +
+                  " ns*, the average gap of two back-to-back readings measured at start-up. Both shares come from "
+                  "the same pass, so a change of machine speed between loop and pass cannot move time from one "
+                  "side to the other; the few nanoseconds of counting a hook adds to each call stay on the "
+                  "libraries' side. Platform functions of the simulator without a hook (their time would count as "
+                  "the libraries'): " +
+                  probe.Context().value("unhooked_platform_functions", std::string("?")) + ".");
+        body.Line();
+
+        struct VariantRow {
+            const char* name;
+            const char* title;
+        };
+        const VariantRow variants[] = {{"hid", "HID keys, plain channel"},
+                                       {"mass_storage", "Mass-storage keys, plain channel"},
+                                       {"hid_secure", "HID keys, secure channel"}};
+        double worstPlainPerKey = 0;
+        std::string worstPlainAt;
+        double worstLinear = 0;
+        bool allocsOk = true;
+        std::string allocNote;
+        for (const VariantRow& v : variants) {
+            body.Line(std::string("### ") + v.title);
+            body.Line();
+            body.Line("| Keys | Whole call, us | Simulator, us a key | Libraries' own, us a key | Spread of own | vs 1 key | Platform calls a key | Own allocations a key (listing) | Own allocations a key beyond listing |");
+            body.Line("|---:|---:|---:|---:|---:|---:|---:|---:|---:|");
+            const std::string base = std::string("CheckKeyExist/") + v.name + "/keys:";
+            const double own1 = probe.Get(base + "1", "own_ns_per_key");
+            for (int n : kKeyCounts) {
+                const std::string name = base + std::to_string(n);
+                const double own = probe.Get(name, "own_ns_per_key");
+                const double plat = probe.Get(name, "platform_ns_per_key");
+                const double calls = probe.Get(name, "platform_calls_per_key");
+                const double allocs = probe.Get(name, "own_allocs_per_key");
+                const std::string transport = std::string(v.name).find("mass") == 0 ? "mass_storage" : "hid";
+                const double listing =
+                    probe.Get("EnumDevices/" + transport + "/keys:" + std::to_string(n), "own_allocs_per_key");
+                const double beyond = allocs - listing;
+                const double linear = own / own1;
+                body.Line("| " + std::to_string(n) + " | " + Fmt("%.1f", probe.Ns(name) / 1e3) + " | " +
+                          Fmt("%.2f", plat / 1e3) + " | " + Fmt("%.2f", own / 1e3) + " | " +
+                          Pct(probe.CvOf(name, "own_ns_per_key")) + " | " + Ratio(linear) + " | " +
+                          Fmt("%.1f", calls) + " | " + Fmt("%g", listing) + " | " + Fmt("%g", beyond) + " |");
+                if (std::string(v.name).find("secure") == std::string::npos) {
+                    if (own > worstPlainPerKey) {
+                        worstPlainPerKey = own;
+                        worstPlainAt = std::string(v.name) + ", " + std::to_string(n) + (n == 1 ? " key" : " keys");
+                    }
+                    if (n == 127) worstLinear = std::max(worstLinear, linear);
+                }
+                if (std::fabs(beyond - 3) > 1e-9) {
+                    allocsOk = false;
+                    allocNote += std::string(v.name) + " with " + std::to_string(n) + " keys: " + Fmt("%g", beyond) + "; ";
+                }
+            }
+            body.Line();
+            body.Line("What each probed key allocates beyond the listing, by size (one call): " +
+                      probe.Label(base + "1") + ".");
+            body.Line();
+        }
+        const double noKeyOwn = probe.Get("CheckKeyExist/no_key", "own_ns");
+        const double noKeyCalls = probe.Get("CheckKeyExist/no_key", "platform_calls");
+        const double hid1 = probe.Get("CheckKeyExist/hid/keys:1", "own_ns_per_key");
+        const double hid127 = probe.Get("CheckKeyExist/hid/keys:127", "own_ns_per_key");
+        body.Line("With no key attached a call costs the libraries " + Fmt("%.2f us", noKeyOwn / 1e3) + " of their own (" +
+                  Fmt("%g", noKeyCalls) + " platform calls): both providers' listings and the list areas, paid once a "
+                  "call whatever the number of keys. The cost a HID key adds, from 1 to 127 keys, is " +
+                  Fmt("%.2f us", (hid127 * 127 - hid1) / 126 / 1e3) + " of the libraries' own.");
+        body.Line();
+        body.Line("*Whole call* is the time of one `CheckKeyExist`, simulator included, from the timed loop. "
+                  "*vs 1 key* is the libraries' own time a key against that of a single key (linear: at most "
+                  "1.2x). The listing (`DTM_EnumDevices`, measured alone) allocates one record a key: the SetupAPI "
+                  "interface detail record of the path walk.");
+        body.Line();
+        goals.push_back({"CheckKeyExist, plain keys: at most 10 us of the libraries' own CPU a key (1 to 127 keys)",
+                         Fmt("%.2f us a key at worst", worstPlainPerKey / 1e3) + " (" + worstPlainAt + ")",
+                         worstPlainPerKey <= 10000});
+        goals.push_back({"CheckKeyExist linear: 127 keys at most 1.2 x 127 x one key", Ratio(worstLinear) + " of one key's cost a key at 127 keys",
+                         worstLinear <= 1.2});
+        goals.push_back({"CheckKeyExist heap allocations a probed key beyond listing: TDevice, lock, handle record only",
+                         allocsOk ? "3 a key (TDevice, TNamedMutex, provider's record), every variant" : allocNote, allocsOk});
+        if (worstLinear > 1.2) {
+            body.Line("The libraries' own time a key at 127 keys is more than 1.2x that of one key in this run. "
+                      "Nothing the libraries do for a key depends on the number of keys (no list is searched a "
+                      "key; the listing is one pass), so the growth comes from outside their code: the "
+                      "simulator's own cost a key grows with the number of devices it holds (the table above), "
+                      "and its larger working set leaves less of the libraries' in the caches; the spread shows "
+                      "how much the rest of the machine moved the figure. A run on a quiet machine, or a "
+                      "simulator whose device lookup does not grow with the number of devices, would tell the two "
+                      "apart.");
+            body.Line();
+        }
+        if (!allocsOk) {
+            body.Line("A probed key allocates more than its `TDevice`, its lock object and the provider's handle "
+                      "record: " + allocNote + "the sizes listed under each table name what the allocations are.");
+            body.Line();
+        }
+        const double secure1 = probe.Get("CheckKeyExist/hid_secure/keys:1", "own_ns_per_key");
+        if (worstPlainPerKey > 10000) {
+            body.Line("The plain-key budget of 10 us is exceeded at " + worstPlainAt + ". Part of every call is paid "
+                      "once whatever the number of keys (above, with no key attached): the whole list areas are "
+                      "zeroed (the 33147-byte path list for each provider scanned, the 33020-byte device list, the "
+                      "2048-byte key list: about 100 KB), and each "
+                      "exchange zeroes its fixed working buffers (over 10 KB across the card command, "
+                      "`XSendAPDU` and the provider), four exchanges a key. Zeroing only the first "
+                      "byte of each list and only the part of each buffer that a reply can reach would leave the "
+                      "per-key cost to the work itself.");
+            body.Line();
+        }
+        if (secure1 > 10000) {
+            body.Line("Secure keys take more: their three card commands each pay a secure exchange (see *One "
+                      "exchange*), whose cost is mostly the byte-wise wiping of its 2 KiB working areas; that is "
+                      "where a secure key's own time goes beyond the budget, and the same change would bring it "
+                      "back.");
+            body.Line();
+        }
+
+        // --- QOR_Gandrel -------------------------------------------------------------------
+        body.Line("## QOR_Gandrel under Wine");
+        body.Line();
+        body.Line("`bench_qor.exe`, built by the win32 preset, loads `Gandrel.dll` and `Tessary.dll` with "
+                  "`LoadLibraryA`, writes the provider entry (\"Signature\", \"Image Path\", \"Version\" 1.2.3.4, "
+                  "\"Type\") and \"DisplayVersion\" (1234) into the registry of a Wine prefix of its own, checks that "
+                  "both exports answer 1 for 1.2.3.5, and times with `QueryPerformanceCounter` each export against "
+                  "a loop that makes the same registry calls bare: `RegOpenKeyExA`, `RegQueryValueExA` x4, "
+                  "`RegCloseKey` for Gandrel; `RegOpenKeyExW`, `RegQueryValueExW`, `RegCloseKey` for Tessary. The "
+                  "four loops take turns, round after round; each figure is the median over " +
+                  std::to_string(qor.value("rounds", 0)) + " rounds of " + std::to_string(qor.value("calls_per_round", 0)) +
+                  " calls.");
+        body.Line();
+        body.Line("| Library | Export, us a call | Bare registry calls, us | Ratio |");
+        body.Line("|---|---:|---:|---:|");
+        for (const char* lib : {"gandrel", "tessary"}) {
+            const json& r = qor.at(lib);
+            const double ratio = r.at("ratio").get<double>();
+            body.Line(std::string("| ") + (std::string(lib) == "gandrel" ? "Gandrel" : "Tessary") + " | " +
+                      Fmt("%.1f", r.at("export_ns").get<double>() / 1e3) + " | " +
+                      Fmt("%.1f", r.at("bare_ns").get<double>() / 1e3) + " | " + Fmt("%.3f", ratio) + " |");
+            goals.push_back({std::string("QOR_Gandrel of ") + (std::string(lib) == "gandrel" ? "Gandrel" : "Tessary") +
+                                 " at most 1.10x its bare registry calls",
+                             Fmt("%.3fx", ratio), ratio <= 1.10});
+        }
+        body.Line();
+        body.Line("Under Wine each registry call is a request to the Wine server, tens of microseconds; the "
+                  "exports' own parsing and comparing is lost beside it, and ratios within a few percent of 1, on "
+                  "either side, are the noise of the machine.");
+        body.Line();
+
+        // --- Assemble ----------------------------------------------------------------------
+        Doc doc;
+        doc.Line("# Benchmarks");
+        doc.Line();
+        doc.Line("Generated by `scripts/bench.sh` from one run, " + M("date") + ", source " + M("source") +
+                 ". Every figure below comes from that run; run the script again rather than editing this file.");
+        doc.Line();
+        doc.Line("The libraries exist to answer fast, so that the update tool never waits on them: their own work "
+                 "must vanish beside the USB transfers and registry calls they make. Host figures are Google "
+                 "Benchmark's: the median of " + M("repetitions") + " repetitions run in random order, each at least " +
+                 M("min_time") + " s, taken for each column apart; *spread* is the coefficient of variation over the "
+                 "repetitions, which shows how much the other work on the machine moved them. The Windows figures "
+                 "are `bench_qor.exe`'s under Wine.");
+        doc.Line();
+        doc.Line("## Goals");
+        doc.Line();
+        doc.Line("| Goal | Measured | Result |");
+        doc.Line("|---|---|---|");
+        for (const Goal& g : goals) doc.Line("| " + g.goal + " | " + g.measured + " | " + Verdict(g.met) + " |");
+        doc.Line();
+        doc.Line("## Machine");
+        doc.Line();
+        doc.Line("| | |");
+        doc.Line("|---|---|");
+        doc.Line("| CPU | " + M("cpu") + " |");
+        doc.Line("| Logical CPUs | " + M("cpus") + " |");
+        doc.Line("| Caches | " + M("caches") + " |");
+        doc.Line("| System | " + M("os") + ", Linux " + M("kernel") + " |");
+        const json& ctx = crypto.Context();
+        std::string load = "?";
+        if (ctx.contains("load_avg") && ctx["load_avg"].is_array() && !ctx["load_avg"].empty())
+            load = Fmt("%.2f", ctx["load_avg"][0].get<double>());
+        doc.Line("| Load average when the host benchmarks started | " + load + " (other work on the machine makes the figures vary) |");
+        doc.Line("| Host compiler | " + M("cxx") + ", bench preset (Release: -O3) |");
+        doc.Line("| Windows compiler | " + M("mingw") + ", win32 preset (Release) |");
+        doc.Line("| Google Benchmark | " + M("benchmark") + " (Debian's build, which reports itself as a debug build; it affects only the harness around the timed loops) |");
+        doc.Line("| OpenSSL (libcrypto) | " + M("openssl") + " |");
+        doc.Line("| Wine | " + M("wine") + " |");
+        doc.Line();
+        doc.Line("## Commands");
+        doc.Line();
+        doc.Line("```");
+        for (const std::string& c : commands) doc.Line(c);
+        doc.Line("```");
+        doc.Line();
+        std::string text = doc.Text() + body.Text();
+        while (text.size() >= 2 && text[text.size() - 1] == '\n' && text[text.size() - 2] == '\n') text.pop_back();
+
+        std::ofstream out(outPath);
+        out << text;
+        if (!out) throw Failure{"cannot write " + outPath};
+
+        std::cout << "Goals (" << outPath << "):\n";
+        for (const Goal& g : goals) std::cout << "  " << (g.met ? "met     " : "MISSED  ") << g.goal << ": " << g.measured << "\n";
+    } catch (const Failure& f) {
+        std::cerr << "bench-report: " << f.what << "\n";
+        return 1;
+    } catch (const std::exception& e) {
+        std::cerr << "bench-report: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}

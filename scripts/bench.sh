@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Installs what the builds need, builds the benchmarks (bench preset) and the Windows timing
+# program (win32 preset), runs every benchmark once, prints the figures, and writes
+# docs/BENCHMARKS.md from that run: the machine, the commands, each figure and its ratio
+# against its goal.
+# Usage: scripts/bench.sh [REPETITIONS] [MIN_TIME_SECONDS]   (defaults 9 and 0.2)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+reps="${1:-9}"
+min_time="${2:-0.2}"
+
+bash scripts/install-deps.sh
+jobs=$(nproc 2>/dev/null || echo 2)
+
+echo "=== build: bench preset (host) and bench_qor (win32 preset)"
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j "$jobs" >/dev/null
+cmake --preset win32 >/dev/null
+cmake --build --preset win32 -j "$jobs" --target bench_qor >/dev/null
+
+bin=build/bench/bin
+out=build/bench/results
+rm -rf "$out"
+mkdir -p "$out"
+
+gb_flags=(--benchmark_repetitions="$reps" --benchmark_min_time="$min_time"
+          --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+          --benchmark_out_format=json)
+commands=()
+run() {  # NAME then the command; its standard output is shown and kept under NAME.txt
+  local name="$1"; shift
+  commands+=("$*")
+  echo "=== $name"
+  "$@" | tee "$out/$name.txt"
+}
+
+run crypto "$bin/bench_crypto" "${gb_flags[@]}" --benchmark_out="$out/crypto.json"
+run exchange "$bin/bench_exchange" "${gb_flags[@]}" --benchmark_out="$out/exchange.json"
+run probe "$bin/bench_probe" "${gb_flags[@]}" --benchmark_out="$out/probe.json"
+
+# Under Wine, in a prefix of its own: the program rewrites the provider entry and
+# "DisplayVersion", which must meet neither the tests' registry nor the demo's.
+export WINEPREFIX="$PWD/build/win32/bench-wineprefix"
+qor=(env GANDREL_WINE_BUILD_DIR="$PWD/build/win32" cmake/wine-run.sh build/win32/bin/bench_qor.exe --calls 1000 --rounds 9)
+commands+=("WINEPREFIX=build/win32/bench-wineprefix cmake/wine-run.sh build/win32/bin/bench_qor.exe --calls 1000 --rounds 9")
+echo "=== qor (Wine)"
+"${qor[@]}" | tee "$out/qor.json"
+
+version_of() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "?"; }
+source_rev=$(git rev-parse --short HEAD 2>/dev/null || echo "?")
+if [ -n "$(git status --porcelain 2>/dev/null)" ]; then source_rev="$source_rev with uncommitted changes"; fi
+caches=$(lscpu 2>/dev/null | awk -F: '/^L1d|^L1i|^L2|^L3/ {gsub(/^ +/, "", $2); printf "%s%s %s", sep, $1, $2; sep=", "}')
+{
+  printf 'date\t%s\n' "$(date -u '+%Y-%m-%d %H:%M UTC')"
+  printf 'source\t%s\n' "$source_rev"
+  printf 'cpu\t%s\n' "$(lscpu 2>/dev/null | awk -F: '/^Model name/ {gsub(/^ +/, "", $2); print $2; exit}')"
+  printf 'cpus\t%s\n' "$(nproc)"
+  printf 'caches\t%s\n' "${caches:-?}"
+  printf 'os\t%s\n' "$(. /etc/os-release 2>/dev/null && echo "${PRETTY_NAME:-?}")"
+  printf 'kernel\t%s\n' "$(uname -r)"
+  printf 'cxx\t%s\n' "$(g++ --version | head -n 1)"
+  printf 'mingw\t%s\n' "$(i686-w64-mingw32-g++-posix --version | head -n 1)"
+  printf 'benchmark\t%s\n' "$(version_of libbenchmark-dev)"
+  printf 'openssl\t%s\n' "$(version_of libssl-dev)"
+  printf 'wine\t%s\n' "$(wine --version 2>/dev/null || echo "?")"
+  printf 'repetitions\t%s\n' "$reps"
+  printf 'min_time\t%s\n' "$min_time"
+} >"$out/machine.txt"
+{
+  echo "scripts/bench.sh $reps $min_time, which runs:"
+  echo "bash scripts/install-deps.sh"
+  echo "cmake --preset bench && cmake --build --preset bench"
+  echo "cmake --preset win32 && cmake --build --preset win32 --target bench_qor"
+  for c in "${commands[@]}"; do echo "$c"; done
+  echo "$bin/bench-report --dir $out --out docs/BENCHMARKS.md"
+} >"$out/commands.txt"
+
+echo "=== docs/BENCHMARKS.md"
+"$bin/bench-report" --dir "$out" --out docs/BENCHMARKS.md
