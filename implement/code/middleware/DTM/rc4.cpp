@@ -66,6 +66,19 @@ inline std::uint8_t Next(std::uint8_t* m, std::uint32_t& x, std::uint32_t& y) {
 
 }  // namespace
 
+namespace {
+// The word of keystream bytes is built first byte lowest, as it lies in memory on x86.
+const bool kLittleEndian = [] {
+    const std::uint32_t one = 1;
+    std::uint8_t b;
+    std::memcpy(&b, &one, 1);
+    return b == 1;
+}();
+inline std::uint32_t Swap(std::uint32_t v) {
+    return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+}
+}  // namespace
+
 int RC4_Crypt(std::uint8_t* buffer, int count, RC4_CONTEXT* ctx) {
     // Indices stay in registers for the whole call; masking them also keeps a corrupted
     // context from indexing outside m.
@@ -73,19 +86,16 @@ int RC4_Crypt(std::uint8_t* buffer, int count, RC4_CONTEXT* ctx) {
     std::uint32_t y = ctx->y & 0xFF;
     std::uint8_t* const m = ctx->m;
     int i = 0;
-    // Four keystream bytes are XORed in as one word: the swaps already keep the store port
-    // busy, and the keystream bytes sit in buffer order, so the word needs no byte swapping.
+    // Four keystream bytes are XORed in as one word, assembled in a register: storing them to
+    // memory and loading them back as a word would stall on store forwarding.
     for (; i + 4 <= count; i += 4) {
-        std::uint8_t k[4];
-        k[0] = Next(m, x, y);
-        k[1] = Next(m, x, y);
-        k[2] = Next(m, x, y);
-        k[3] = Next(m, x, y);
+        std::uint32_t stream = Next(m, x, y);
+        stream |= static_cast<std::uint32_t>(Next(m, x, y)) << 8;
+        stream |= static_cast<std::uint32_t>(Next(m, x, y)) << 16;
+        stream |= static_cast<std::uint32_t>(Next(m, x, y)) << 24;
         std::uint32_t data;
-        std::uint32_t stream;
         std::memcpy(&data, buffer + i, 4);
-        std::memcpy(&stream, k, 4);
-        data ^= stream;
+        data ^= kLittleEndian ? stream : Swap(stream);
         std::memcpy(buffer + i, &data, 4);
     }
     for (; i < count; ++i) buffer[i] ^= Next(m, x, y);

@@ -17,11 +17,17 @@ static_assert((kMaxReplyHexChars + 1) / 2 <= kByteBuffer, "reply bytes must fit"
 static_assert((kMaxCommandHexChars + 1) / 2 <= kByteBuffer, "command bytes must fit");
 static_assert(kMaxCommandHexChars + 1 <= kTextBuffer, "wrapped command must fit");
 
-// Session keys and keystream state are not left behind on the stack. The volatile access
-// keeps the compiler from dropping stores to memory that is about to go out of scope.
+// Session keys and keystream state are not left behind on the stack. The barrier keeps the
+// compiler from dropping stores to memory that is about to go out of scope; only the bytes a
+// call used are wiped, so an exchange does not pay for its whole working areas.
 void Wipe(void* p, std::size_t n) {
+#if defined(__GNUC__) || defined(__clang__)
+    std::memset(p, 0, n);
+    __asm__ __volatile__("" : : "r"(p) : "memory");
+#else
     volatile std::uint8_t* v = static_cast<volatile std::uint8_t*>(p);
     for (std::size_t i = 0; i < n; ++i) v[i] = 0;
+#endif
 }
 
 // Length of s, reading at most limit + 1 characters: anything longer reports limit + 1, so an
@@ -72,8 +78,10 @@ bool WrapCommand(const std::uint8_t sessionKey[8], const char* szCommand, char* 
     std::uint8_t bytes[kByteBuffer];
     const int n = HexToBytes(bytes, szCommand, static_cast<int>(length));
     const std::size_t wrappedLength = 2 * static_cast<std::size_t>(n);
+    // HexToBytes writes one byte more than it counts for an odd length.
+    const std::size_t bytesUsed = (length + 1) / 2;
     if (wrappedLength + 1 > cchWrapped) {
-        Wipe(bytes, sizeof bytes);
+        Wipe(bytes, bytesUsed);
         return Refuse(szWrapped, cchWrapped);
     }
 
@@ -87,8 +95,8 @@ bool WrapCommand(const std::uint8_t sessionKey[8], const char* szCommand, char* 
     std::memcpy(szWrapped, text, wrappedLength + 1);
 
     Wipe(&rc4, sizeof rc4);
-    Wipe(bytes, sizeof bytes);
-    Wipe(text, sizeof text);
+    Wipe(bytes, bytesUsed);
+    Wipe(text, wrappedLength + 1);
     return true;
 }
 
@@ -109,6 +117,6 @@ bool UnwrapReply(const std::uint8_t sessionKey[8], char* szReply) {
     BytesToHex(szReply, bytes, m);
 
     Wipe(&rc4, sizeof rc4);
-    Wipe(bytes, sizeof bytes);
+    Wipe(bytes, (length + 1) / 2);
     return true;
 }
