@@ -227,20 +227,23 @@ int main(int argc, char** argv) {
         }
         body.Line();
         goals.push_back({"RC4 rate at least 0.8x OpenSSL's, 16 B to 16 KiB", Ratio(rc4Min) + " (the lowest size)", rc4Min >= 0.8});
-        if (rc4Min < 0.8) {
-            body.Line("The goal of 0.8x is missed in this run (" + Ratio(rc4Min) + " at " + rc4MinAt + " bytes). On "
-                      "this machine `RC4_Crypt` runs in one of two modes, settled when the process starts: in some "
-                      "processes at OpenSSL's rate or above (0.9x to 1.2x), in others at 0.55x to 0.65x, with the "
-                      "same binary, the same data and the same placement of the buffers, while OpenSSL's rate is "
-                      "the same in both. Each C form of the loop tried while preparing these benchmarks (the one "
-                      "shipped; the next byte of state loaded ahead of the swap; eight keystream bytes gathered "
-                      "before one store) showed the same two modes. OpenSSL's `RC4` on x86-64 is assembly "
-                      "scheduled by hand, which does not; closing the gap for certain would take such a loop for "
-                      "each target in rc4.cpp, behind the same context layout. In the library RC4 runs over a few "
-                      "hundred bytes an exchange at most, well under a microsecond; the key schedule, run twice an "
-                      "exchange, costs more than the keystream.");
-            body.Line();
-        }
+        // Whether the goal holds depends on the mode the process landed in: say so either way.
+        body.Line(std::string(rc4Min < 0.8 ? "The goal of 0.8x is missed in this run (" + Ratio(rc4Min) + " at " + rc4MinAt +
+                                                 " bytes). "
+                                           : "The goal of 0.8x is met in this run, but not in every run. ") +
+                  "On "
+                  "this machine `RC4_Crypt` runs in one of two modes, settled when the process starts: in some "
+                  "processes at OpenSSL's rate or above (0.9x to 1.2x), in others at 0.55x to 0.65x, with the "
+                  "same binary, the same data and the same placement of the buffers, while OpenSSL's rate is "
+                  "the same in both. Each C form of the loop tried while preparing these benchmarks (bytes "
+                  "gathered in memory; the word assembled in a register, the one shipped; the next byte of state "
+                  "loaded ahead of the swap; eight keystream bytes gathered before one store) showed the same two "
+                  "modes. OpenSSL's `RC4` on x86-64 is assembly "
+                  "scheduled by hand, which does not; closing the gap for certain would take such a loop for "
+                  "each target in rc4.cpp, behind the same context layout. In the library RC4 runs over a few "
+                  "hundred bytes an exchange at most, well under a microsecond; the key schedule, run twice an "
+                  "exchange, costs more than the keystream.");
+        body.Line();
 
         // --- Hex ---------------------------------------------------------------------------
         body.Line("## Hex codec");

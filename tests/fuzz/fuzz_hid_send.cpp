@@ -56,10 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const USHORT wDeclared = in.Word();
     // Mostly lengths a frame fits in; sometimes anything a collection may declare.
     const USHORT wReportLength = (flags & 2) ? wDeclared : static_cast<USHORT>(wDeclared % 1030);
-    const winsim::HidDeviceSpec spec =
+    const winsim::HidDeviceSpec desc =
         (flags & 1) ? winsim::InputOutputReportKey(0x14D6, wReportLength) : winsim::FeatureReportKey(0x14D6, wReportLength);
     auto firmware = std::make_shared<InputFirmware>();
-    auto key = winsim::AddHidDevice(kPath, spec, firmware);
+    auto key = winsim::AddHidDevice(kPath, desc, firmware);
 
     const std::uint8_t busy = in.Byte();
     const std::uint8_t sendFailures = in.Byte();

@@ -103,13 +103,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         m.openResult = static_cast<TSP_DEVICE>(in.Word());
         // Module file names from a few characters to well past a path's 260.
         const std::size_t cchStem = in.Byte() * 2u;
-        winsim::ModuleSpec spec;
-        spec.path = dir + "TSP_" + std::string(cchStem, static_cast<char>('A' + i)) + std::to_string(i) + ".dll";
-        spec.loadable = (exports & 0x20) == 0;
+        winsim::ModuleSpec desc;
+        desc.path = dir + "TSP_" + std::string(cchStem, static_cast<char>('A' + i)) + std::to_string(i) + ".dll";
+        desc.loadable = (exports & 0x20) == 0;
         for (int e = 0; e < 5; ++e)
-            if (exports & (1u << e)) spec.exports[kExportNames[e]] = kExports[i].exports[e];
-        winsim::RegisterModule(spec);
-        paths.push_back(spec.path);
+            if (exports & (1u << e)) desc.exports[kExportNames[e]] = kExports[i].exports[e];
+        winsim::RegisterModule(desc);
+        paths.push_back(desc.path);
     }
     const std::size_t cbOut = in.Word() % (TSP_PATH_LIST_SIZE + 1);
     const std::size_t cbReply = in.Word() % (TSP_REPLY_SIZE + 1);

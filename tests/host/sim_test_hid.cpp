@@ -27,10 +27,10 @@ const char kPath[] = "\\\\?\\hid#vid_14d6&pid_0001#1";
 
 class SimHidTest : public ::testing::Test {
 protected:
-    void Open(const winsim::HidDeviceSpec& spec) {
+    void Open(const winsim::HidDeviceSpec& desc) {
         winsim::Reset();
         firmware = std::make_shared<EchoFirmware>();
-        key = winsim::AddHidDevice(kPath, spec, firmware);
+        key = winsim::AddHidDevice(kPath, desc, firmware);
         h = CreateFileA(kPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                         OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(h, INVALID_HANDLE_VALUE);

@@ -66,8 +66,8 @@ private:
 // pulled out in the middle of the probe, its handle still open.
 class VanishingHid : public winsim::HidDevice {
 public:
-    VanishingHid(const winsim::HidDeviceSpec& spec, std::shared_ptr<winsim::KeyFirmware> fw, int calls)
-        : HidDevice(spec, std::move(fw)), m_left(calls) {}
+    VanishingHid(const winsim::HidDeviceSpec& desc, std::shared_ptr<winsim::KeyFirmware> fw, int calls)
+        : HidDevice(desc, std::move(fw)), m_left(calls) {}
     DWORD Write(const BYTE* data, DWORD size, DWORD* written) override {
         if (m_left-- <= 0) {
             *written = 0;

@@ -52,12 +52,12 @@ protected:
         EXPECT_EQ(winsim::OpenFileHandles(), 0);
         EXPECT_EQ(winsim::OpenPreparsedData(), 0);
     }
-    std::shared_ptr<winsim::HidDevice> AddKey(const std::string& path, const winsim::HidDeviceSpec& spec) {
-        return winsim::AddHidDevice(path, spec, firmware);
+    std::shared_ptr<winsim::HidDevice> AddKey(const std::string& path, const winsim::HidDeviceSpec& desc) {
+        return winsim::AddHidDevice(path, desc, firmware);
     }
     // An open key with the reply frame scripted; the record starts empty.
-    std::shared_ptr<winsim::HidDevice> OpenKey(const winsim::HidDeviceSpec& spec) {
-        auto key = AddKey(HidPath(0), spec);
+    std::shared_ptr<winsim::HidDevice> OpenKey(const winsim::HidDeviceSpec& desc) {
+        auto key = AddKey(HidPath(0), desc);
         handle = tsp.OpenDevice(HidPath(0).c_str());
         EXPECT_NE(handle, 0u);
         key->ClearRecord();
@@ -173,7 +173,7 @@ TEST_F(HidTSPTest, ReportLayoutChoosesTheMode) {
     both.inputReportLength = 65;
     both.outputReportLength = 65;
     struct Case {
-        winsim::HidDeviceSpec spec;
+        winsim::HidDeviceSpec desc;
         WORD length;
         int mode;
     } cases[] = {
@@ -185,7 +185,7 @@ TEST_F(HidTSPTest, ReportLayoutChoosesTheMode) {
     };
     for (const auto& c : cases) {
         SetUp();
-        OpenKey(c.spec);
+        OpenKey(c.desc);
         const THidHandle* record = reinterpret_cast<const THidHandle*>(handle);
         ASSERT_NE(record, nullptr);
         EXPECT_EQ(record->wReportLength, c.length);
@@ -200,7 +200,7 @@ TEST_F(HidTSPTest, FailedOpensLeaveNothingOpen) {
     struct Case {
         const char* what;
         void (*fault)(winsim::HidDevice&);
-        winsim::HidDeviceSpec spec;
+        winsim::HidDeviceSpec desc;
     } cases[] = {
         {"CreateFileA fails", [](winsim::HidDevice& d) { d.SetOpenError(ERROR_ACCESS_DENIED); },
          winsim::FeatureReportKey()},
@@ -214,7 +214,7 @@ TEST_F(HidTSPTest, FailedOpensLeaveNothingOpen) {
     };
     for (const auto& c : cases) {
         SetUp();
-        c.fault(*AddKey(HidPath(1), c.spec));
+        c.fault(*AddKey(HidPath(1), c.desc));
         EXPECT_EQ(tsp.OpenDevice(HidPath(1).c_str()), 0u) << c.what;
         EXPECT_EQ(winsim::OpenFileHandles(), 0) << c.what;
         EXPECT_EQ(winsim::OpenPreparsedData(), 0) << c.what;

@@ -105,16 +105,16 @@ Fake& AddModule(int n, const std::string& file, std::int32_t type, std::vector<s
     Fake& f = g_fakes[n];
     f.type = type;
     f.names = std::move(names);
-    winsim::ModuleSpec spec;
-    spec.path = file.find('\\') == std::string::npos ? kDir + file : file;
-    spec.loadable = loadable;
+    winsim::ModuleSpec desc;
+    desc.path = file.find('\\') == std::string::npos ? kDir + file : file;
+    desc.loadable = loadable;
     const ExportSet& e = kExports[n];
-    if (exports & kEnum) spec.exports["TSP_EnumDevices"] = e.enumDevices;
-    if (exports & kOpen) spec.exports["TSP_OpenDevice"] = e.openDevice;
-    if (exports & kSend) spec.exports["TSP_SendData"] = e.sendData;
-    if (exports & kClose) spec.exports["TSP_CloseDevice"] = e.closeDevice;
-    if (exports & kType) spec.exports["TSP_GetDeviceType"] = e.getDeviceType;
-    winsim::RegisterModule(spec);
+    if (exports & kEnum) desc.exports["TSP_EnumDevices"] = e.enumDevices;
+    if (exports & kOpen) desc.exports["TSP_OpenDevice"] = e.openDevice;
+    if (exports & kSend) desc.exports["TSP_SendData"] = e.sendData;
+    if (exports & kClose) desc.exports["TSP_CloseDevice"] = e.closeDevice;
+    if (exports & kType) desc.exports["TSP_GetDeviceType"] = e.getDeviceType;
+    winsim::RegisterModule(desc);
     return f;
 }
 

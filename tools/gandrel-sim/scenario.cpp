@@ -364,10 +364,10 @@ bool Build(const json& s, Machine* machine, std::string* error) {
         auto firmware = std::make_shared<winsim::VirtualKey>(k.config, static_cast<int>(i));
         built.keys.push_back(firmware);
         if (k.transport == "hid") {
-            const auto spec = k.reports == "feature"
+            const auto desc = k.reports == "feature"
                                   ? winsim::FeatureReportKey(static_cast<USHORT>(k.vendorId), static_cast<USHORT>(k.reportLength))
                                   : winsim::InputOutputReportKey(static_cast<USHORT>(k.vendorId), static_cast<USHORT>(k.reportLength));
-            auto device = winsim::AddHidDevice(k.path, spec, firmware);
+            auto device = winsim::AddHidDevice(k.path, desc, firmware);
             device->SetBusyPolls(k.busy);
             device->SetDisconnectedSends(k.disconnected);
             if (k.unopenable) device->SetOpenError(ERROR_ACCESS_DENIED);

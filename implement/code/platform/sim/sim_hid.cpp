@@ -67,23 +67,23 @@ BOOLEAN Result(DWORD error) {
 namespace winsim {
 
 HidDeviceSpec FeatureReportKey(USHORT vendorId, USHORT reportLength) {
-    HidDeviceSpec spec;
-    spec.vendorId = vendorId;
-    spec.featureReportLength = reportLength;
-    return spec;
+    HidDeviceSpec desc;
+    desc.vendorId = vendorId;
+    desc.featureReportLength = reportLength;
+    return desc;
 }
 
 HidDeviceSpec InputOutputReportKey(USHORT vendorId, USHORT reportLength) {
-    HidDeviceSpec spec;
-    spec.vendorId = vendorId;
-    spec.inputReportLength = reportLength;
-    spec.outputReportLength = reportLength;
-    spec.featureReportLength = 0;
-    return spec;
+    HidDeviceSpec desc;
+    desc.vendorId = vendorId;
+    desc.inputReportLength = reportLength;
+    desc.outputReportLength = reportLength;
+    desc.featureReportLength = 0;
+    return desc;
 }
 
-HidDevice::HidDevice(const HidDeviceSpec& spec, std::shared_ptr<KeyFirmware> firmware)
-    : m_spec(spec), m_firmware(std::move(firmware)) {}
+HidDevice::HidDevice(const HidDeviceSpec& desc, std::shared_ptr<KeyFirmware> firmware)
+    : m_spec(desc), m_firmware(std::move(firmware)) {}
 
 void HidDevice::SetBusyPolls(int count) {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -269,9 +269,9 @@ DWORD HidDevice::Poll(HidCall call, USHORT reportLength, BYTE* report, DWORD len
     return error;
 }
 
-std::shared_ptr<HidDevice> AddHidDevice(const std::string& path, const HidDeviceSpec& spec,
+std::shared_ptr<HidDevice> AddHidDevice(const std::string& path, const HidDeviceSpec& desc,
                                         std::shared_ptr<KeyFirmware> firmware) {
-    auto device = std::make_shared<HidDevice>(spec, std::move(firmware));
+    auto device = std::make_shared<HidDevice>(desc, std::move(firmware));
     AddDeviceInterface(kHidInterfaceClass, path, device);
     return device;
 }

@@ -9,7 +9,7 @@ namespace {
 using winsim::detail::MachineLock;
 
 struct Module {
-    winsim::ModuleSpec spec;
+    winsim::ModuleSpec desc;
     int loads = 0;
     int refs = 0;
     ULONG_PTR base = 0;
@@ -32,7 +32,7 @@ std::string BaseName(const std::string& path) {
 
 Module* FindByPath(const std::string& path) {
     for (Module& m : Mods().list)
-        if (winsim::detail::IEquals(m.spec.path, path)) return &m;
+        if (winsim::detail::IEquals(m.desc.path, path)) return &m;
     return nullptr;
 }
 
@@ -41,7 +41,7 @@ Module* FindByPath(const std::string& path) {
 Module* FindForLoad(const std::string& name) {
     if (name.find_first_of("\\/") != std::string::npos) return FindByPath(name);
     for (Module& m : Mods().list)
-        if (winsim::detail::IEquals(BaseName(m.spec.path), name)) return &m;
+        if (winsim::detail::IEquals(BaseName(m.desc.path), name)) return &m;
     return nullptr;
 }
 
@@ -58,7 +58,7 @@ const bool g_registered = [] {
         Modules kept;
         kept.nextBase = Mods().nextBase;
         for (Module& m : Mods().list) {
-            if (!m.spec.system) continue;
+            if (!m.desc.system) continue;
             m.loads = 0;
             m.refs = 0;
             kept.list.push_back(m);
@@ -71,7 +71,7 @@ const bool g_registered = [] {
 HMODULE Load(const std::string& name) {
     std::lock_guard<std::recursive_mutex> guard(MachineLock());
     Module* m = FindForLoad(name);
-    if (!m || !m->spec.loadable) {
+    if (!m || !m->desc.loadable) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
@@ -88,14 +88,14 @@ HMODULE Load(const std::string& name) {
 
 namespace winsim {
 
-void RegisterModule(const ModuleSpec& spec) {
+void RegisterModule(const ModuleSpec& desc) {
     std::lock_guard<std::recursive_mutex> guard(MachineLock());
-    if (Module* m = FindByPath(spec.path)) {
-        m->spec = spec;
+    if (Module* m = FindByPath(desc.path)) {
+        m->desc = desc;
         return;
     }
     Module m;
-    m.spec = spec;
+    m.desc = desc;
     Mods().list.push_back(m);
 }
 
@@ -103,7 +103,7 @@ void UnregisterModule(const std::string& path) {
     std::lock_guard<std::recursive_mutex> guard(MachineLock());
     auto& list = Mods().list;
     for (auto it = list.begin(); it != list.end(); ++it) {
-        if (detail::IEquals(it->spec.path, path)) {
+        if (detail::IEquals(it->desc.path, path)) {
             list.erase(it);
             return;
         }
@@ -125,7 +125,7 @@ int ModuleRefCount(const std::string& path) {
 std::vector<std::string> ModuleFiles() {
     std::lock_guard<std::recursive_mutex> guard(MachineLock());
     std::vector<std::string> out;
-    for (const Module& m : Mods().list) out.push_back(m.spec.path);
+    for (const Module& m : Mods().list) out.push_back(m.desc.path);
     return out;
 }
 
@@ -160,8 +160,8 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;
     }
-    auto it = m->spec.exports.find(lpProcName);
-    if (it == m->spec.exports.end() || !it->second) {
+    auto it = m->desc.exports.find(lpProcName);
+    if (it == m->desc.exports.end() || !it->second) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;
     }
@@ -179,7 +179,7 @@ DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) 
             SetLastError(ERROR_MOD_NOT_FOUND);
             return 0;
         }
-        path = m->spec.path;
+        path = m->desc.path;
     }
     if (!lpFilename || nSize == 0) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);

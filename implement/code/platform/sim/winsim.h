@@ -56,7 +56,7 @@ struct ModuleSpec {
     bool system = false;                      // survives Reset (its counts start again)
 };
 // Registers a module file; it also exists as a file for directory searches.
-void RegisterModule(const ModuleSpec& spec);
+void RegisterModule(const ModuleSpec& desc);
 void UnregisterModule(const std::string& path);
 int ModuleLoads(const std::string& path);     // successful LoadLibrary calls so far
 int ModuleRefCount(const std::string& path);  // current references (0: not loaded)

@@ -49,7 +49,7 @@ struct HidTransfer {
 // with ERROR_SEM_TIMEOUT instead. Fault counts are used up one call at a time.
 class HidDevice : public Device {
 public:
-    HidDevice(const HidDeviceSpec& spec, std::shared_ptr<KeyFirmware> firmware);
+    HidDevice(const HidDeviceSpec& desc, std::shared_ptr<KeyFirmware> firmware);
 
     // --- Faults ---
     // The next count polls while a reply waits deliver a zeroed report (its frame does not
@@ -73,7 +73,7 @@ public:
     std::vector<HidTransfer> Transfers() const;
     std::vector<std::vector<std::uint8_t>> RequestFrames() const;  // as handed to the firmware
     void ClearRecord();
-    HidDeviceSpec Spec() const { return m_spec; }
+    HidDeviceSpec Desc() const { return m_spec; }
 
     // --- The calls that reach it (sim_hid.cpp, sim_file.cpp) ---
     DWORD Open(DWORD desiredAccess, DWORD shareMode, DWORD creationDisposition) override;
@@ -108,7 +108,7 @@ private:
 };
 
 // Makes a HID key present: an interface of the HID class at path, reaching a new device.
-std::shared_ptr<HidDevice> AddHidDevice(const std::string& path, const HidDeviceSpec& spec,
+std::shared_ptr<HidDevice> AddHidDevice(const std::string& path, const HidDeviceSpec& desc,
                                         std::shared_ptr<KeyFirmware> firmware);
 
 // Preparsed data given out by HidD_GetPreparsedData and not yet freed.
