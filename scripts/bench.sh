@@ -48,7 +48,7 @@ echo "=== qor (Wine)"
 
 version_of() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "?"; }
 source_rev=$(git rev-parse --short HEAD 2>/dev/null || echo "?")
-if [ -n "$(git status --porcelain 2>/dev/null)" ]; then source_rev="$source_rev with uncommitted changes"; fi
+if [ -n "$(git status --porcelain -- . ':(exclude)docs/BENCHMARKS.md' 2>/dev/null)" ]; then source_rev="$source_rev with uncommitted changes"; fi
 caches=$(lscpu 2>/dev/null | awk -F: '/^L1d|^L1i|^L2|^L3/ {gsub(/^ +/, "", $2); printf "%s%s %s", sep, $1, $2; sep=", "}')
 {
   printf 'date\t%s\n' "$(date -u '+%Y-%m-%d %H:%M UTC')"
