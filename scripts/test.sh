@@ -31,5 +31,5 @@ for preset in host host-asan win32; do
   failed=$((failed + f))
   [ "$f" -eq 0 ] || status=1
 done
-echo "all presets: $passed passed, $failed failed"
+echo "totals: $passed passed, $failed failed"
 exit $status
