@@ -292,14 +292,12 @@ int main(int argc, char** argv) {
                          allocsMax == 0});
         const double secureNs = exchange.Ns("SecureExchange/read_binary_76");
         if (secureNs > 2000) {
-            body.Line("A secure exchange costs microseconds, not nanoseconds. Its working areas are wiped after use "
-                      "(so that no session key or keystream stays on the stack) byte by byte through volatile "
-                      "stores, all of each 2 KiB area whatever the command used: about 6 KiB of single-byte "
-                      "stores an exchange. Besides, each of the two steps runs the RC4 key schedule afresh "
-                      "(256 swaps). Wiping only the bytes that were written (a short command uses 9 of the 2048), "
-                      "with memset and a compiler barrier, brings the exchange to about a third; keeping the "
-                      "prepared keystream state of the session key with the open device would remove the key "
-                      "schedules too.");
+            body.Line("A secure exchange costs microseconds, not nanoseconds. Each of its two steps (wrapping the "
+                      "command, unwrapping the reply) runs the RC4 key schedule afresh (256 swaps over a "
+                      "key repeated every 8 bytes), as the channel requires a keystream that starts over for "
+                      "each; the working areas are wiped after use only as far as the exchange wrote them. "
+                      "Keeping the prepared keystream state of the session key with the open device would "
+                      "remove the key schedules.");
             body.Line();
         }
 
@@ -434,9 +432,8 @@ int main(int argc, char** argv) {
         }
         if (secure1 > 10000) {
             body.Line("Secure keys take more: their three card commands each pay a secure exchange (see *One "
-                      "exchange*), whose cost is mostly the byte-wise wiping of its 2 KiB working areas; that is "
-                      "where a secure key's own time goes beyond the budget, and the same change would bring it "
-                      "back.");
+                      "exchange*), whose two RC4 key schedules are where a secure key's own time goes beyond the "
+                      "budget.");
             body.Line();
         }
 
@@ -449,9 +446,10 @@ int main(int argc, char** argv) {
                   "both exports answer 1 for 1.2.3.5, and times with `QueryPerformanceCounter` each export against "
                   "a loop that makes the same registry calls bare: `RegOpenKeyExA`, `RegQueryValueExA` x4, "
                   "`RegCloseKey` for Gandrel; `RegOpenKeyExW`, `RegQueryValueExW`, `RegCloseKey` for Tessary. The "
-                  "four loops take turns, round after round; each figure is the median over " +
-                  std::to_string(qor.value("rounds", 0)) + " rounds of " + std::to_string(qor.value("calls_per_round", 0)) +
-                  " calls.");
+                  "export and its bare loop run back to back in each round, in alternating order, and the ratio "
+                  "is the median of the " + std::to_string(qor.value("rounds", 0)) + " rounds' own ratios (each "
+                  "round " + std::to_string(qor.value("calls_per_round", 0)) + " calls of each loop), which the "
+                  "Wine server's drift from round to round cannot move; the times are the medians over the rounds.");
         body.Line();
         body.Line("| Library | Export, us a call | Bare registry calls, us | Ratio |");
         body.Line("|---|---:|---:|---:|");

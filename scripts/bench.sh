@@ -41,8 +41,8 @@ run probe "$bin/bench_probe" "${gb_flags[@]}" --benchmark_out="$out/probe.json"
 # Under Wine, in a prefix of its own: the program rewrites the provider entry and
 # "DisplayVersion", which must meet neither the tests' registry nor the demo's.
 export WINEPREFIX="$PWD/build/win32/bench-wineprefix"
-qor=(env GANDREL_WINE_BUILD_DIR="$PWD/build/win32" cmake/wine-run.sh build/win32/bin/bench_qor.exe --calls 1000 --rounds 9)
-commands+=("WINEPREFIX=build/win32/bench-wineprefix cmake/wine-run.sh build/win32/bin/bench_qor.exe --calls 1000 --rounds 9")
+qor=(env GANDREL_WINE_BUILD_DIR="$PWD/build/win32" cmake/wine-run.sh build/win32/bin/bench_qor.exe --calls 200 --rounds 41)
+commands+=("WINEPREFIX=build/win32/bench-wineprefix cmake/wine-run.sh build/win32/bin/bench_qor.exe --calls 200 --rounds 41")
 echo "=== qor (Wine)"
 "${qor[@]}" | tee "$out/qor.json"
 

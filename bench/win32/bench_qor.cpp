@@ -6,8 +6,8 @@
 //   Gandrel: RegOpenKeyExA, RegQueryValueExA of "Signature", "Image Path", "Version", "Type",
 //            RegCloseKey
 //   Tessary: RegOpenKeyExW, RegQueryValueExW of "DisplayVersion", RegCloseKey
-// The four loops run in turn, round after round, so that a slow moment of the machine falls on
-// all of them alike; each figure is the median over the rounds.
+// Each round runs every export and its bare loop back to back, in alternating order; the ratio
+// is the median of the rounds' own ratios, the times the medians over the rounds.
 // Usage: bench_qor [--calls N] [--rounds R]   (defaults 2000 and 9)
 // Prints one JSON object: nanoseconds per call of each loop and the ratios export / bare.
 #include <windows.h>
@@ -187,20 +187,29 @@ int main(int argc, char** argv) {
         std::memcpy(szText, kOffered, sizeof kOffered);
         sink = sink + BareTessary() + szText[0];
     };
+    // Each round times an export and its bare loop back to back, in alternating order, and
+    // keeps their ratio: the Wine server's speed drifts between rounds, and a ratio within one
+    // round is what that drift cannot move.
     std::vector<double> samples[4];
+    std::vector<double> ratios[2];
     for (int round = -1; round < nRounds; ++round) {  // round -1 warms up and is not kept
-        double t[5];
-        t[0] = Now(tickNs);
-        for (int i = 0; i < nCalls; ++i) gandrelExport();
-        t[1] = Now(tickNs);
-        for (int i = 0; i < nCalls; ++i) gandrelBare();
-        t[2] = Now(tickNs);
-        for (int i = 0; i < nCalls; ++i) tessaryExport();
-        t[3] = Now(tickNs);
-        for (int i = 0; i < nCalls; ++i) tessaryBare();
-        t[4] = Now(tickNs);
+        double ns[4];
+        const bool exportFirst = round % 2 == 0;
+        for (int lib = 0; lib < 2; ++lib) {
+            for (int pass = 0; pass < 2; ++pass) {
+                const bool timeExport = (pass == 0) == exportFirst;
+                const double t0 = Now(tickNs);
+                for (int i = 0; i < nCalls; ++i) {
+                    if (lib == 0) timeExport ? gandrelExport() : gandrelBare();
+                    else timeExport ? tessaryExport() : tessaryBare();
+                }
+                ns[2 * lib + (timeExport ? 0 : 1)] = (Now(tickNs) - t0) / nCalls;
+            }
+        }
         if (round < 0) continue;
-        for (int k = 0; k < 4; ++k) samples[k].push_back((t[k + 1] - t[k]) / nCalls);
+        for (int k = 0; k < 4; ++k) samples[k].push_back(ns[k]);
+        ratios[0].push_back(ns[0] / ns[1]);
+        ratios[1].push_back(ns[2] / ns[3]);
     }
     RemoveEntries();
 
@@ -215,6 +224,7 @@ int main(int argc, char** argv) {
                 "  \"gandrel\": {\"export_ns\": %.1f, \"bare_ns\": %.1f, \"ratio\": %.4f},\n"
                 "  \"tessary\": {\"export_ns\": %.1f, \"bare_ns\": %.1f, \"ratio\": %.4f}\n"
                 "}\n",
-                nCalls, nRounds, static_cast<double>(freq.QuadPart), g, gb, g / gb, ts, tb, ts / tb);
+                nCalls, nRounds, static_cast<double>(freq.QuadPart), g, gb, Median(ratios[0]), ts, tb,
+                Median(ratios[1]));
     return 0;
 }
