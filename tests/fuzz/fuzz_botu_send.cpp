@@ -5,7 +5,6 @@
 // the caller's area; the retries stay bounded, and nothing is left open.
 #include <algorithm>
 #include <cstdlib>
-#include <deque>
 #include <vector>
 
 #include "botu_tsp.h"
@@ -17,22 +16,6 @@ namespace {
 
 typedef std::vector<std::uint8_t> Bytes;
 
-// Answers each request frame with the next reply frame of the input (the last one given stays
-// the key's answer, as the device keeps its last reply).
-class InputFirmware : public winsim::KeyFirmware {
-public:
-    Bytes Exchange(const Bytes&) override {
-        if (!replies.empty()) {
-            last = replies.front();
-            replies.pop_front();
-        } else {
-            last.clear();
-        }
-        return last;
-    }
-    std::deque<Bytes> replies;
-    Bytes last;
-};
 
 const char kPath[] = "\\\\?\\usbstor#disk&ven_velkarn&prod_key&rev_1.00#00000&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
 const BYTE kGuardByte = 0xEE;
@@ -43,7 +26,7 @@ const std::size_t kGuard = 32;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzInput in(data, size);
     winsim::Reset();
-    auto firmware = std::make_shared<InputFirmware>();
+    auto firmware = std::make_shared<winsim::QueuedFirmware>();
     auto disk = winsim::AddDisk(kPath, firmware, false);
 
     const std::uint8_t flags = in.Byte();

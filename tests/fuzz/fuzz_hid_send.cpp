@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <vector>
 
 #include "fuzz_input.h"
@@ -18,17 +17,6 @@ namespace {
 
 typedef std::vector<std::uint8_t> Bytes;
 
-// Answers each request frame with the next reply frame of the input; nothing once they run out.
-class InputFirmware : public winsim::KeyFirmware {
-public:
-    Bytes Exchange(const Bytes&) override {
-        if (replies.empty()) return {};
-        Bytes reply = replies.front();
-        replies.pop_front();
-        return reply;
-    }
-    std::deque<Bytes> replies;
-};
 
 const char kPath[] = "\\\\?\\hid#vid_14d6&pid_0001#7&2f1e0c&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
 const BYTE kGuardByte = 0xEE;
@@ -58,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const USHORT wReportLength = (flags & 2) ? wDeclared : static_cast<USHORT>(wDeclared % 1030);
     const winsim::HidDeviceSpec desc =
         (flags & 1) ? winsim::InputOutputReportKey(0x14D6, wReportLength) : winsim::FeatureReportKey(0x14D6, wReportLength);
-    auto firmware = std::make_shared<InputFirmware>();
+    auto firmware = std::make_shared<winsim::QueuedFirmware>();
     auto key = winsim::AddHidDevice(kPath, desc, firmware);
 
     const std::uint8_t busy = in.Byte();

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -17,17 +16,6 @@ namespace {
 
 typedef std::vector<std::uint8_t> Bytes;
 
-// Answers each request frame with the next scripted reply frame; nothing once they run out.
-class ScriptedFirmware : public winsim::KeyFirmware {
-public:
-    Bytes Exchange(const Bytes&) override {
-        if (replies.empty()) return {};
-        Bytes reply = replies.front();
-        replies.pop_front();
-        return reply;
-    }
-    std::deque<Bytes> replies;
-};
 
 std::string HidPath(int n) {
     return "\\\\?\\hid#vid_14d6&pid_0001#7&2f1e0c&0&000" + std::to_string(n) +
@@ -46,7 +34,7 @@ class HidTSPTest : public ::testing::Test {
 protected:
     void SetUp() override {
         winsim::Reset();
-        firmware = std::make_shared<ScriptedFirmware>();
+        firmware = std::make_shared<winsim::QueuedFirmware>();
     }
     void TearDown() override {
         EXPECT_EQ(winsim::OpenFileHandles(), 0);
@@ -74,7 +62,7 @@ protected:
     Bytes Reply(int n) const { return Bytes(reply, reply + (n > 0 ? n : 0)); }
 
     THidTSP tsp;
-    std::shared_ptr<ScriptedFirmware> firmware;
+    std::shared_ptr<winsim::QueuedFirmware> firmware;
     DEVHANDLE handle = 0;
     BYTE reply[TSP_REPLY_SIZE + 1];  // a guard byte after the reply area
 };
@@ -417,7 +405,9 @@ TEST_F(HidTSPTest, ReplyLengthFieldIsBoundedByTheReportAndTheReplyBuffer) {
         EXPECT_EQ(tsp.SendData(handle, reinterpret_cast<const BYTE*>("\x00\xA4\x00\x00"), 4, reply, c.cbReply),
                   c.result)
             << c.what;
-        if (c.result < 0) EXPECT_EQ(reply[0], 0xCC) << c.what;
+        if (c.result < 0) {
+            EXPECT_EQ(reply[0], 0xCC) << c.what;
+        }
         EXPECT_EQ(reply[c.cbReply], 0xCC) << c.what;
         CloseKey();
     }

@@ -138,7 +138,9 @@ TEST_F(InstalledVersionTest, LongValuesNeverRunPastTheirAreas) {
         int nLength = 0;
         DBM_GetInstalledVersion(szVersion, &nLength);
         for (int i = DBM_VERSION_AREA; i < DBM_VERSION_AREA + 8; ++i) EXPECT_EQ(szVersion[i], 0x5A) << i;
-        if (c.expected == 0) EXPECT_EQ(nLength, c.tail >= 92 ? 99 : static_cast<int>(7 + c.tail));
+        if (c.expected == 0) {
+            EXPECT_EQ(nLength, c.tail >= 92 ? 99 : static_cast<int>(7 + c.tail));
+        }
     }
 }
 

@@ -110,6 +110,23 @@ public:
     virtual std::vector<std::uint8_t> Exchange(const std::vector<std::uint8_t>& requestFrame) = 0;
 };
 
+// Firmware that answers each request frame with the next reply frame a test queued, and with
+// nothing once they run out. last is the reply it gave most recently (empty: none).
+class QueuedFirmware : public KeyFirmware {
+public:
+    std::vector<std::uint8_t> Exchange(const std::vector<std::uint8_t>&) override {
+        if (replies.empty()) {
+            last.clear();
+        } else {
+            last = replies.front();
+            replies.erase(replies.begin());
+        }
+        return last;
+    }
+    std::vector<std::vector<std::uint8_t>> replies;
+    std::vector<std::uint8_t> last;
+};
+
 template <typename F>
 FARPROC Export(F* fn) {
     // Through the generic function type, as GetProcAddress's callers cast back.
