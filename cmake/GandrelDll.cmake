@@ -8,6 +8,9 @@ function(gandrel_add_dll name objects def rc)
     if(MINGW)
       target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
     endif()
+    # Last of the steps that write the file: its hash is what the build made.
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:${name}> -P ${CMAKE_SOURCE_DIR}/cmake/write_sha256.cmake)
   else()
     add_library(${name} SHARED $<TARGET_OBJECTS:${objects}>)
     set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name})

@@ -123,17 +123,6 @@ void RegisterSlotN(int n, const std::string& path, bool hasType, std::integer_se
 
 // --- The parts of a scenario, checked first and applied after. ---
 
-struct WindowsPart {
-    bool present = false;
-    DWORD platform = 2, major = 10, minor = 0, build = 19045, session = 1;
-    bool elevated = true;
-};
-
-struct RegistryEntry {
-    std::string key, name;
-    DWORD type = REG_SZ;
-    std::vector<std::uint8_t> data;
-};
 
 struct KeyPart {
     std::string transport, path, deviceClass, reports;
@@ -142,16 +131,9 @@ struct KeyPart {
     winsim::VirtualKeyConfig config;
 };
 
-struct ModulePart {
-    std::string file;
-    bool hasType = false;
-    int type = 0;
-    std::vector<std::string> devices;
-};
-
-WindowsPart ParseWindows(const json& w) {
+WindowsSpec ParseWindows(const json& w) {
     Members(w, "windows", {"platform", "major", "minor", "build", "session", "elevated"});
-    WindowsPart p;
+    WindowsSpec p;
     p.present = true;
     p.platform = static_cast<DWORD>(Number(w, "windows", "platform", 2, 0, 0xFFFFFFFFll));
     p.major = static_cast<DWORD>(Number(w, "windows", "major", 10, 0, 0xFFFFFFFFll));
@@ -162,9 +144,9 @@ WindowsPart ParseWindows(const json& w) {
     return p;
 }
 
-RegistryEntry ParseRegistry(const json& r, const std::string& where) {
+RegistryValue ParseRegistry(const json& r, const std::string& where) {
     Members(r, where, {"key", "name", "type", "data"});
-    RegistryEntry e;
+    RegistryValue e;
     e.key = Text(r, where, "key", "");
     if (e.key.empty()) throw Bad("member " + where + ".key is required");
     e.name = Text(r, where, "name", "");
@@ -250,9 +232,9 @@ KeyPart ParseKey(const json& k, const std::string& where, int index) {
     return p;
 }
 
-ModulePart ParseModule(const json& m, const std::string& where) {
+Module ParseModule(const json& m, const std::string& where) {
     Members(m, where, {"file", "type", "devices"});
-    ModulePart p;
+    Module p;
     p.file = Text(m, where, "file", "");
     if (p.file.empty() || p.file.find_first_of("\\/") != std::string::npos)
         throw Bad("member " + where + ".file must be a file name");
@@ -294,7 +276,7 @@ const json& List(const json& s, const char* name) {
     return s[name];
 }
 
-void ApplyWindows(const WindowsPart& w) {
+void ApplyWindows(const WindowsSpec& w) {
     if (!w.present) return;
     // A program without a compatibility manifest sees 6.2 from GetVersionExA on Windows 8 and
     // later; ntdll tells the truth.
@@ -329,10 +311,10 @@ std::string DefaultPath(const std::string& transport, const std::string& deviceC
 }
 
 bool Build(const json& s, Machine* machine, std::string* error) {
-    WindowsPart windows;
-    std::vector<RegistryEntry> registry;
+    WindowsSpec windows;
+    std::vector<RegistryValue> registry;
     std::vector<KeyPart> keys;
-    std::vector<ModulePart> modules;
+    std::vector<Module> modules;
     Machine built;
     try {
         Members(s, "", {"windows", "registry", "keys", "modules", "calls"});
@@ -355,7 +337,7 @@ bool Build(const json& s, Machine* machine, std::string* error) {
 
     winsim::Reset();
     ApplyWindows(windows);
-    for (const RegistryEntry& e : registry) {
+    for (const RegistryValue& e : registry) {
         if (e.name.empty()) winsim::CreateRegistryKey(e.key);
         else winsim::SetRegistryValue(e.key, e.name, e.type, e.data);
     }
@@ -363,6 +345,7 @@ bool Build(const json& s, Machine* machine, std::string* error) {
         const KeyPart& k = keys[i];
         auto firmware = std::make_shared<winsim::VirtualKey>(k.config, static_cast<int>(i));
         built.keys.push_back(firmware);
+        built.keyPaths.push_back(k.path);
         if (k.transport == "hid") {
             const auto desc = k.reports == "feature"
                                   ? winsim::FeatureReportKey(static_cast<USHORT>(k.vendorId), static_cast<USHORT>(k.reportLength))
@@ -381,13 +364,16 @@ bool Build(const json& s, Machine* machine, std::string* error) {
     }
     for (int i = 0; i < kModuleSlots; ++i) g_slots[i] = ModuleSlot();
     for (std::size_t i = 0; i < modules.size(); ++i) {
-        const ModulePart& m = modules[i];
+        const Module& m = modules[i];
         g_slots[i].used = true;
         g_slots[i].type = m.type;
         g_slots[i].devices = m.devices;
         RegisterSlotN(static_cast<int>(i), ModuleDirectory() + m.file, m.hasType,
                       std::make_integer_sequence<int, kModuleSlots>());
     }
+    built.windows = windows;
+    built.registry = registry;
+    built.modules = modules;
     *machine = std::move(built);
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,9 +21,34 @@ struct Call {
     std::string argument;
 };
 
+// The Windows the scenario asks for (member "windows"); the defaults are the simulated
+// machine's own: Windows 10 in session 1, elevated.
+struct WindowsSpec {
+    bool present = false;
+    std::uint32_t platform = 2, major = 10, minor = 0, build = 19045, session = 1;
+    bool elevated = true;
+};
+
+struct RegistryValue {
+    std::string key, name;  // no name: the key alone
+    std::uint32_t type = 1;  // REG_SZ
+    std::vector<std::uint8_t> data;
+};
+
+struct Module {
+    std::string file;
+    bool hasType = false;
+    int type = 0;
+    std::vector<std::string> devices;
+};
+
 struct Machine {
     std::vector<std::shared_ptr<winsim::VirtualKey>> keys;  // in scenario order
+    std::vector<std::string> keyPaths;                      // their interface paths
     std::vector<Call> calls;
+    WindowsSpec windows;
+    std::vector<RegistryValue> registry;
+    std::vector<Module> modules;
 };
 
 // Checks the whole scenario, then resets the simulated machine and lays it out. On a malformed

@@ -29,6 +29,7 @@ struct Sync {
     std::map<std::string, std::shared_ptr<MutexState>> names;
     std::vector<winsim::MutexCall> calls;
     std::function<void(const std::string&)> beforeCreate;
+    std::function<void(const winsim::MutexCall&)> observer;
     DWORD failOpen = 0;
     DWORD failCreate = 0;
     DWORD failWaits = 0;
@@ -102,6 +103,21 @@ HANDLE NewHandle(const std::shared_ptr<MutexState>& m, DWORD access) {
 
 thread_local bool t_inCreateHook = false;
 
+// Completes the call's record with the last error it leaves, then tells the observer.
+struct Observe {
+    explicit Observe(winsim::MutexCall c) : call(std::move(c)) {}
+    ~Observe() {
+        call.error = GetLastError();
+        std::function<void(const winsim::MutexCall&)> observer;
+        {
+            std::lock_guard<std::mutex> guard(S().lock);
+            observer = S().observer;
+        }
+        if (observer) observer(call);
+    }
+    winsim::MutexCall call;
+};
+
 const bool g_registered = [] {
     winsim::detail::OnReset([] {
         std::lock_guard<std::mutex> guard(S().lock);
@@ -171,6 +187,11 @@ void SetBeforeCreateMutex(std::function<void(const std::string& name)> hook) {
     S().beforeCreate = std::move(hook);
 }
 
+void SetMutexCallObserver(std::function<void(const MutexCall&)> observer) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    S().observer = std::move(observer);
+}
+
 void FailOpenMutex(DWORD error) {
     std::lock_guard<std::mutex> guard(S().lock);
     S().failOpen = error;
@@ -206,11 +227,12 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitia
     }
     // The system reads the attributes while it makes the object; the mutex keeps what they said.
     const winsim::SecuritySummary security = winsim::DescribeSecurityAttributes(lpMutexAttributes);
+    Observe observe({"CreateMutexA", name, MUTEX_ALL_ACCESS, security, 0});
     std::shared_ptr<MutexState> m;
     bool existed = false;
     {
         std::lock_guard<std::mutex> guard(S().lock);
-        S().calls.push_back({"CreateMutexA", name, MUTEX_ALL_ACCESS});
+        S().calls.push_back(observe.call);
         if (S().failCreate) {
             SetLastError(S().failCreate);
             return nullptr;
@@ -242,10 +264,11 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitia
 
 HANDLE WINAPI OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName) {
     (void)bInheritHandle;
+    Observe observe({"OpenMutexA", lpName ? lpName : "", dwDesiredAccess, {}, 0});
     std::shared_ptr<MutexState> m;
     {
         std::lock_guard<std::mutex> guard(S().lock);
-        S().calls.push_back({"OpenMutexA", lpName ? lpName : "", dwDesiredAccess});
+        S().calls.push_back(observe.call);
         if (!lpName) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return nullptr;

@@ -83,8 +83,13 @@ struct MutexCall {
     std::string api;  // "OpenMutexA" or "CreateMutexA"
     std::string name;
     DWORD access = 0;  // asked for by OpenMutexA; MUTEX_ALL_ACCESS for CreateMutexA
+    SecuritySummary security;  // what CreateMutexA was given
+    DWORD error = 0;           // the last error the call left
 };
 std::vector<MutexCall> MutexCalls();
+// Called on the calling thread when each OpenMutexA or CreateMutexA call returns, with what it
+// did (null to stop); kept through Reset.
+void SetMutexCallObserver(std::function<void(const MutexCall&)> observer);
 
 // Another process makes the mutex (when it does not exist) and keeps a handle to it, so that
 // it outlives this process's handles; until DropMutexElsewhere or Reset.

@@ -1,0 +1,180 @@
+// The wire between gandrel-sim and the Windows runner it starts under Wine. The runner loads the
+// real Gandrel.dll and forwards each device-facing call, with the arguments exactly as the 32-bit
+// DLL passed them, to gandrel-sim, where the simulated devices and keys live; gandrel-sim answers
+// with the result, the thread's last error and what the call wrote into the caller's buffers.
+//
+// A message is a 32-bit little-endian length, then that many bytes: a type byte and the payload,
+// made of the items below. Both ends are this repository's own, built from the same header.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bridge {
+
+enum class Msg : std::uint8_t {
+    Hello = 1,   // runner -> sim: the runner is up (u32 process id)
+    Go = 2,      // sim -> runner: start the calls
+    Call = 3,    // runner -> sim: a device-facing call (u16 Fn, u32 last error, arguments)
+    Reply = 4,   // sim -> runner: its outcome (u32 result, u32 last error, outputs)
+    Result = 5,  // runner -> sim: one export call done (u32 call index, i32 result, text after the call)
+    Trace = 6,   // runner -> sim: one text the DLL wrote to the debugger output
+    Lock = 7,    // runner -> sim: a mutex the DLL opened or created (see LockRecord)
+    Done = 8,    // runner -> sim: every call made
+    Fatal = 9,   // runner -> sim: the runner cannot go on (text); it exits after sending it
+};
+
+// The calls the runner serves from the simulated machine.
+enum class Fn : std::uint16_t {
+    SetupDiGetClassDevsA = 1,
+    SetupDiEnumDeviceInterfaces,
+    SetupDiGetDeviceInterfaceDetailA,
+    SetupDiDestroyDeviceInfoList,
+    HidD_GetAttributes,
+    HidD_GetPreparsedData,
+    HidD_FreePreparsedData,
+    HidP_GetCaps,
+    HidD_SetFeature,
+    HidD_GetFeature,
+    CreateFileA,
+    ReadFile,
+    WriteFile,
+    DeviceIoControl,
+    CloseHandle,
+    Sleep,
+};
+
+// CreateFileA's reply result when the path is not the simulated machine's: the runner passes the
+// call on to Wine.
+const std::uint32_t kNotServed = 0xFFFFFFFEu;
+
+// 32-bit Windows layouts the sim side decodes; the runner checks each against the SDK's own
+// declarations with static_assert, so the two cannot drift apart.
+namespace win32 {
+const std::uint32_t kInterfaceDataSize = 28;   // SP_DEVICE_INTERFACE_DATA / SP_DEVINFO_DATA
+const std::uint32_t kDetailFixedSize = 5;      // SP_DEVICE_INTERFACE_DETAIL_DATA_A, packed
+const std::uint32_t kDetailPathOffset = 4;
+const std::uint32_t kHidAttributesSize = 12;   // HIDD_ATTRIBUTES
+const std::uint32_t kHidCapsSize = 64;         // HIDP_CAPS
+const std::uint32_t kPassThroughSize = 44;     // SCSI_PASS_THROUGH_DIRECT
+const std::uint32_t kPtLength = 0;             // USHORT
+const std::uint32_t kPtScsiStatus = 2;
+const std::uint32_t kPtPathId = 3;
+const std::uint32_t kPtTargetId = 4;
+const std::uint32_t kPtLun = 5;
+const std::uint32_t kPtCdbLength = 6;
+const std::uint32_t kPtSenseInfoLength = 7;
+const std::uint32_t kPtDataIn = 8;
+const std::uint32_t kPtDataTransferLength = 12;  // ULONG
+const std::uint32_t kPtTimeOutValue = 16;
+const std::uint32_t kPtDataBuffer = 20;          // a 32-bit pointer
+const std::uint32_t kPtSenseInfoOffset = 24;
+const std::uint32_t kPtCdb = 28;                 // 16 bytes
+const std::uint32_t kIoctlScsiPassThroughDirect = 0x4D014;
+}  // namespace win32
+
+// A mutex call the runner saw and passed on to Wine unchanged.
+struct LockRecord {
+    std::string api;    // "OpenMutexA" or "CreateMutexA"
+    std::string name;
+    std::uint32_t access = 0;  // asked for; MUTEX_ALL_ACCESS for CreateMutexA
+    std::string sddl;          // the security descriptor CreateMutexA was given, as SDDL; empty: none
+    std::uint32_t error = 0;   // the last error the call left (0: success)
+};
+
+class Writer {
+public:
+    explicit Writer(Msg type) { m_bytes.push_back(static_cast<std::uint8_t>(type)); }
+    Writer& U8(std::uint8_t v) {
+        m_bytes.push_back(v);
+        return *this;
+    }
+    Writer& U16(std::uint16_t v) {
+        for (int i = 0; i < 2; ++i) m_bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        return *this;
+    }
+    Writer& U32(std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) m_bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        return *this;
+    }
+    // A buffer, or a null pointer when data is null.
+    Writer& Bytes(const void* data, std::size_t n) {
+        if (!data) return U32(kNull);
+        U32(static_cast<std::uint32_t>(n));
+        const std::uint8_t* p = static_cast<const std::uint8_t*>(data);
+        m_bytes.insert(m_bytes.end(), p, p + n);
+        return *this;
+    }
+    Writer& Bytes(const std::vector<std::uint8_t>& v) {
+        static const std::uint8_t empty = 0;
+        return Bytes(v.empty() ? &empty : v.data(), v.size());
+    }
+    Writer& Text(const std::string& s) { return Bytes(s.data(), s.size()); }
+    // The whole message with its length in front.
+    std::vector<std::uint8_t> Frame() const {
+        const std::uint32_t n = static_cast<std::uint32_t>(m_bytes.size());
+        std::vector<std::uint8_t> out(4 + m_bytes.size());
+        for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * i));
+        std::copy(m_bytes.begin(), m_bytes.end(), out.begin() + 4);
+        return out;
+    }
+    static const std::uint32_t kNull = 0xFFFFFFFFu;
+
+private:
+    std::vector<std::uint8_t> m_bytes;
+};
+
+// Reads what a Writer wrote. A message shorter than its items reads as zeros and marks the
+// reader bad, so a truncated message can never be taken for a valid one.
+class Reader {
+public:
+    explicit Reader(std::vector<std::uint8_t> body) : m_bytes(std::move(body)) {}
+    Msg Type() const { return m_bytes.empty() ? Msg(0) : Msg(m_bytes[0]); }
+    bool Ok() const { return m_ok; }
+    std::uint8_t U8() { return static_cast<std::uint8_t>(Take(1)); }
+    std::uint16_t U16() { return static_cast<std::uint16_t>(Take(2)); }
+    std::uint32_t U32() { return static_cast<std::uint32_t>(Take(4)); }
+    // A buffer item; *isNull tells a null pointer from an empty buffer.
+    std::vector<std::uint8_t> Bytes(bool* isNull = nullptr) {
+        const std::uint32_t n = U32();
+        if (isNull) *isNull = n == Writer::kNull;
+        if (n == Writer::kNull) return {};
+        if (m_at + n > m_bytes.size()) {
+            m_ok = false;
+            m_at = m_bytes.size();
+            return {};
+        }
+        std::vector<std::uint8_t> out(m_bytes.begin() + static_cast<std::ptrdiff_t>(m_at),
+                                      m_bytes.begin() + static_cast<std::ptrdiff_t>(m_at + n));
+        m_at += n;
+        return out;
+    }
+    std::string Text(bool* isNull = nullptr) {
+        const std::vector<std::uint8_t> b = Bytes(isNull);
+        return std::string(b.begin(), b.end());
+    }
+
+private:
+    std::uint64_t Take(int n) {
+        std::uint64_t v = 0;
+        if (m_at + static_cast<std::size_t>(n) > m_bytes.size()) {
+            m_ok = false;
+            m_at = m_bytes.size();
+            return 0;
+        }
+        for (int i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(m_bytes[m_at + i]) << (8 * i);
+        m_at += static_cast<std::size_t>(n);
+        return v;
+    }
+    std::vector<std::uint8_t> m_bytes;
+    std::size_t m_at = 1;  // after the type byte
+    bool m_ok = true;
+};
+
+// Messages are small; anything larger is a broken stream.
+const std::uint32_t kMostMessageBytes = 1u << 20;
+
+}  // namespace bridge

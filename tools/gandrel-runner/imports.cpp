@@ -1,0 +1,161 @@
+#include "imports.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "served.h"
+#include "wire_client.h"
+
+namespace runner {
+namespace {
+
+template <typename T>
+T* At(HMODULE hModule, DWORD rva) {
+    return reinterpret_cast<T*>(reinterpret_cast<BYTE*>(hModule) + rva);
+}
+
+const IMAGE_NT_HEADERS* Headers(HMODULE hModule) {
+    const IMAGE_DOS_HEADER* dos = At<IMAGE_DOS_HEADER>(hModule, 0);
+    return At<IMAGE_NT_HEADERS>(hModule, static_cast<DWORD>(dos->e_lfanew));
+}
+
+bool WriteSlot(DWORD* slot, DWORD value) {
+    DWORD old = 0;
+    if (!VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &old)) return false;
+    *slot = value;
+    VirtualProtect(slot, sizeof *slot, old, &old);
+    return true;
+}
+
+// --- What a guarded call does ---
+
+std::string g_loading;                   // the DLL being loaded
+std::vector<std::string> g_guardNames;   // "dll!name" of each guarded export, by thunk index
+typedef HANDLE(WINAPI* PFN_CreateFileA)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+PFN_CreateFileA g_realCreateFileA = nullptr;
+
+extern "C" void __cdecl GuardHit(DWORD index) {
+    const std::string what = index < g_guardNames.size() ? g_guardNames[index] : "a device function";
+    Fatal(g_loading + " called " + what +
+          " while loading, before the runner could bind its imports: that call would reach Wine");
+}
+
+HANDLE WINAPI GuardedCreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                                 LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                                 DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+    if (IsDevicePath(lpFileName))
+        Fatal(g_loading + " opened the device " + lpFileName +
+              " while loading, before the runner could bind its imports: that call would reach Wine");
+    return g_realCreateFileA(lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes, dwCreationDisposition,
+                             dwFlagsAndAttributes, hTemplateFile);
+}
+
+const std::size_t kThunkSize = 10;  // push imm32; call rel32
+
+}  // namespace
+
+bool BindImports(HMODULE hModule, std::vector<std::string>* bound, std::string* error) {
+    const IMAGE_NT_HEADERS* nt = Headers(hModule);
+    const IMAGE_DATA_DIRECTORY& delay = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT];
+    std::string refused;
+    if (delay.VirtualAddress != 0 && delay.Size != 0) refused += " delay-load imports;";
+    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (dir.VirtualAddress != 0) {
+        for (const IMAGE_IMPORT_DESCRIPTOR* d = At<IMAGE_IMPORT_DESCRIPTOR>(hModule, dir.VirtualAddress); d->Name; ++d) {
+            const char* szDll = At<const char>(hModule, d->Name);
+            const DWORD namesRva = d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk;
+            const IMAGE_THUNK_DATA* names = At<IMAGE_THUNK_DATA>(hModule, namesRva);
+            IMAGE_THUNK_DATA* iat = At<IMAGE_THUNK_DATA>(hModule, d->FirstThunk);
+            for (; names->u1.AddressOfData; ++names, ++iat) {
+                if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) {
+                    if (IsDeviceDll(szDll)) refused += std::string(" ") + szDll + " by ordinal;";
+                    continue;
+                }
+                const char* szName =
+                    reinterpret_cast<const char*>(At<IMAGE_IMPORT_BY_NAME>(hModule, names->u1.AddressOfData)->Name);
+                void* served = ServedFunction(szDll, szName);
+                if (served) {
+                    if (!WriteSlot(reinterpret_cast<DWORD*>(&iat->u1.Function),
+                                   static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(served)))) {
+                        refused += std::string(" ") + szDll + "!" + szName + " (its slot could not be written);";
+                        continue;
+                    }
+                    if (bound) bound->push_back(std::string(szDll) + "!" + szName);
+                } else if (IsDeviceFacing(szDll, szName)) {
+                    refused += std::string(" ") + szDll + "!" + szName + ";";
+                }
+            }
+        }
+    }
+    if (refused.empty()) return true;
+    refused.pop_back();
+    *error = "the DLL imports device calls the runner does not serve:" + refused;
+    return false;
+}
+
+LoadGuard::LoadGuard(const std::string& dllName) {
+    g_loading = dllName;
+    g_guardNames.clear();
+    HMODULE kernel32 = GetModuleHandleA("kernel32.dll");
+    g_realCreateFileA = reinterpret_cast<PFN_CreateFileA>(reinterpret_cast<void (*)()>(GetProcAddress(kernel32, "CreateFileA")));
+    // One thunk per export of the device DLLs, each telling which export was called.
+    const char* const kDeviceDlls[] = {"setupapi.dll", "hid.dll"};
+    std::size_t total = 0;
+    for (const char* szDll : kDeviceDlls) {
+        HMODULE h = LoadLibraryA(szDll);
+        if (h) total += At<IMAGE_EXPORT_DIRECTORY>(h, Headers(h)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT].VirtualAddress)->NumberOfFunctions;
+    }
+    m_thunks = VirtualAlloc(nullptr, total * kThunkSize + 16, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE);
+    if (!m_thunks) Fatal("no memory for the load guard");
+    for (const char* szDll : kDeviceDlls) {
+        HMODULE h = GetModuleHandleA(szDll);
+        if (h) PatchExports(h, nullptr, nullptr);
+    }
+    PatchExports(kernel32, "CreateFileA", reinterpret_cast<void*>(&GuardedCreateFileA));
+}
+
+LoadGuard::~LoadGuard() {
+    for (auto it = m_patches.rbegin(); it != m_patches.rend(); ++it) WriteSlot(it->slot, it->original);
+    // The thunks stay: a module loaded meanwhile may hold them, and calling one still says so.
+}
+
+void LoadGuard::PatchExports(HMODULE hModule, const char* szOnly, void* replacement) {
+    const IMAGE_DATA_DIRECTORY& dir = Headers(hModule)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    if (dir.VirtualAddress == 0) return;
+    const IMAGE_EXPORT_DIRECTORY* ed = At<IMAGE_EXPORT_DIRECTORY>(hModule, dir.VirtualAddress);
+    DWORD* functions = At<DWORD>(hModule, ed->AddressOfFunctions);
+    const DWORD* names = At<DWORD>(hModule, ed->AddressOfNames);
+    const WORD* ordinals = At<WORD>(hModule, ed->AddressOfNameOrdinals);
+    char szModule[MAX_PATH + 1] = {0};
+    GetModuleFileNameA(hModule, szModule, MAX_PATH);
+    const char* szBase = std::strrchr(szModule, '\\');
+    szBase = szBase ? szBase + 1 : szModule;
+    const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(hModule);
+    for (DWORD f = 0; f < ed->NumberOfFunctions; ++f) {
+        if (functions[f] == 0) continue;
+        std::string name = "#" + std::to_string(ed->Base + f);
+        for (DWORD i = 0; i < ed->NumberOfNames; ++i)
+            if (ordinals[i] == f) name = At<const char>(hModule, names[i]);
+        if (szOnly && name != szOnly) continue;
+        void* target = replacement;
+        if (!target) {
+            BYTE* thunk = static_cast<BYTE*>(m_thunks) + g_guardNames.size() * kThunkSize;
+            const DWORD index = static_cast<DWORD>(g_guardNames.size());
+            g_guardNames.push_back(std::string(szBase) + "!" + name);
+            thunk[0] = 0x68;  // push index
+            std::memcpy(thunk + 1, &index, 4);
+            thunk[5] = 0xE8;  // call GuardHit
+            const DWORD rel = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(&GuardHit) -
+                                                 reinterpret_cast<std::uintptr_t>(thunk + kThunkSize));
+            std::memcpy(thunk + 6, &rel, 4);
+            target = thunk;
+        }
+        // The loader adds the module base to an export's address; on 32-bit Windows that sum
+        // wraps, so any address can be written as such an offset.
+        const DWORD rva = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(target) - base);
+        m_patches.push_back(Patch{&functions[f], functions[f]});
+        if (!WriteSlot(&functions[f], rva)) m_patches.pop_back();
+    }
+}
+
+}  // namespace runner

@@ -1,0 +1,497 @@
+// gandrel-runner: the Windows half of `gandrel-sim --windows`. gandrel-sim starts it under Wine
+// with a setup file and talks to it over standard input and output.
+//
+//   gandrel-runner SETUP          the launcher: writes the scenario's registry values, asks Wine for
+//                                 the scenario's Windows version, starts the child (unelevated when
+//                                 the scenario says so) and undoes its changes when the child ends
+//   gandrel-runner --child SETUP  loads the real DLLs, binds their device calls to the simulated
+//                                 machine in gandrel-sim and makes the scenario's calls
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "imports.h"
+#include "served.h"
+#include "wire_client.h"
+
+namespace runner {
+namespace {
+
+// --- The setup file: one item a line, fields separated by tabs, texts in hex ----------------
+
+struct RegistryItem {
+    std::string key;
+    bool hasName = false;
+    std::string name;
+    DWORD type = REG_SZ;
+    std::vector<BYTE> data;
+};
+
+struct CallItem {
+    std::string library;
+    std::string exportName;
+    bool hasArgument = false;
+    std::string argument;
+};
+
+struct Setup {
+    std::string wineVersion;
+    DWORD platform = 2, queryMajor = 6, queryMinor = 2, ntMajor = 10, ntMinor = 0;
+    bool elevated = true;
+    bool trace = false;
+    bool breakLock = false;
+    std::string dllDir;
+    std::vector<RegistryItem> registry;
+    std::vector<CallItem> calls;
+};
+
+std::string Unhex(const std::string& hex) {
+    std::string out;
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return 0;
+    };
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<char>(nibble(hex[i]) << 4 | nibble(hex[i + 1])));
+    return out;
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+    std::vector<std::string> f;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t tab = line.find('\t', at);
+        f.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+        if (tab == std::string::npos) break;
+        at = tab + 1;
+    }
+    return f;
+}
+
+DWORD Number(const std::string& s) { return static_cast<DWORD>(std::strtoul(s.c_str(), nullptr, 10)); }
+
+bool ReadSetup(const char* szPath, Setup* s, std::string* error) {
+    std::ifstream in(szPath);
+    if (!in) {
+        *error = std::string("cannot read the setup file ") + szPath;
+        return false;
+    }
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        const std::vector<std::string> f = Fields(line);
+        const std::string& k = f[0];
+        if (k == "wine-version" && f.size() == 2) {
+            s->wineVersion = f[1];
+        } else if (k == "expect" && f.size() == 6) {
+            s->platform = Number(f[1]);
+            s->queryMajor = Number(f[2]);
+            s->queryMinor = Number(f[3]);
+            s->ntMajor = Number(f[4]);
+            s->ntMinor = Number(f[5]);
+        } else if (k == "elevated" && f.size() == 2) {
+            s->elevated = f[1] == "1";
+        } else if (k == "trace" && f.size() == 2) {
+            s->trace = f[1] == "1";
+        } else if (k == "break-lock" && f.size() == 2) {
+            s->breakLock = f[1] == "1";
+        } else if (k == "dlls" && f.size() == 2) {
+            s->dllDir = Unhex(f[1]);
+        } else if (k == "registry" && f.size() == 6) {
+            RegistryItem r;
+            r.key = Unhex(f[1]);
+            r.hasName = f[2] == "1";
+            r.name = Unhex(f[3]);
+            r.type = Number(f[4]);
+            const std::string data = Unhex(f[5]);
+            r.data.assign(data.begin(), data.end());
+            s->registry.push_back(r);
+        } else if (k == "call" && f.size() == 5) {
+            CallItem c;
+            c.library = f[1];
+            c.exportName = f[2];
+            c.hasArgument = f[3] == "1";
+            c.argument = Unhex(f[4]);
+            s->calls.push_back(c);
+        } else {
+            *error = "malformed setup line: " + line;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string OwnPath() {
+    char sz[MAX_PATH + 1] = {0};
+    GetModuleFileNameA(nullptr, sz, MAX_PATH);
+    return sz;
+}
+
+std::string FileName(const std::string& path) {
+    const std::size_t slash = path.find_last_of('\\');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// --- The launcher's changes to the prefix, undone when the child has ended -------------------
+
+struct Undo {
+    struct Step {
+        HKEY hive;
+        std::string key;
+        bool deleteTree;  // the key did not exist: remove it and what is under it
+        bool hadValue;    // otherwise: a value to put back (or to delete when it was not there)
+        std::string name;
+        DWORD type;
+        std::vector<BYTE> data;
+    };
+    std::vector<Step> steps;
+
+    void Run() {
+        for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+            if (it->deleteTree) {
+                RegDeleteTreeA(it->hive, it->key.c_str());
+                RegDeleteKeyA(it->hive, it->key.c_str());
+                continue;
+            }
+            HKEY h;
+            if (RegOpenKeyExA(it->hive, it->key.c_str(), 0, KEY_SET_VALUE, &h) != ERROR_SUCCESS) continue;
+            if (it->hadValue)
+                RegSetValueExA(h, it->name.c_str(), 0, it->type, it->data.empty() ? nullptr : it->data.data(),
+                               static_cast<DWORD>(it->data.size()));
+            else
+                RegDeleteValueA(h, it->name.c_str());
+            RegCloseKey(h);
+        }
+        steps.clear();
+    }
+};
+
+bool SplitHive(const std::string& path, HKEY* hive, std::string* rest) {
+    const std::size_t slash = path.find('\\');
+    std::string root = path.substr(0, slash);
+    for (char& c : root) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    *rest = slash == std::string::npos ? "" : path.substr(slash + 1);
+    if (root == "HKLM" || root == "HKEY_LOCAL_MACHINE") *hive = HKEY_LOCAL_MACHINE;
+    else if (root == "HKCU" || root == "HKEY_CURRENT_USER") *hive = HKEY_CURRENT_USER;
+    else if (root == "HKCR" || root == "HKEY_CLASSES_ROOT") *hive = HKEY_CLASSES_ROOT;
+    else if (root == "HKU" || root == "HKEY_USERS") *hive = HKEY_USERS;
+    else return false;
+    return true;
+}
+
+// Creates the key, remembering the first part of its path that did not exist yet.
+bool CreateKey(HKEY hive, const std::string& key, Undo* undo, HKEY* out) {
+    std::string prefix;
+    std::size_t at = 0;
+    while (at <= key.size()) {
+        const std::size_t slash = key.find('\\', at);
+        prefix = key.substr(0, slash);
+        HKEY h;
+        if (RegOpenKeyExA(hive, prefix.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) {
+            undo->steps.push_back(Undo::Step{hive, prefix, true, false, "", 0, {}});
+            break;
+        }
+        RegCloseKey(h);
+        if (slash == std::string::npos) break;
+        at = slash + 1;
+    }
+    return RegCreateKeyExA(hive, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, out, nullptr) == ERROR_SUCCESS;
+}
+
+bool SetValue(HKEY hive, const std::string& key, const std::string& name, DWORD type, const std::vector<BYTE>& data,
+              Undo* undo, std::string* error) {
+    HKEY h;
+    if (!CreateKey(hive, key, undo, &h)) {
+        *error = "cannot create the registry key " + key;
+        return false;
+    }
+    DWORD oldType = 0, oldSize = 0;
+    Undo::Step step{hive, key, false, false, name, 0, {}};
+    if (RegQueryValueExA(h, name.c_str(), nullptr, &oldType, nullptr, &oldSize) == ERROR_SUCCESS) {
+        step.hadValue = true;
+        step.type = oldType;
+        step.data.resize(oldSize);
+        RegQueryValueExA(h, name.c_str(), nullptr, &oldType, step.data.empty() ? nullptr : step.data.data(), &oldSize);
+    }
+    undo->steps.push_back(step);
+    const LONG r = RegSetValueExA(h, name.c_str(), 0, type, data.empty() ? nullptr : data.data(),
+                                  static_cast<DWORD>(data.size()));
+    RegCloseKey(h);
+    if (r != ERROR_SUCCESS) {
+        *error = "cannot write the registry value " + key + "\\" + name;
+        return false;
+    }
+    return true;
+}
+
+bool ApplyRegistry(const Setup& s, Undo* undo, std::string* error) {
+    for (const RegistryItem& r : s.registry) {
+        HKEY hive;
+        std::string key;
+        if (!SplitHive(r.key, &hive, &key)) {
+            *error = "unknown registry hive in " + r.key;
+            return false;
+        }
+        if (!r.hasName) {
+            HKEY h;
+            if (!CreateKey(hive, key, undo, &h)) {
+                *error = "cannot create the registry key " + r.key;
+                return false;
+            }
+            RegCloseKey(h);
+        } else if (!SetValue(hive, key, r.name, r.type, r.data, undo, error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int Launch(const Setup& s, const std::string& setupPath) {
+    UseStandardHandlesAsWire();
+    Undo undo;
+    std::string error;
+    if (!ApplyRegistry(s, &undo, &error)) {
+        undo.Run();
+        Fatal(error);
+    }
+    // Wine reads a program's Windows version from its AppDefaults entry when the program starts;
+    // the copy of the runner gandrel-sim made carries a name of its own, so the entry is ours.
+    const std::string self = OwnPath();
+    std::vector<BYTE> version(s.wineVersion.begin(), s.wineVersion.end());
+    version.push_back(0);
+    if (!SetValue(HKEY_CURRENT_USER, "Software\\Wine\\AppDefaults\\" + FileName(self), "Version", REG_SZ, version, &undo,
+                  &error)) {
+        undo.Run();
+        Fatal(error);
+    }
+
+    for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE})
+        SetHandleInformation(GetStdHandle(which), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    STARTUPINFOA si;
+    std::memset(&si, 0, sizeof si);
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION pi;
+    std::memset(&pi, 0, sizeof pi);
+    std::string command = "\"" + self + "\" --child \"" + setupPath + "\"";
+    std::vector<char> line(command.begin(), command.end());
+    line.push_back(0);
+    BOOL started = FALSE;
+    if (s.elevated) {
+        started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    } else {
+        // An unelevated caller: the limited token linked to this elevated one.
+        HANDLE token = nullptr;
+        TOKEN_LINKED_TOKEN linked = {nullptr};
+        DWORD n = 0;
+        if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
+            GetTokenInformation(token, TokenLinkedToken, &linked, sizeof linked, &n))
+            started = CreateProcessAsUserA(linked.LinkedToken, nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                           nullptr, &si, &pi);
+        if (token) CloseHandle(token);
+        if (linked.LinkedToken) CloseHandle(linked.LinkedToken);
+    }
+    if (!started) {
+        const DWORD e = GetLastError();
+        undo.Run();
+        Fatal("cannot start the runner's child process: Windows error " + std::to_string(e));
+    }
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 3;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    undo.Run();
+    return static_cast<int>(code);
+}
+
+// --- The child: the DLLs and the calls -------------------------------------------------------
+
+typedef void(WINAPI* PFN_RtlGetNtVersionNumbers)(DWORD*, DWORD*, DWORD*);
+
+std::string VersionText(DWORD platform, DWORD major, DWORD minor) {
+    return std::to_string(major) + "." + std::to_string(minor) + " (platform " + std::to_string(platform) + ")";
+}
+
+// Fails the run when Wine did not give the child what the scenario asked for.
+void CheckWindows(const Setup& s) {
+    OSVERSIONINFOA v;
+    std::memset(&v, 0, sizeof v);
+    v.dwOSVersionInfoSize = sizeof v;
+    GetVersionExA(&v);
+    if (v.dwPlatformId != s.platform || v.dwMajorVersion != s.queryMajor || v.dwMinorVersion != s.queryMinor)
+        Fatal("Wine's version setting " + s.wineVersion + " gives GetVersionExA " +
+              VersionText(v.dwPlatformId, v.dwMajorVersion, v.dwMinorVersion) + ", not " +
+              VersionText(s.platform, s.queryMajor, s.queryMinor));
+    if (s.platform == VER_PLATFORM_WIN32_NT) {
+        DWORD major = 0, minor = 0, build = 0;
+        PFN_RtlGetNtVersionNumbers f = reinterpret_cast<PFN_RtlGetNtVersionNumbers>(
+            reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "RtlGetNtVersionNumbers")));
+        if (f) f(&major, &minor, &build);
+        if (major != s.ntMajor || minor != s.ntMinor)
+            Fatal("Wine's version setting " + s.wineVersion + " gives ntdll " + std::to_string(major) + "." +
+                  std::to_string(minor) + ", not " + std::to_string(s.ntMajor) + "." + std::to_string(s.ntMinor));
+    }
+    HANDLE token = nullptr;
+    DWORD elevated = 0, n = 0;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        GetTokenInformation(token, TokenElevation, &elevated, sizeof elevated, &n);
+        CloseHandle(token);
+    }
+    if ((elevated != 0) != s.elevated)
+        Fatal(std::string("the runner is ") + (elevated ? "elevated" : "not elevated") + ", the scenario asks otherwise");
+}
+
+// The debugger output as a viewer receives it: the DBWIN_BUFFER section and its two events.
+struct DebugViewer {
+    HANDLE bufferReady = nullptr;
+    HANDLE dataReady = nullptr;
+    HANDLE flushed = nullptr;
+    const char* view = nullptr;
+};
+DebugViewer g_viewer;
+const char kFlushText[] = "gandrel-runner: end of output";
+
+DWORD WINAPI ViewDebugOutput(void*) {
+    const DWORD self = GetCurrentProcessId();
+    for (;;) {
+        if (WaitForSingleObject(g_viewer.dataReady, INFINITE) != WAIT_OBJECT_0) return 0;
+        DWORD pid;
+        std::memcpy(&pid, g_viewer.view, sizeof pid);
+        const char* text = g_viewer.view + sizeof pid;
+        const std::string s(text, strnlen(text, 4096 - sizeof pid - 1));
+        if (pid == self) {
+            if (s == kFlushText) {
+                SetEvent(g_viewer.flushed);
+            } else {
+                bridge::Writer w(bridge::Msg::Trace);
+                w.Text(s);
+                Send(w);
+            }
+        }
+        SetEvent(g_viewer.bufferReady);
+    }
+}
+
+void StartViewer() {
+    g_viewer.bufferReady = CreateEventA(nullptr, FALSE, FALSE, "DBWIN_BUFFER_READY");
+    const bool other = GetLastError() == ERROR_ALREADY_EXISTS;
+    g_viewer.dataReady = CreateEventA(nullptr, FALSE, FALSE, "DBWIN_DATA_READY");
+    g_viewer.flushed = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, "DBWIN_BUFFER");
+    g_viewer.view = mapping ? static_cast<const char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 4096)) : nullptr;
+    if (!g_viewer.bufferReady || !g_viewer.dataReady || !g_viewer.view) Fatal("cannot receive the debugger output");
+    if (other) Fatal("another debugger-output viewer runs under this Wine prefix; --trace needs it alone");
+    CreateThread(nullptr, 0, ViewDebugOutput, nullptr, 0, nullptr);
+    SetEvent(g_viewer.bufferReady);
+}
+
+// Every line written before this one has reached gandrel-sim once the viewer has seen it.
+void FlushViewer() {
+    OutputDebugStringA(kFlushText);
+    WaitForSingleObject(g_viewer.flushed, 10000);
+}
+
+HMODULE LoadDll(const std::string& dir, const std::string& library) {
+    const std::string file = library + ".dll";
+    const std::string path = dir + "\\" + file;
+    HMODULE h;
+    {
+        LoadGuard guard(file);
+        h = LoadLibraryA(path.c_str());
+    }
+    if (!h) Fatal("cannot load " + path + ": Windows error " + std::to_string(GetLastError()));
+    char loaded[MAX_PATH + 1] = {0};
+    GetModuleFileNameA(h, loaded, MAX_PATH);
+    if (lstrcmpiA(loaded, path.c_str()) != 0) Fatal("asked for " + path + " but Windows loaded " + loaded);
+    std::string error;
+    if (!BindImports(h, nullptr, &error)) Fatal(file + ": " + error);
+    return h;
+}
+
+typedef int(__cdecl* QorGandrelConst)(const char*);
+typedef int(__cdecl* QorGandrelRewrite)(char*);
+typedef int(__cdecl* CheckKeyExistFn)();
+
+int Child(const Setup& s) {
+    if (!OpenWire()) {
+        std::fprintf(stderr, "gandrel-runner: no wire to gandrel-sim\n");
+        return 3;
+    }
+    CheckWindows(s);
+    ServedOptions options;
+    options.breakLock = s.breakLock;
+    SetServedOptions(options);
+    if (s.trace) StartViewer();
+
+    bridge::Writer hello(bridge::Msg::Hello);
+    hello.U32(GetCurrentProcessId());
+    Send(hello);
+    if (Receive().Type() != bridge::Msg::Go) Fatal("gandrel-sim did not say go");
+
+    HMODULE gandrel = nullptr;
+    HMODULE tessary = nullptr;
+    for (std::size_t i = 0; i < s.calls.size(); ++i) {
+        const CallItem& c = s.calls[i];
+        const bool isGandrel = c.library == "Gandrel";
+        HMODULE& lib = isGandrel ? gandrel : tessary;
+        if (!lib) lib = LoadDll(s.dllDir, c.library);
+        FARPROC f = GetProcAddress(lib, c.exportName.c_str());
+        if (!f) Fatal(c.library + " has no export " + c.exportName);
+        int result;
+        std::string after;
+        if (c.exportName == "CheckKeyExist") {
+            result = reinterpret_cast<CheckKeyExistFn>(reinterpret_cast<void (*)()>(f))();
+        } else if (isGandrel) {
+            result = reinterpret_cast<QorGandrelConst>(reinterpret_cast<void (*)()>(f))(
+                c.hasArgument ? c.argument.c_str() : nullptr);
+        } else {
+            std::vector<char> buffer(c.argument.begin(), c.argument.end());
+            buffer.push_back(0);
+            result = reinterpret_cast<QorGandrelRewrite>(reinterpret_cast<void (*)()>(f))(
+                c.hasArgument ? buffer.data() : nullptr);
+            after = buffer.data();
+        }
+        bridge::Writer w(bridge::Msg::Result);
+        w.U32(static_cast<std::uint32_t>(i)).U32(static_cast<std::uint32_t>(result)).Text(after);
+        Send(w);
+    }
+    // The libraries unload as the update tool unloads them, while their calls are still served.
+    if (gandrel) FreeLibrary(gandrel);
+    if (tessary) FreeLibrary(tessary);
+    if (s.trace) FlushViewer();
+    bridge::Writer done(bridge::Msg::Done);
+    done.U32(static_cast<std::uint32_t>(OpenDeviceHandles()));
+    Send(done);
+    return 0;
+}
+
+}  // namespace
+}  // namespace runner
+
+int main(int argc, char** argv) {
+    const bool child = argc == 3 && std::strcmp(argv[1], "--child") == 0;
+    if (!child && argc != 2) {
+        std::fprintf(stderr, "usage: gandrel-runner SETUP (started by gandrel-sim --windows)\n");
+        return 2;
+    }
+    const char* setupPath = child ? argv[2] : argv[1];
+    runner::Setup setup;
+    std::string error;
+    if (!runner::ReadSetup(setupPath, &setup, &error)) {
+        if (child) runner::OpenWire();
+        else runner::UseStandardHandlesAsWire();
+        runner::Fatal(error);
+    }
+    return child ? runner::Child(setup) : runner::Launch(setup, setupPath);
+}

@@ -1,0 +1,644 @@
+#include "served.h"
+
+#include <sddl.h>
+#include <setupapi.h>
+#include <winioctl.h>
+#include <ntddscsi.h>
+extern "C" {
+#include <hidsdi.h>
+#include <hidpi.h>
+}
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "bridge_wire.h"
+#include "wire_client.h"
+
+namespace w32 = bridge::win32;
+
+// The layouts gandrel-sim decodes are the SDK's own.
+static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) == w32::kInterfaceDataSize, "SP_DEVICE_INTERFACE_DATA");
+static_assert(sizeof(SP_DEVINFO_DATA) == w32::kInterfaceDataSize, "SP_DEVINFO_DATA");
+static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A) == w32::kDetailFixedSize, "detail record");
+static_assert(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) == w32::kDetailPathOffset, "detail path");
+static_assert(sizeof(HIDD_ATTRIBUTES) == w32::kHidAttributesSize, "HIDD_ATTRIBUTES");
+static_assert(sizeof(HIDP_CAPS) == w32::kHidCapsSize, "HIDP_CAPS");
+static_assert(sizeof(SCSI_PASS_THROUGH_DIRECT) == w32::kPassThroughSize, "SCSI_PASS_THROUGH_DIRECT");
+static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, Length) == w32::kPtLength, "Length");
+static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, ScsiStatus) == w32::kPtScsiStatus, "ScsiStatus");
+static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, PathId) == w32::kPtPathId, "PathId");
+static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, TargetId) == w32::kPtTargetId, "TargetId");
+static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, Lun) == w32::kPtLun, "Lun");
+static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, CdbLength) == w32::kPtCdbLength, "CdbLength");
+static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, SenseInfoLength) == w32::kPtSenseInfoLength, "SenseInfoLength");
+static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, DataIn) == w32::kPtDataIn, "DataIn");
+static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, DataTransferLength) == w32::kPtDataTransferLength, "DataTransferLength");
+static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, TimeOutValue) == w32::kPtTimeOutValue, "TimeOutValue");
+static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, DataBuffer) == w32::kPtDataBuffer, "DataBuffer");
+static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, SenseInfoOffset) == w32::kPtSenseInfoOffset, "SenseInfoOffset");
+static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, Cdb) == w32::kPtCdb, "Cdb");
+static_assert(IOCTL_SCSI_PASS_THROUGH_DIRECT == w32::kIoctlScsiPassThroughDirect, "control code");
+
+namespace runner {
+namespace {
+
+using bridge::Fn;
+
+ServedOptions g_options;
+
+// Handles the runner gave out for simulated devices; every other handle is Wine's.
+CRITICAL_SECTION* HandleLock() {
+    static CRITICAL_SECTION cs;
+    static bool ready = [] {
+        InitializeCriticalSection(&cs);
+        return true;
+    }();
+    (void)ready;
+    return &cs;
+}
+std::set<HANDLE>& DeviceHandles() {
+    static std::set<HANDLE> handles;
+    return handles;
+}
+bool IsDeviceHandle(HANDLE h) {
+    EnterCriticalSection(HandleLock());
+    const bool mine = DeviceHandles().count(h) != 0;
+    LeaveCriticalSection(HandleLock());
+    return mine;
+}
+
+// Whether the caller's memory can be read (or written) for n bytes, as the system probes a
+// buffer before it touches it.
+bool Accessible(const void* p, std::size_t n, bool write) {
+    if (n == 0) return true;
+    std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t end = at + n;
+    if (end < at) return false;
+    while (at < end) {
+        MEMORY_BASIC_INFORMATION mbi;
+        if (!VirtualQuery(reinterpret_cast<void*>(at), &mbi, sizeof mbi) || mbi.State != MEM_COMMIT) return false;
+        const DWORD protect = mbi.Protect;
+        if (protect & (PAGE_GUARD | PAGE_NOACCESS)) return false;
+        const DWORD writable = PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+        const DWORD readable = writable | PAGE_READONLY | PAGE_EXECUTE_READ;
+        if (!(protect & (write ? writable : readable))) return false;
+        at = reinterpret_cast<std::uintptr_t>(mbi.BaseAddress) + mbi.RegionSize;
+    }
+    return true;
+}
+
+// The length of a text the caller passed, found without reading past readable memory; -1 when
+// it does not end inside it.
+long TextLength(const char* sz) {
+    for (std::size_t n = 0;; ++n) {
+        if (!Accessible(sz + n, 1, false)) return -1;
+        if (sz[n] == '\0') return static_cast<long>(n);
+    }
+}
+
+// One call on its way to gandrel-sim. A buffer the system could not probe fails the call with
+// ERROR_NOACCESS before anything leaves the process, as the system fails it.
+class Marshal {
+public:
+    explicit Marshal(Fn fn) : m_w(bridge::Msg::Call) { m_w.U16(static_cast<std::uint16_t>(fn)).U32(GetLastError()); }
+    Marshal& U32(DWORD v) {
+        m_w.U32(v);
+        return *this;
+    }
+    Marshal& Handle(const void* h) { return U32(static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(h))); }
+    Marshal& Buffer(const void* p, std::size_t n, bool write = false) {
+        if (p && !Accessible(p, n, write)) m_bad = true;
+        m_w.Bytes(m_bad ? nullptr : p, n);
+        return *this;
+    }
+    Marshal& Text(const char* sz) {
+        if (!sz) {
+            m_w.Bytes(nullptr, 0);
+            return *this;
+        }
+        const long n = TextLength(sz);
+        if (n < 0) m_bad = true;
+        m_w.Bytes(n < 0 ? "" : sz, n < 0 ? 0 : static_cast<std::size_t>(n));
+        return *this;
+    }
+    bool Bad() const { return m_bad; }
+    bridge::Reader Go() { return Exchange(m_w); }
+
+private:
+    bridge::Writer m_w;
+    bool m_bad = false;
+};
+
+// The reply's outputs go back into the caller's buffers, within the sizes the caller gave.
+void Out(bridge::Reader& r, void* p, std::size_t n) {
+    bool isNull;
+    const std::vector<std::uint8_t> b = r.Bytes(&isNull);
+    if (p && !isNull) std::memcpy(p, b.data(), b.size() < n ? b.size() : n);
+}
+
+void OutDword(bridge::Reader& r, DWORD* p) {
+    const DWORD v = r.U32();
+    if (p) *p = v;
+}
+
+DWORD Result(bridge::Reader& r, DWORD* lastError) {
+    const DWORD v = r.U32();
+    *lastError = r.U32();
+    return v;
+}
+
+BOOL NoAccess() {
+    SetLastError(ERROR_NOACCESS);
+    return FALSE;
+}
+
+// --- SetupAPI ------------------------------------------------------------------------------
+
+HDEVINFO WINAPI S_SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HWND hwndParent, DWORD Flags) {
+    Marshal m(Fn::SetupDiGetClassDevsA);
+    m.Buffer(ClassGuid, sizeof(GUID)).Text(Enumerator).Handle(hwndParent).U32(Flags);
+    if (m.Bad()) {
+        SetLastError(ERROR_NOACCESS);
+        return INVALID_HANDLE_VALUE;
+    }
+    bridge::Reader r = m.Go();
+    DWORD error;
+    const DWORD set = Result(r, &error);
+    SetLastError(error);
+    return reinterpret_cast<HDEVINFO>(static_cast<std::uintptr_t>(set));
+}
+
+BOOL WINAPI S_SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
+                                          const GUID* InterfaceClassGuid, DWORD MemberIndex,
+                                          PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData) {
+    Marshal m(Fn::SetupDiEnumDeviceInterfaces);
+    m.Handle(DeviceInfoSet)
+        .Buffer(DeviceInfoData, sizeof(SP_DEVINFO_DATA))
+        .Buffer(InterfaceClassGuid, sizeof(GUID))
+        .U32(MemberIndex)
+        .Buffer(DeviceInterfaceData, sizeof(SP_DEVICE_INTERFACE_DATA), true);
+    if (m.Bad()) return NoAccess();
+    bridge::Reader r = m.Go();
+    DWORD error;
+    const BOOL ok = static_cast<BOOL>(Result(r, &error));
+    Out(r, DeviceInterfaceData, sizeof(SP_DEVICE_INTERFACE_DATA));
+    SetLastError(error);
+    return ok;
+}
+
+BOOL WINAPI S_SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData,
+                                               PSP_DEVICE_INTERFACE_DETAIL_DATA_A DeviceInterfaceDetailData,
+                                               DWORD DeviceInterfaceDetailDataSize, PDWORD RequiredSize,
+                                               PSP_DEVINFO_DATA DeviceInfoData) {
+    Marshal m(Fn::SetupDiGetDeviceInterfaceDetailA);
+    m.Handle(DeviceInfoSet)
+        .Buffer(DeviceInterfaceData, sizeof(SP_DEVICE_INTERFACE_DATA))
+        .Buffer(DeviceInterfaceDetailData, DeviceInterfaceDetailDataSize, true)
+        .U32(DeviceInterfaceDetailDataSize)
+        .Buffer(RequiredSize, sizeof(DWORD), true)
+        .Buffer(DeviceInfoData, sizeof(SP_DEVINFO_DATA), true);
+    if (m.Bad()) return NoAccess();
+    bridge::Reader r = m.Go();
+    DWORD error;
+    const BOOL ok = static_cast<BOOL>(Result(r, &error));
+    Out(r, DeviceInterfaceDetailData, DeviceInterfaceDetailDataSize);
+    OutDword(r, RequiredSize);
+    Out(r, DeviceInfoData, sizeof(SP_DEVINFO_DATA));
+    SetLastError(error);
+    return ok;
+}
+
+BOOL WINAPI S_SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
+    Marshal m(Fn::SetupDiDestroyDeviceInfoList);
+    m.Handle(DeviceInfoSet);
+    bridge::Reader r = m.Go();
+    DWORD error;
+    const BOOL ok = static_cast<BOOL>(Result(r, &error));
+    SetLastError(error);
+    return ok;
+}
+
+// --- The HID class library -----------------------------------------------------------------
+
+BOOLEAN WINAPI S_HidD_GetAttributes(HANDLE HidDeviceObject, PHIDD_ATTRIBUTES Attributes) {
+    Marshal m(Fn::HidD_GetAttributes);
+    m.Handle(HidDeviceObject).Buffer(Attributes, sizeof(HIDD_ATTRIBUTES), true);
+    if (m.Bad()) return static_cast<BOOLEAN>(NoAccess());
+    bridge::Reader r = m.Go();
+    DWORD error;
+    const BOOLEAN ok = static_cast<BOOLEAN>(Result(r, &error));
+    Out(r, Attributes, sizeof(HIDD_ATTRIBUTES));
+    SetLastError(error);
+    return ok;
+}
+
+BOOLEAN WINAPI S_HidD_GetPreparsedData(HANDLE HidDeviceObject, PHIDP_PREPARSED_DATA* PreparsedData) {
+    Marshal m(Fn::HidD_GetPreparsedData);
+    m.Handle(HidDeviceObject).Buffer(PreparsedData, sizeof *PreparsedData, true);
+    if (m.Bad()) return static_cast<BOOLEAN>(NoAccess());
+    bridge::Reader r = m.Go();
+    DWORD error;
+    const BOOLEAN ok = static_cast<BOOLEAN>(Result(r, &error));
+    const DWORD token = r.U32();
+    if (PreparsedData) *PreparsedData = reinterpret_cast<PHIDP_PREPARSED_DATA>(static_cast<std::uintptr_t>(token));
+    SetLastError(error);
+    return ok;
+}
+
+BOOLEAN WINAPI S_HidD_FreePreparsedData(PHIDP_PREPARSED_DATA PreparsedData) {
+    Marshal m(Fn::HidD_FreePreparsedData);
+    m.Handle(PreparsedData);
+    bridge::Reader r = m.Go();
+    DWORD error;
+    const BOOLEAN ok = static_cast<BOOLEAN>(Result(r, &error));
+    SetLastError(error);
+    return ok;
+}
+
+NTSTATUS WINAPI S_HidP_GetCaps(PHIDP_PREPARSED_DATA PreparsedData, PHIDP_CAPS Capabilities) {
+    Marshal m(Fn::HidP_GetCaps);
+    m.Handle(PreparsedData).Buffer(Capabilities, sizeof(HIDP_CAPS), true);
+    // The class library reports a record it cannot write through its status, not the last error.
+    if (m.Bad()) return HIDP_STATUS_INVALID_PREPARSED_DATA;
+    bridge::Reader r = m.Go();
+    DWORD error;
+    const NTSTATUS status = static_cast<NTSTATUS>(Result(r, &error));
+    Out(r, Capabilities, sizeof(HIDP_CAPS));
+    SetLastError(error);
+    return status;
+}
+
+BOOLEAN Feature(Fn fn, HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG ReportBufferLength) {
+    Marshal m(fn);
+    m.Handle(HidDeviceObject)
+        .Buffer(ReportBuffer, ReportBufferLength, fn == Fn::HidD_GetFeature)
+        .U32(ReportBufferLength);
+    if (m.Bad()) return static_cast<BOOLEAN>(NoAccess());
+    bridge::Reader r = m.Go();
+    DWORD error;
+    const BOOLEAN ok = static_cast<BOOLEAN>(Result(r, &error));
+    if (fn == Fn::HidD_GetFeature) Out(r, ReportBuffer, ReportBufferLength);
+    SetLastError(error);
+    return ok;
+}
+
+BOOLEAN WINAPI S_HidD_SetFeature(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG ReportBufferLength) {
+    return Feature(Fn::HidD_SetFeature, HidDeviceObject, ReportBuffer, ReportBufferLength);
+}
+
+BOOLEAN WINAPI S_HidD_GetFeature(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG ReportBufferLength) {
+    return Feature(Fn::HidD_GetFeature, HidDeviceObject, ReportBuffer, ReportBufferLength);
+}
+
+// --- Files and devices ---------------------------------------------------------------------
+
+// Overlapped I/O on a simulated device is not served yet: stop rather than let it go wrong.
+void RefuseOverlapped(LPOVERLAPPED lpOverlapped, const char* szCall) {
+    if (lpOverlapped) Fatal(std::string("Gandrel.dll asked for overlapped ") + szCall + " on a device, which the runner does not serve");
+}
+
+HANDLE WINAPI S_CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                            LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                            DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+    if (!lpFileName || TextLength(lpFileName) < 0 || !IsDevicePath(lpFileName))
+        return CreateFileA(lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes, dwCreationDisposition,
+                           dwFlagsAndAttributes, hTemplateFile);
+    if (dwFlagsAndAttributes & FILE_FLAG_OVERLAPPED)
+        Fatal("Gandrel.dll opened a device for overlapped I/O, which the runner does not serve");
+    Marshal m(Fn::CreateFileA);
+    m.Text(lpFileName).U32(dwDesiredAccess).U32(dwShareMode).U32(dwCreationDisposition).U32(dwFlagsAndAttributes).Handle(
+        hTemplateFile);
+    bridge::Reader r = m.Go();
+    DWORD error;
+    const DWORD token = Result(r, &error);
+    HANDLE h = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(token));
+    if (h != INVALID_HANDLE_VALUE) {
+        EnterCriticalSection(HandleLock());
+        DeviceHandles().insert(h);
+        LeaveCriticalSection(HandleLock());
+    }
+    SetLastError(error);
+    return h;
+}
+
+BOOL Transfer(Fn fn, HANDLE hFile, void* lpBuffer, DWORD n, LPDWORD lpCount) {
+    Marshal m(fn);
+    m.Handle(hFile).Buffer(lpBuffer, n, fn == Fn::ReadFile).U32(n).Buffer(lpCount, sizeof(DWORD), true);
+    if (m.Bad()) return NoAccess();
+    bridge::Reader r = m.Go();
+    DWORD error;
+    const BOOL ok = static_cast<BOOL>(Result(r, &error));
+    if (fn == Fn::ReadFile) Out(r, lpBuffer, n);
+    OutDword(r, lpCount);
+    SetLastError(error);
+    return ok;
+}
+
+BOOL WINAPI S_ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
+                       LPOVERLAPPED lpOverlapped) {
+    if (!IsDeviceHandle(hFile)) return ReadFile(hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
+    RefuseOverlapped(lpOverlapped, "ReadFile");
+    return Transfer(Fn::ReadFile, hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead);
+}
+
+BOOL WINAPI S_WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
+                        LPOVERLAPPED lpOverlapped) {
+    if (!IsDeviceHandle(hFile))
+        return WriteFile(hFile, lpBuffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten, lpOverlapped);
+    RefuseOverlapped(lpOverlapped, "WriteFile");
+    return Transfer(Fn::WriteFile, hFile, const_cast<void*>(lpBuffer), nNumberOfBytesToWrite, lpNumberOfBytesWritten);
+}
+
+BOOL WINAPI S_DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
+                              LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
+                              LPOVERLAPPED lpOverlapped) {
+    if (!IsDeviceHandle(hDevice))
+        return DeviceIoControl(hDevice, dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize,
+                               lpBytesReturned, lpOverlapped);
+    RefuseOverlapped(lpOverlapped, "DeviceIoControl");
+    Marshal m(Fn::DeviceIoControl);
+    m.Handle(hDevice)
+        .U32(dwIoControlCode)
+        .Buffer(lpInBuffer, nInBufferSize)
+        .U32(nInBufferSize)
+        .Buffer(lpOutBuffer, nOutBufferSize, true)
+        .U32(nOutBufferSize)
+        .Buffer(lpBytesReturned, sizeof(DWORD), true);
+    // A direct pass-through moves its data from and into the buffer the block points to.
+    void* pData = nullptr;
+    DWORD nData = 0;
+    bool dataIn = false;
+    if (!m.Bad() && dwIoControlCode == IOCTL_SCSI_PASS_THROUGH_DIRECT && lpInBuffer &&
+        nInBufferSize >= sizeof(SCSI_PASS_THROUGH_DIRECT)) {
+        const SCSI_PASS_THROUGH_DIRECT* pBlock = static_cast<const SCSI_PASS_THROUGH_DIRECT*>(lpInBuffer);
+        pData = pBlock->DataBuffer;
+        nData = pBlock->DataTransferLength;
+        dataIn = pBlock->DataIn == SCSI_IOCTL_DATA_IN;
+    }
+    m.Buffer(pData, nData, dataIn);
+    if (m.Bad()) return NoAccess();
+    bridge::Reader r = m.Go();
+    DWORD error;
+    const BOOL ok = static_cast<BOOL>(Result(r, &error));
+    Out(r, lpOutBuffer, nOutBufferSize);
+    OutDword(r, lpBytesReturned);
+    if (dataIn) Out(r, pData, nData);
+    SetLastError(error);
+    return ok;
+}
+
+BOOL WINAPI S_CloseHandle(HANDLE hObject) {
+    if (!IsDeviceHandle(hObject)) return CloseHandle(hObject);
+    Marshal m(Fn::CloseHandle);
+    m.Handle(hObject);
+    bridge::Reader r = m.Go();
+    DWORD error;
+    const BOOL ok = static_cast<BOOL>(Result(r, &error));
+    if (ok) {
+        EnterCriticalSection(HandleLock());
+        DeviceHandles().erase(hObject);
+        LeaveCriticalSection(HandleLock());
+    }
+    SetLastError(error);
+    return ok;
+}
+
+void WINAPI S_Sleep(DWORD dwMilliseconds) {
+    Marshal m(Fn::Sleep);
+    m.U32(dwMilliseconds);
+    bridge::Reader r = m.Go();
+    DWORD error;
+    Result(r, &error);
+    SetLastError(error);
+}
+
+// --- The transaction lock: Wine's own mutexes, reported ------------------------------------
+
+// The descriptor CreateMutexA was given, in SDDL. Written here rather than by Wine's converter,
+// which writes a null DACL as "D:" and a mandatory label as "(;;CC;;;LW)".
+std::string SidText(PSID sid) {
+    static const struct {
+        DWORD rid;
+        const char* text;
+    } kLabels[] = {{0x1000, "LW"}, {0x2000, "ME"}, {0x3000, "HI"}, {0x4000, "SI"}};
+    const SID_IDENTIFIER_AUTHORITY* authority = GetSidIdentifierAuthority(sid);
+    if (authority->Value[5] == 16 && *GetSidSubAuthorityCount(sid) == 1)
+        for (const auto& l : kLabels)
+            if (*GetSidSubAuthority(sid, 0) == l.rid) return l.text;
+    LPSTR text = nullptr;
+    if (!ConvertSidToStringSidA(sid, &text)) return "?";
+    std::string s = text;
+    LocalFree(text);
+    return s;
+}
+
+std::string AceText(const ACE_HEADER* ace) {
+    const char* type = ace->AceType == ACCESS_ALLOWED_ACE_TYPE   ? "A"
+                       : ace->AceType == ACCESS_DENIED_ACE_TYPE  ? "D"
+                       : ace->AceType == SYSTEM_MANDATORY_LABEL_ACE_TYPE ? "ML"
+                                                                  : nullptr;
+    if (!type) return "(?)";
+    // These three ACE types share one layout: header, mask, SID.
+    const ACCESS_ALLOWED_ACE* a = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    std::string rights;
+    char hex[16];
+    if (ace->AceType == SYSTEM_MANDATORY_LABEL_ACE_TYPE && (a->Mask & ~7u) == 0) {
+        if (a->Mask & SYSTEM_MANDATORY_LABEL_NO_WRITE_UP) rights += "NW";
+        if (a->Mask & SYSTEM_MANDATORY_LABEL_NO_READ_UP) rights += "NR";
+        if (a->Mask & SYSTEM_MANDATORY_LABEL_NO_EXECUTE_UP) rights += "NX";
+    } else {
+        std::snprintf(hex, sizeof hex, "0x%lx", static_cast<unsigned long>(a->Mask));
+        rights = hex;
+    }
+    return std::string("(") + type + ";;" + rights + ";;;" + SidText(const_cast<DWORD*>(&a->SidStart)) + ")";
+}
+
+std::string AclText(const char* tag, BOOL present, PACL acl) {
+    if (!present) return "";
+    if (!acl) return std::string(tag) + "NO_ACCESS_CONTROL";
+    std::string s = tag;
+    for (DWORD i = 0; i < acl->AceCount; ++i) {
+        LPVOID ace = nullptr;
+        if (GetAce(acl, i, &ace)) s += AceText(static_cast<const ACE_HEADER*>(ace));
+    }
+    return s;
+}
+
+std::string Sddl(LPSECURITY_ATTRIBUTES sa) {
+    if (!sa || !sa->lpSecurityDescriptor) return "";
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr, sacl = nullptr;
+    std::string s;
+    if (GetSecurityDescriptorDacl(sa->lpSecurityDescriptor, &present, &dacl, &defaulted)) s += AclText("D:", present, dacl);
+    present = FALSE;
+    if (GetSecurityDescriptorSacl(sa->lpSecurityDescriptor, &present, &sacl, &defaulted) && sacl)
+        s += AclText("S:", present, sacl);
+    return s;
+}
+
+std::string LockName(LPCSTR lpName) {
+    if (!lpName) return "";
+    std::string name = lpName;
+    if (g_options.breakLock) name += "-" + std::to_string(GetCurrentProcessId());
+    return name;
+}
+
+void ReportLock(const char* szApi, const std::string& name, DWORD access, const std::string& sddl, HANDLE h) {
+    const DWORD error = GetLastError();
+    bridge::Writer w(bridge::Msg::Lock);
+    w.Text(szApi).Text(name).U32(access).Text(sddl).U32(h ? error : (error ? error : ERROR_GEN_FAILURE));
+    Send(w);
+    SetLastError(error);
+}
+
+HANDLE WINAPI S_OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName) {
+    const std::string name = LockName(lpName);
+    HANDLE h = OpenMutexA(dwDesiredAccess, bInheritHandle, lpName ? name.c_str() : nullptr);
+    ReportLock("OpenMutexA", name, dwDesiredAccess, "", h);
+    return h;
+}
+
+HANDLE WINAPI S_CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCSTR lpName) {
+    const std::string name = LockName(lpName);
+    const std::string sddl = Sddl(lpMutexAttributes);
+    HANDLE h = CreateMutexA(lpMutexAttributes, bInitialOwner, lpName ? name.c_str() : nullptr);
+    ReportLock("CreateMutexA", name, MUTEX_ALL_ACCESS, sddl, h);
+    return h;
+}
+
+// --- Run-time lookups ----------------------------------------------------------------------
+
+std::string BaseName(HMODULE hModule) {
+    char sz[MAX_PATH + 1] = {0};
+    const DWORD n = GetModuleFileNameA(hModule, sz, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return "";
+    const char* p = std::strrchr(sz, '\\');
+    return p ? p + 1 : sz;
+}
+
+FARPROC WINAPI S_GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
+    const bool byOrdinal = (reinterpret_cast<std::uintptr_t>(lpProcName) >> 16) == 0;
+    const std::string dll = BaseName(hModule);
+    if (byOrdinal) {
+        if (IsDeviceDll(dll.c_str()))
+            Fatal("Gandrel.dll looked up a function of " + dll + " by ordinal, which the runner cannot serve");
+        return GetProcAddress(hModule, lpProcName);
+    }
+    if (void* served = ServedFunction(dll.c_str(), lpProcName))
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(served));
+    if (IsDeviceFacing(dll.c_str(), lpProcName))
+        Fatal("Gandrel.dll looked up " + dll + "!" + lpProcName + ", a device call the runner does not serve");
+    return GetProcAddress(hModule, lpProcName);
+}
+
+template <typename F>
+void* Fp(F* f) {
+    return reinterpret_cast<void*>(f);
+}
+
+struct Served {
+    const char* dll;
+    const char* name;
+    void* fn;
+};
+
+const Served* ServedTable(std::size_t* count) {
+    static const Served table[] = {
+        {"setupapi.dll", "SetupDiGetClassDevsA", Fp(&S_SetupDiGetClassDevsA)},
+        {"setupapi.dll", "SetupDiEnumDeviceInterfaces", Fp(&S_SetupDiEnumDeviceInterfaces)},
+        {"setupapi.dll", "SetupDiGetDeviceInterfaceDetailA", Fp(&S_SetupDiGetDeviceInterfaceDetailA)},
+        {"setupapi.dll", "SetupDiDestroyDeviceInfoList", Fp(&S_SetupDiDestroyDeviceInfoList)},
+        {"hid.dll", "HidD_GetAttributes", Fp(&S_HidD_GetAttributes)},
+        {"hid.dll", "HidD_GetPreparsedData", Fp(&S_HidD_GetPreparsedData)},
+        {"hid.dll", "HidD_FreePreparsedData", Fp(&S_HidD_FreePreparsedData)},
+        {"hid.dll", "HidP_GetCaps", Fp(&S_HidP_GetCaps)},
+        {"hid.dll", "HidD_SetFeature", Fp(&S_HidD_SetFeature)},
+        {"hid.dll", "HidD_GetFeature", Fp(&S_HidD_GetFeature)},
+        {"kernel32.dll", "CreateFileA", Fp(&S_CreateFileA)},
+        {"kernel32.dll", "ReadFile", Fp(&S_ReadFile)},
+        {"kernel32.dll", "WriteFile", Fp(&S_WriteFile)},
+        {"kernel32.dll", "DeviceIoControl", Fp(&S_DeviceIoControl)},
+        {"kernel32.dll", "CloseHandle", Fp(&S_CloseHandle)},
+        {"kernel32.dll", "Sleep", Fp(&S_Sleep)},
+        {"kernel32.dll", "OpenMutexA", Fp(&S_OpenMutexA)},
+        {"kernel32.dll", "CreateMutexA", Fp(&S_CreateMutexA)},
+        {"kernel32.dll", "GetProcAddress", Fp(&S_GetProcAddress)},
+    };
+    *count = sizeof table / sizeof table[0];
+    return table;
+}
+
+// "KERNEL32.dll", "kernel32" and "KernelBase.dll" name the same functions here.
+std::string DllKey(const char* szDll) {
+    std::string s;
+    for (const char* p = szDll; *p; ++p) s.push_back(static_cast<char>(*p >= 'A' && *p <= 'Z' ? *p - 'A' + 'a' : *p));
+    if (s.size() < 4 || s.compare(s.size() - 4, 4, ".dll") != 0) s += ".dll";
+    if (s == "kernelbase.dll") s = "kernel32.dll";
+    return s;
+}
+
+}  // namespace
+
+void SetServedOptions(const ServedOptions& options) { g_options = options; }
+
+void* ServedFunction(const char* szDll, const char* szName) {
+    std::size_t n;
+    const Served* table = ServedTable(&n);
+    const std::string dll = DllKey(szDll);
+    for (std::size_t i = 0; i < n; ++i)
+        if (dll == table[i].dll && std::strcmp(szName, table[i].name) == 0) return table[i].fn;
+    return nullptr;
+}
+
+bool IsDeviceDll(const char* szDll) {
+    const std::string dll = DllKey(szDll);
+    for (const char* d : {"setupapi.dll", "hid.dll", "cfgmgr32.dll", "winusb.dll", "newdev.dll", "hidclass.dll"})
+        if (dll == d) return true;
+    return false;
+}
+
+bool IsDeviceFacing(const char* szDll, const char* szName) {
+    if (IsDeviceDll(szDll)) return true;
+    const std::string dll = DllKey(szDll);
+    static const char* const kKernel[] = {
+        "CreateFileA", "CreateFileW", "CreateFile2", "ReadFile", "ReadFileEx", "ReadFileScatter", "WriteFile",
+        "WriteFileEx", "WriteFileGather", "DeviceIoControl", "CloseHandle", "Sleep", "SleepEx",
+        "GetOverlappedResult", "GetOverlappedResultEx", "CancelIo", "CancelIoEx", "CancelSynchronousIo",
+        "FlushFileBuffers", "CreateIoCompletionPort", "GetQueuedCompletionStatus", "GetQueuedCompletionStatusEx",
+        "BindIoCompletionCallback", "SetFileCompletionNotificationModes"};
+    static const char* const kNtdll[] = {
+        "NtCreateFile", "NtOpenFile", "NtReadFile", "NtWriteFile", "NtDeviceIoControlFile", "NtFsControlFile",
+        "NtCancelIoFile", "NtCancelIoFileEx", "NtDelayExecution", "ZwCreateFile", "ZwOpenFile", "ZwReadFile",
+        "ZwWriteFile", "ZwDeviceIoControlFile", "ZwFsControlFile", "ZwDelayExecution"};
+    if (dll == "kernel32.dll") {
+        for (const char* f : kKernel)
+            if (std::strcmp(szName, f) == 0) return true;
+    } else if (dll == "ntdll.dll") {
+        for (const char* f : kNtdll)
+            if (std::strcmp(szName, f) == 0) return true;
+    }
+    return false;
+}
+
+bool IsDevicePath(const char* szPath) {
+    if (!szPath) return false;
+    const bool deviceNamespace =
+        szPath[0] == '\\' && szPath[1] == '\\' && (szPath[2] == '?' || szPath[2] == '.') && szPath[3] == '\\';
+    if (!deviceNamespace) return false;
+    // "\\?\C:\..." is a long file path, not a device.
+    const char c = szPath[4];
+    const bool drive = ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && szPath[5] == ':';
+    return !drive;
+}
+
+int OpenDeviceHandles() {
+    EnterCriticalSection(HandleLock());
+    const int n = static_cast<int>(DeviceHandles().size());
+    LeaveCriticalSection(HandleLock());
+    return n;
+}
+
+}  // namespace runner

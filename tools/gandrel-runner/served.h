@@ -1,0 +1,32 @@
+// The calls the runner serves in place of Wine's for the DLLs it loads: the device-facing ones,
+// which go to the simulated machine in gandrel-sim, the mutex calls, which go to Wine and are
+// reported, and GetProcAddress, so that a device function looked up at run time is served too.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace runner {
+
+struct ServedOptions {
+    bool breakLock = false;  // each runner gets a mutex of its own: the lock no longer excludes
+};
+void SetServedOptions(const ServedOptions& options);
+
+// The served replacement for an import, or null when the import is not ours to serve.
+void* ServedFunction(const char* szDll, const char* szName);
+
+// Whether a function touches devices, so that the DLL must not reach Wine's own for it.
+bool IsDeviceFacing(const char* szDll, const char* szName);
+// Whether every function of the DLL touches devices (SetupAPI, the HID class library, ...).
+bool IsDeviceDll(const char* szDll);
+
+// Device paths the simulated machine owns: the device namespaces "\\?\" and "\\.\", but not
+// a drive path written in them.
+bool IsDevicePath(const char* szPath);
+
+// Open device handles the runner was given and has not closed.
+int OpenDeviceHandles();
+
+}  // namespace runner

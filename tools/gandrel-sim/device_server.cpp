@@ -1,0 +1,411 @@
+#include "device_server.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "winsim.h"
+
+namespace windows_side {
+namespace {
+
+using bridge::Fn;
+using bridge::Reader;
+using bridge::Writer;
+namespace w32 = bridge::win32;
+
+static_assert(sizeof(GUID) == 16, "GUIDs travel as their 16 bytes");
+static_assert(sizeof(HIDD_ATTRIBUTES) == w32::kHidAttributesSize, "HIDD_ATTRIBUTES has no pointer in it");
+static_assert(sizeof(HIDP_CAPS) == w32::kHidCapsSize, "HIDP_CAPS has no pointer in it");
+
+std::uint32_t Le32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+void Put32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+GUID GuidOf(const std::uint8_t* p) {
+    GUID g;
+    std::memcpy(&g, p, sizeof g);
+    return g;
+}
+
+// A cbSize is right for this machine exactly when it was right for the 32-bit caller.
+DWORD NativeSize(std::uint32_t size32, std::uint32_t expected32, std::size_t native) {
+    return size32 == expected32 ? static_cast<DWORD>(native) : 0;
+}
+
+// SP_DEVICE_INTERFACE_DATA and SP_DEVINFO_DATA share one 32-bit shape: cbSize, a GUID, a DWORD,
+// and a pointer-sized word that the set gives out and takes back.
+struct Record32 {
+    bool null = true;
+    std::vector<std::uint8_t> bytes;
+};
+
+Record32 ReadRecord(Reader& r) {
+    Record32 rec;
+    rec.bytes = r.Bytes(&rec.null);
+    if (!rec.null) rec.bytes.resize(w32::kInterfaceDataSize, 0);
+    return rec;
+}
+
+SP_DEVICE_INTERFACE_DATA InterfaceData(const Record32& rec) {
+    SP_DEVICE_INTERFACE_DATA d;
+    std::memset(&d, 0, sizeof d);
+    const std::uint8_t* p = rec.bytes.data();
+    d.cbSize = NativeSize(Le32(p), w32::kInterfaceDataSize, sizeof d);
+    d.InterfaceClassGuid = GuidOf(p + 4);
+    d.Flags = Le32(p + 20);
+    d.Reserved = Le32(p + 24);
+    return d;
+}
+
+void PutInterfaceData(Record32* rec, const SP_DEVICE_INTERFACE_DATA& d) {
+    std::uint8_t* p = rec->bytes.data();
+    std::memcpy(p + 4, &d.InterfaceClassGuid, 16);
+    Put32(p + 20, d.Flags);
+    Put32(p + 24, static_cast<std::uint32_t>(d.Reserved));
+}
+
+SP_DEVINFO_DATA DevInfoData(const Record32& rec) {
+    SP_DEVINFO_DATA d;
+    std::memset(&d, 0, sizeof d);
+    const std::uint8_t* p = rec.bytes.data();
+    d.cbSize = NativeSize(Le32(p), w32::kInterfaceDataSize, sizeof d);
+    d.ClassGuid = GuidOf(p + 4);
+    d.DevInst = Le32(p + 20);
+    d.Reserved = Le32(p + 24);
+    return d;
+}
+
+void PutDevInfoData(Record32* rec, const SP_DEVINFO_DATA& d) {
+    std::uint8_t* p = rec->bytes.data();
+    std::memcpy(p + 4, &d.ClassGuid, 16);
+    Put32(p + 20, d.DevInst);
+    Put32(p + 24, static_cast<std::uint32_t>(d.Reserved));
+}
+
+void WriteRecord(Writer& w, const Record32& rec) {
+    if (rec.null) w.Bytes(nullptr, 0);
+    else w.Bytes(rec.bytes);
+}
+
+// The caller's buffer as a pointer: null stays null, and an empty buffer is still a real address.
+std::uint8_t* Data(std::vector<std::uint8_t>& v, bool isNull, std::size_t atLeast) {
+    static std::uint8_t empty[1];
+    if (isNull) return nullptr;
+    if (v.size() < atLeast) v.resize(atLeast, 0);
+    return v.empty() ? empty : v.data();
+}
+
+// The 44-byte pass-through block of a 32-bit caller, as this machine's SCSI_PASS_THROUGH_DIRECT
+// followed by what came after the block (the sense area), and back.
+const std::size_t kNativeSptd = sizeof(SCSI_PASS_THROUGH_DIRECT);
+
+std::size_t NativeBlockSize(std::uint32_t size32) {
+    return size32 >= w32::kPassThroughSize ? size32 - w32::kPassThroughSize + kNativeSptd : size32;
+}
+
+std::vector<std::uint8_t> NativeBlock(const std::vector<std::uint8_t>& b32, std::uint32_t size32, void* dataBuffer) {
+    std::vector<std::uint8_t> out(NativeBlockSize(size32), 0);
+    SCSI_PASS_THROUGH_DIRECT s;
+    std::memset(&s, 0, sizeof s);
+    const std::uint8_t* p = b32.data();
+    const USHORT length = static_cast<USHORT>(p[w32::kPtLength] | p[w32::kPtLength + 1] << 8);
+    s.Length = length == w32::kPassThroughSize ? static_cast<USHORT>(kNativeSptd) : 0;
+    s.ScsiStatus = p[w32::kPtScsiStatus];
+    s.PathId = p[w32::kPtPathId];
+    s.TargetId = p[w32::kPtTargetId];
+    s.Lun = p[w32::kPtLun];
+    s.CdbLength = p[w32::kPtCdbLength];
+    s.SenseInfoLength = p[w32::kPtSenseInfoLength];
+    s.DataIn = p[w32::kPtDataIn];
+    s.DataTransferLength = Le32(p + w32::kPtDataTransferLength);
+    s.TimeOutValue = Le32(p + w32::kPtTimeOutValue);
+    s.DataBuffer = dataBuffer;
+    const std::uint32_t sense32 = Le32(p + w32::kPtSenseInfoOffset);
+    // An offset into the block itself stays inside this machine's block too, and is refused alike.
+    s.SenseInfoOffset = sense32 >= w32::kPassThroughSize
+                            ? static_cast<ULONG>(sense32 - w32::kPassThroughSize + kNativeSptd)
+                            : sense32;
+    std::memcpy(s.Cdb, p + w32::kPtCdb, sizeof s.Cdb);
+    std::memcpy(out.data(), &s, kNativeSptd);
+    std::copy(b32.begin() + w32::kPassThroughSize, b32.begin() + size32, out.begin() + kNativeSptd);
+    return out;
+}
+
+void PutBlock32(std::vector<std::uint8_t>* b32, std::uint32_t size32, const std::vector<std::uint8_t>& native) {
+    SCSI_PASS_THROUGH_DIRECT s;
+    std::memcpy(&s, native.data(), kNativeSptd);
+    std::uint8_t* p = b32->data();
+    // Length, the buffer pointer and the sense offset are the caller's own and come back unchanged.
+    p[w32::kPtScsiStatus] = s.ScsiStatus;
+    p[w32::kPtPathId] = s.PathId;
+    p[w32::kPtTargetId] = s.TargetId;
+    p[w32::kPtLun] = s.Lun;
+    p[w32::kPtCdbLength] = s.CdbLength;
+    p[w32::kPtSenseInfoLength] = s.SenseInfoLength;
+    p[w32::kPtDataIn] = s.DataIn;
+    Put32(p + w32::kPtDataTransferLength, s.DataTransferLength);
+    Put32(p + w32::kPtTimeOutValue, s.TimeOutValue);
+    std::memcpy(p + w32::kPtCdb, s.Cdb, sizeof s.Cdb);
+    std::copy(native.begin() + kNativeSptd, native.end(), b32->begin() + w32::kPassThroughSize);
+    (void)size32;
+}
+
+}  // namespace
+
+std::uint32_t DeviceServer::Token(Kind kind, void* object) {
+    const std::uint32_t token = m_next;
+    m_next += 4;
+    m_objects[token] = Entry{kind, object};
+    return token;
+}
+
+void* DeviceServer::Object(Kind kind, std::uint32_t token) const {
+    if (token == 0) return nullptr;
+    if (token == 0xFFFFFFFFu) return INVALID_HANDLE_VALUE;
+    auto it = m_objects.find(token);
+    if (it != m_objects.end() && it->second.kind == kind) return it->second.object;
+    // Not one this runner was given: a value the simulated machine has never handed out.
+    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(token) | (static_cast<std::uintptr_t>(0xBADu) << 40));
+}
+
+std::vector<std::uint8_t> DeviceServer::Serve(Reader& r) {
+    const Fn fn = static_cast<Fn>(r.U16());
+    SetLastError(r.U32());
+    Writer w(bridge::Msg::Reply);
+    auto reply = [&w](std::uint32_t result) -> Writer& { return w.U32(result).U32(GetLastError()); };
+
+    switch (fn) {
+    case Fn::SetupDiGetClassDevsA: {
+        bool guidNull, enumNull;
+        const std::vector<std::uint8_t> g = r.Bytes(&guidNull);
+        const std::string enumerator = r.Text(&enumNull);
+        const std::uint32_t hwnd = r.U32();
+        const std::uint32_t flags = r.U32();
+        GUID guid{};
+        if (!guidNull && g.size() >= 16) guid = GuidOf(g.data());
+        HDEVINFO set = SetupDiGetClassDevsA(guidNull ? nullptr : &guid, enumNull ? nullptr : enumerator.c_str(),
+                                            reinterpret_cast<HWND>(static_cast<std::uintptr_t>(hwnd)), flags);
+        const DWORD error = GetLastError();
+        std::uint32_t token = 0xFFFFFFFFu;
+        if (set == nullptr) token = 0;
+        else if (set != INVALID_HANDLE_VALUE) token = Token(Kind::InfoSet, set);
+        w.U32(token).U32(error);
+        break;
+    }
+    case Fn::SetupDiEnumDeviceInterfaces: {
+        const std::uint32_t set = r.U32();
+        Record32 devInfo = ReadRecord(r);
+        bool classNull;
+        const std::vector<std::uint8_t> c = r.Bytes(&classNull);
+        const std::uint32_t index = r.U32();
+        Record32 ifData = ReadRecord(r);
+        SP_DEVINFO_DATA di = DevInfoData(devInfo.null ? Record32{false, std::vector<std::uint8_t>(28)} : devInfo);
+        SP_DEVICE_INTERFACE_DATA id = InterfaceData(ifData.null ? Record32{false, std::vector<std::uint8_t>(28)} : ifData);
+        GUID cls{};
+        if (!classNull && c.size() >= 16) cls = GuidOf(c.data());
+        const BOOL ok = SetupDiEnumDeviceInterfaces(Object(Kind::InfoSet, set), devInfo.null ? nullptr : &di,
+                                                    classNull ? nullptr : &cls, index, ifData.null ? nullptr : &id);
+        reply(static_cast<std::uint32_t>(ok));
+        if (!ifData.null) PutInterfaceData(&ifData, id);
+        WriteRecord(w, ifData);
+        break;
+    }
+    case Fn::SetupDiGetDeviceInterfaceDetailA: {
+        const std::uint32_t set = r.U32();
+        Record32 ifData = ReadRecord(r);
+        bool detailNull;
+        std::vector<std::uint8_t> detail = r.Bytes(&detailNull);
+        const std::uint32_t detailSize = r.U32();
+        bool requiredNull;
+        const std::vector<std::uint8_t> requiredIn = r.Bytes(&requiredNull);
+        Record32 devInfo = ReadRecord(r);
+
+        SP_DEVICE_INTERFACE_DATA id = InterfaceData(ifData.null ? Record32{false, std::vector<std::uint8_t>(28)} : ifData);
+        SP_DEVINFO_DATA di = DevInfoData(devInfo.null ? Record32{false, std::vector<std::uint8_t>(28)} : devInfo);
+        // The caller's buffer, at least as large as this machine's fixed part; the size it
+        // declared is what the call is told.
+        std::vector<std::uint8_t> native(std::max<std::size_t>(detailSize, sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)), 0);
+        std::uint32_t cbSize32 = 0;
+        if (!detailNull) {
+            std::copy(detail.begin(), detail.begin() + std::min<std::size_t>(detail.size(), detailSize), native.begin());
+            if (detailSize >= 4) cbSize32 = Le32(native.data());
+            Put32(native.data(), NativeSize(cbSize32, w32::kDetailFixedSize, sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)));
+        }
+        static_assert(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) == w32::kDetailPathOffset,
+                      "the path starts at the same offset on both layouts");
+        DWORD required = requiredNull || requiredIn.size() < 4 ? 0 : Le32(requiredIn.data());
+        const BOOL ok = SetupDiGetDeviceInterfaceDetailA(
+            Object(Kind::InfoSet, set), ifData.null ? nullptr : &id,
+            detailNull ? nullptr : reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(native.data()), detailSize,
+            requiredNull ? nullptr : &required, devInfo.null ? nullptr : &di);
+        reply(static_cast<std::uint32_t>(ok));
+        if (detailNull) {
+            w.Bytes(nullptr, 0);
+        } else {
+            if (detailSize >= 4) Put32(native.data(), cbSize32);
+            w.Bytes(native.data(), detailSize);
+        }
+        w.U32(required);
+        if (!devInfo.null) PutDevInfoData(&devInfo, di);
+        WriteRecord(w, devInfo);
+        break;
+    }
+    case Fn::SetupDiDestroyDeviceInfoList: {
+        const std::uint32_t set = r.U32();
+        const BOOL ok = SetupDiDestroyDeviceInfoList(Object(Kind::InfoSet, set));
+        if (ok) Forget(set);
+        reply(static_cast<std::uint32_t>(ok));
+        break;
+    }
+    case Fn::HidD_GetAttributes: {
+        const std::uint32_t h = r.U32();
+        bool null;
+        std::vector<std::uint8_t> a = r.Bytes(&null);
+        HIDD_ATTRIBUTES attributes;
+        std::memset(&attributes, 0, sizeof attributes);
+        if (!null) std::memcpy(&attributes, Data(a, false, sizeof attributes), sizeof attributes);
+        const BOOLEAN ok = HidD_GetAttributes(Object(Kind::File, h), null ? nullptr : &attributes);
+        reply(ok);
+        w.Bytes(null ? nullptr : &attributes, sizeof attributes);
+        break;
+    }
+    case Fn::HidD_GetPreparsedData: {
+        const std::uint32_t h = r.U32();
+        bool null;
+        const std::vector<std::uint8_t> in = r.Bytes(&null);
+        PHIDP_PREPARSED_DATA data = nullptr;
+        const BOOLEAN ok = HidD_GetPreparsedData(Object(Kind::File, h), null ? nullptr : &data);
+        const DWORD error = GetLastError();
+        const std::uint32_t token = ok ? Token(Kind::Preparsed, data) : (in.size() >= 4 ? Le32(in.data()) : 0);
+        w.U32(ok).U32(error).U32(token);
+        break;
+    }
+    case Fn::HidD_FreePreparsedData: {
+        const std::uint32_t token = r.U32();
+        const BOOLEAN ok = HidD_FreePreparsedData(static_cast<PHIDP_PREPARSED_DATA>(Object(Kind::Preparsed, token)));
+        if (ok) Forget(token);
+        reply(ok);
+        break;
+    }
+    case Fn::HidP_GetCaps: {
+        const std::uint32_t token = r.U32();
+        bool null;
+        std::vector<std::uint8_t> c = r.Bytes(&null);
+        HIDP_CAPS caps;
+        std::memset(&caps, 0, sizeof caps);
+        if (!null) std::memcpy(&caps, Data(c, false, sizeof caps), sizeof caps);
+        const NTSTATUS status =
+            HidP_GetCaps(static_cast<PHIDP_PREPARSED_DATA>(Object(Kind::Preparsed, token)), null ? nullptr : &caps);
+        reply(static_cast<std::uint32_t>(status));
+        w.Bytes(null ? nullptr : &caps, sizeof caps);
+        break;
+    }
+    case Fn::HidD_SetFeature:
+    case Fn::HidD_GetFeature: {
+        const std::uint32_t h = r.U32();
+        bool null;
+        std::vector<std::uint8_t> report = r.Bytes(&null);
+        const std::uint32_t length = r.U32();
+        std::uint8_t* p = Data(report, null, length);
+        const BOOLEAN ok = fn == Fn::HidD_SetFeature ? HidD_SetFeature(Object(Kind::File, h), p, length)
+                                                     : HidD_GetFeature(Object(Kind::File, h), p, length);
+        reply(ok);
+        if (fn == Fn::HidD_GetFeature) w.Bytes(null ? nullptr : report.data(), length);
+        break;
+    }
+    case Fn::CreateFileA: {
+        bool pathNull;
+        const std::string path = r.Text(&pathNull);
+        const std::uint32_t access = r.U32();
+        const std::uint32_t share = r.U32();
+        const std::uint32_t disposition = r.U32();
+        const std::uint32_t flags = r.U32();
+        const std::uint32_t templateFile = r.U32();
+        HANDLE h = CreateFileA(pathNull ? nullptr : path.c_str(), access, share, nullptr, disposition, flags,
+                               Object(Kind::File, templateFile));
+        const DWORD error = GetLastError();
+        w.U32(h == INVALID_HANDLE_VALUE ? 0xFFFFFFFFu : Token(Kind::File, h)).U32(error);
+        break;
+    }
+    case Fn::ReadFile:
+    case Fn::WriteFile: {
+        const std::uint32_t h = r.U32();
+        bool null;
+        std::vector<std::uint8_t> data = r.Bytes(&null);
+        const std::uint32_t n = r.U32();
+        bool countNull;
+        const std::vector<std::uint8_t> countIn = r.Bytes(&countNull);
+        DWORD count = countNull || countIn.size() < 4 ? 0 : Le32(countIn.data());
+        std::uint8_t* p = Data(data, null, n);
+        const BOOL ok = fn == Fn::ReadFile
+                            ? ReadFile(Object(Kind::File, h), p, n, countNull ? nullptr : &count, nullptr)
+                            : WriteFile(Object(Kind::File, h), p, n, countNull ? nullptr : &count, nullptr);
+        reply(static_cast<std::uint32_t>(ok));
+        if (fn == Fn::ReadFile) w.Bytes(null ? nullptr : data.data(), n);
+        w.U32(count);
+        break;
+    }
+    case Fn::DeviceIoControl: {
+        const std::uint32_t h = r.U32();
+        const std::uint32_t code = r.U32();
+        bool inNull, outNull, returnedNull, dataNull;
+        std::vector<std::uint8_t> in = r.Bytes(&inNull);
+        const std::uint32_t inSize = r.U32();
+        std::vector<std::uint8_t> out = r.Bytes(&outNull);
+        const std::uint32_t outSize = r.U32();
+        const std::vector<std::uint8_t> returnedIn = r.Bytes(&returnedNull);
+        std::vector<std::uint8_t> data = r.Bytes(&dataNull);
+        DWORD returned = returnedNull || returnedIn.size() < 4 ? 0 : Le32(returnedIn.data());
+        Data(in, inNull, inSize);
+        Data(out, outNull, outSize);
+
+        const bool passThrough = code == w32::kIoctlScsiPassThroughDirect;
+        BOOL ok;
+        if (passThrough && !inNull && inSize >= w32::kPassThroughSize) {
+            void* buffer = dataNull ? nullptr : Data(data, false, Le32(in.data() + w32::kPtDataTransferLength));
+            std::vector<std::uint8_t> nativeIn = NativeBlock(in, inSize, buffer);
+            std::vector<std::uint8_t> nativeOut;
+            if (!outNull) nativeOut = outSize >= w32::kPassThroughSize ? NativeBlock(out, outSize, buffer) : out;
+            ok = DeviceIoControl(Object(Kind::File, h), code, nativeIn.data(), static_cast<DWORD>(nativeIn.size()),
+                                 outNull ? nullptr : Data(nativeOut, false, 1), static_cast<DWORD>(NativeBlockSize(outSize)),
+                                 returnedNull ? nullptr : &returned, nullptr);
+            if (!outNull && outSize >= w32::kPassThroughSize) PutBlock32(&out, outSize, nativeOut);
+            else if (!outNull) out = nativeOut;
+            if (ok && returned >= kNativeSptd) returned = static_cast<DWORD>(returned - kNativeSptd + w32::kPassThroughSize);
+        } else {
+            ok = DeviceIoControl(Object(Kind::File, h), code, inNull ? nullptr : Data(in, false, 1), inSize,
+                                 outNull ? nullptr : Data(out, false, 1), outSize, returnedNull ? nullptr : &returned,
+                                 nullptr);
+        }
+        reply(static_cast<std::uint32_t>(ok));
+        w.Bytes(outNull ? nullptr : out.data(), outSize).U32(returned);
+        w.Bytes(dataNull ? nullptr : data.data(), data.size());
+        break;
+    }
+    case Fn::CloseHandle: {
+        const std::uint32_t h = r.U32();
+        const BOOL ok = CloseHandle(Object(Kind::File, h));
+        if (ok) Forget(h);
+        reply(static_cast<std::uint32_t>(ok));
+        break;
+    }
+    case Fn::Sleep: {
+        Sleep(r.U32());
+        reply(0);
+        break;
+    }
+    default: {
+        SetLastError(ERROR_INVALID_FUNCTION);
+        reply(0);
+        break;
+    }
+    }
+    return w.Frame();
+}
+
+}  // namespace windows_side

@@ -1,0 +1,415 @@
+#include "windows_side.h"
+
+#include <openssl/evp.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "device_server.h"
+
+namespace windows_side {
+namespace {
+
+namespace fs = std::filesystem;
+
+thread_local int t_runner = 0;
+
+struct WineVersion {
+    std::uint32_t platform, major, minor;
+    const char* name;
+};
+
+// The Windows versions Wine's version setting offers.
+const WineVersion kWineVersions[] = {
+    {0, 2, 0, "win20"},   {0, 3, 0, "win30"},   {0, 3, 10, "win31"},  {1, 4, 0, "win95"},
+    {1, 4, 10, "win98"},  {1, 4, 90, "winme"},  {2, 3, 51, "nt351"},  {2, 4, 0, "nt40"},
+    {2, 5, 0, "win2k"},   {2, 5, 1, "winxp"},   {2, 5, 2, "win2003"}, {2, 6, 0, "vista"},
+    {2, 6, 1, "win7"},    {2, 6, 2, "win8"},    {2, 6, 3, "win81"},   {2, 10, 0, "win10"},
+};
+
+std::string Hex(const std::string& s) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+
+std::string Hex(const std::vector<std::uint8_t>& b) { return Hex(std::string(b.begin(), b.end())); }
+
+// Wine's drive Z: is the root of this machine's file system.
+std::string WindowsPath(const fs::path& p) {
+    std::string s = "Z:" + fs::absolute(p).lexically_normal().string();
+    for (char& c : s)
+        if (c == '/') c = '\\';
+    return s;
+}
+
+bool Sha256(const fs::path& file, std::string* hex) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    char buf[65536];
+    while (in) {
+        in.read(buf, sizeof buf);
+        if (in.gcount() > 0) EVP_DigestUpdate(ctx, buf, static_cast<std::size_t>(in.gcount()));
+    }
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(ctx, md, &n);
+    EVP_MD_CTX_free(ctx);
+    static const char digits[] = "0123456789abcdef";
+    hex->clear();
+    for (unsigned i = 0; i < n; ++i) {
+        hex->push_back(digits[md[i] >> 4]);
+        hex->push_back(digits[md[i] & 15]);
+    }
+    return true;
+}
+
+// The DLL is the file its build made: its hash matches the one the build wrote beside it.
+bool CheckBuilt(const fs::path& dll, std::string* error) {
+    std::ifstream recorded(dll.string() + ".sha256");
+    std::string expected;
+    recorded >> expected;
+    std::string actual;
+    if (!Sha256(dll, &actual)) {
+        *error = "cannot read " + dll.string();
+        return false;
+    }
+    if (expected.empty()) {
+        *error = "no " + dll.filename().string() + ".sha256 beside " + dll.string() + ": not a win32 build folder";
+        return false;
+    }
+    if (expected != actual) {
+        *error = dll.string() + " is not the file its build made (its SHA-256 differs from " + dll.filename().string() +
+                 ".sha256)";
+        return false;
+    }
+    return true;
+}
+
+fs::path BuildDirOf(const fs::path& dir) {
+    for (fs::path p = fs::absolute(dir); !p.empty(); p = p.parent_path()) {
+        if (fs::exists(p / "CMakeCache.txt")) return p;
+        if (p == p.root_path()) break;
+    }
+    return fs::absolute(dir);
+}
+
+bool WriteFully(int fd, const std::vector<std::uint8_t>& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool ReadFully(int fd, std::uint8_t* p, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = read(fd, p + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool ReadMessage(int fd, std::vector<std::uint8_t>* body) {
+    std::uint8_t head[4];
+    if (!ReadFully(fd, head, 4)) return false;
+    const std::uint32_t n = static_cast<std::uint32_t>(head[0]) | static_cast<std::uint32_t>(head[1]) << 8 |
+                            static_cast<std::uint32_t>(head[2]) << 16 | static_cast<std::uint32_t>(head[3]) << 24;
+    if (n == 0 || n > bridge::kMostMessageBytes) return false;
+    body->resize(n);
+    return ReadFully(fd, body->data(), n);
+}
+
+struct Process {
+    pid_t pid = -1;
+    int toRunner = -1;
+    int fromRunner = -1;
+};
+
+bool Spawn(const std::vector<std::string>& args, const fs::path& buildDir, Process* p, std::string* error) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) {
+        *error = "cannot make pipes for the Windows runner";
+        return false;
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        *error = "cannot start the Windows runner";
+        return false;
+    }
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        close(in[0]);
+        close(in[1]);
+        close(out[0]);
+        close(out[1]);
+        setenv("GANDREL_WINE_BUILD_DIR", buildDir.c_str(), 0);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        std::fprintf(stderr, "gandrel-sim: cannot run %s: %s\n", argv[0], std::strerror(errno));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    p->pid = pid;
+    p->toRunner = in[1];
+    p->fromRunner = out[0];
+    return true;
+}
+
+std::string SetupText(const scenario::Machine& m, const std::string& wineVersion, const Options& o,
+                      const std::string& dllDir) {
+    const scenario::WindowsSpec& w = m.windows;
+    const bool nt = w.platform == 2;
+    // A program without a compatibility manifest is told 6.2 from Windows 8 on.
+    const bool capped = nt && (w.major > 6 || (w.major == 6 && w.minor >= 2));
+    std::ostringstream s;
+    s << "wine-version\t" << wineVersion << "\n";
+    s << "expect\t" << w.platform << "\t" << (capped ? 6 : w.major) << "\t" << (capped ? 2 : w.minor) << "\t" << w.major
+      << "\t" << w.minor << "\n";
+    s << "elevated\t" << (w.elevated ? 1 : 0) << "\n";
+    s << "trace\t" << (o.trace ? 1 : 0) << "\n";
+    s << "break-lock\t" << (o.breakLock ? 1 : 0) << "\n";
+    s << "dlls\t" << Hex(dllDir) << "\n";
+    for (const scenario::RegistryValue& r : m.registry)
+        s << "registry\t" << Hex(r.key) << "\t" << (r.name.empty() ? 0 : 1) << "\t" << Hex(r.name) << "\t" << r.type
+          << "\t" << Hex(r.data) << "\n";
+    for (const scenario::Call& c : m.calls)
+        s << "call\t" << c.library << "\t" << c.exportName << "\t" << (c.hasArgument ? 1 : 0) << "\t" << Hex(c.argument)
+          << "\n";
+    return s.str();
+}
+
+std::string ModulesText(const scenario::Machine& m) {
+    std::ostringstream s;
+    for (const scenario::Module& mod : m.modules) {
+        std::string devices;
+        for (const std::string& d : mod.devices) devices += d + std::string(1, '\0');
+        s << mod.file << "\t" << mod.type << "\t" << Hex(devices) << "\n";
+    }
+    return s.str();
+}
+
+// Everything one run shares between its runners' threads.
+struct Shared {
+    std::mutex lock;
+    std::condition_variable changed;
+    int hellos = 0;
+    int runners = 0;
+    std::string error;
+};
+
+void Serve(int index, Process proc, Shared* shared, const Events& events) {
+    t_runner = index;
+    DeviceServer server;
+    auto fail = [&](const std::string& text) {
+        std::lock_guard<std::mutex> guard(shared->lock);
+        if (shared->error.empty()) shared->error = text;
+        ++shared->hellos;  // never leave the others waiting for this one
+        shared->changed.notify_all();
+    };
+    bool said = false;
+    for (;;) {
+        std::vector<std::uint8_t> body;
+        if (!ReadMessage(proc.fromRunner, &body)) {
+            fail("the Windows runner ended before it had made every call");
+            break;
+        }
+        bridge::Reader r(std::move(body));
+        switch (r.Type()) {
+        case bridge::Msg::Hello: {
+            std::unique_lock<std::mutex> guard(shared->lock);
+            ++shared->hellos;
+            said = true;
+            shared->changed.notify_all();
+            // Every runner starts its calls at once, so that runners meet on the same keys.
+            shared->changed.wait(guard, [&] { return shared->hellos >= shared->runners; });
+            guard.unlock();
+            WriteFully(proc.toRunner, bridge::Writer(bridge::Msg::Go).Frame());
+            break;
+        }
+        case bridge::Msg::Call:
+            WriteFully(proc.toRunner, server.Serve(r));
+            break;
+        case bridge::Msg::Result: {
+            const std::uint32_t call = r.U32();
+            const int result = static_cast<int>(r.U32());
+            const std::string after = r.Text();
+            std::lock_guard<std::mutex> guard(shared->lock);
+            if (events.result) events.result(index, call, result, after);
+            break;
+        }
+        case bridge::Msg::Trace: {
+            const std::string text = r.Text();
+            std::lock_guard<std::mutex> guard(shared->lock);
+            if (events.trace) events.trace(index, text);
+            break;
+        }
+        case bridge::Msg::Lock: {
+            bridge::LockRecord lock;
+            lock.api = r.Text();
+            lock.name = r.Text();
+            lock.access = r.U32();
+            lock.sddl = r.Text();
+            lock.error = r.U32();
+            std::lock_guard<std::mutex> guard(shared->lock);
+            if (events.lock) events.lock(index, lock);
+            break;
+        }
+        case bridge::Msg::Done: {
+            const std::uint32_t open = r.U32();
+            if (open != 0 || server.OpenTokens() != 0)
+                fail("the DLL left " + std::to_string(server.OpenTokens()) + " device objects open");
+            if (!said) fail("the Windows runner finished without starting");
+            close(proc.toRunner);
+            close(proc.fromRunner);
+            return;
+        }
+        case bridge::Msg::Fatal:
+            fail("the Windows runner stopped: " + r.Text());
+            close(proc.toRunner);
+            close(proc.fromRunner);
+            return;
+        default:
+            fail("the Windows runner sent a message gandrel-sim does not know");
+            break;
+        }
+    }
+    close(proc.toRunner);
+    close(proc.fromRunner);
+}
+
+}  // namespace
+
+int CurrentRunner() { return t_runner; }
+
+bool WineVersionFor(const scenario::WindowsSpec& w, std::string* name, std::string* error) {
+    bool platform = false, major = false;
+    for (const WineVersion& v : kWineVersions) {
+        if (v.platform != w.platform) continue;
+        platform = true;
+        if (v.major != w.major) continue;
+        major = true;
+        if (v.minor != w.minor) continue;
+        *name = v.name;
+        if (w.session != 1) {
+            *error = "member windows.session: Wine runs every program in session 1";
+            return false;
+        }
+        return true;
+    }
+    const std::string what = "Windows " + std::to_string(w.major) + "." + std::to_string(w.minor) + " (platform " +
+                             std::to_string(w.platform) + ")";
+    *error = std::string("member windows.") + (!platform ? "platform" : !major ? "major" : "minor") +
+             ": Wine cannot emulate " + what;
+    return false;
+}
+
+bool Run(const scenario::Machine& machine, const Options& options, const Events& events, std::string* error) {
+    std::string wineVersion;
+    if (!WineVersionFor(machine.windows, &wineVersion, error)) return false;
+    const fs::path dir = fs::absolute(options.dllDir);
+    for (const char* file : {"gandrel-runner.exe", "gandrel-wine.sh", "gandrel-scenario-module.dll",
+                             "gandrel-scenario-module-notype.dll", "Gandrel.dll", "Tessary.dll"}) {
+        if (!fs::exists(dir / file)) {
+            *error = "no " + std::string(file) + " in " + dir.string() + ": not the bin folder of a win32 build";
+            return false;
+        }
+    }
+    for (const char* dll : {"Gandrel.dll", "Tessary.dll"})
+        if (!CheckBuilt(dir / dll, error)) return false;
+
+    // A folder of the run's own: the runner copies (one name each, so that Wine's per-program
+    // version setting is theirs alone) and the scenario's plug-in modules beside them.
+    std::string pattern = (fs::temp_directory_path() / "gandrel-sim-XXXXXX").string();
+    if (!mkdtemp(&pattern[0])) {
+        *error = "cannot make a temporary folder";
+        return false;
+    }
+    const fs::path temp = pattern;
+    struct Cleanup {
+        fs::path p;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(p, ec);
+        }
+    } cleanup{temp};
+    const std::string tag = temp.filename().string().substr(std::string("gandrel-sim-").size());
+    std::error_code ec;
+    for (const scenario::Module& m : machine.modules) {
+        const char* source = m.hasType ? "gandrel-scenario-module.dll" : "gandrel-scenario-module-notype.dll";
+        fs::copy_file(dir / source, temp / m.file, fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            *error = "cannot place the plug-in module " + m.file;
+            return false;
+        }
+    }
+    std::ofstream(temp / "gandrel-modules.txt") << ModulesText(machine);
+    std::ofstream(temp / "setup.txt") << SetupText(machine, wineVersion, options, WindowsPath(dir));
+
+    signal(SIGPIPE, SIG_IGN);
+    const fs::path buildDir = BuildDirOf(dir);
+    Shared shared;
+    shared.runners = options.runners;
+    std::vector<Process> processes;
+    for (int i = 0; i < options.runners; ++i) {
+        const fs::path exe = temp / ("gandrel-runner-" + tag + "-" + std::to_string(i) + ".exe");
+        fs::copy_file(dir / "gandrel-runner.exe", exe, ec);
+        Process p;
+        if (ec || !Spawn({(dir / "gandrel-wine.sh").string(), exe.string(), WindowsPath(temp / "setup.txt")}, buildDir,
+                         &p, error)) {
+            if (ec) *error = "cannot copy the Windows runner";
+            for (Process& q : processes) kill(q.pid, SIGTERM);
+            return false;
+        }
+        processes.push_back(p);
+    }
+    std::vector<std::thread> threads;
+    for (int i = 0; i < options.runners; ++i)
+        threads.emplace_back(Serve, i, processes[static_cast<std::size_t>(i)], &shared, std::cref(events));
+    for (std::thread& t : threads) t.join();
+    bool exitedWell = true;
+    for (Process& p : processes) {
+        int status = 0;
+        waitpid(p.pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) exitedWell = false;
+    }
+    if (!shared.error.empty()) {
+        *error = shared.error;
+        return false;
+    }
+    if (!exitedWell) {
+        *error = "the Windows runner failed";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace windows_side

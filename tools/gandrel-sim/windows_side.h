@@ -1,0 +1,42 @@
+// `gandrel-sim --windows DIR`: the scenario's calls made by the real DLLs of a win32 build under
+// Wine, their device calls served by the simulated machine of this process. gandrel-sim starts
+// DIR/gandrel-runner.exe under Wine (in a private copy beside the scenario's plug-in modules),
+// which loads DIR/Gandrel.dll and DIR/Tessary.dll, binds their device-facing imports to this
+// process and makes the calls; registry, mutexes, tokens, versions, modules and debugger output
+// stay Wine's own.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "bridge_wire.h"
+#include "scenario.h"
+
+namespace windows_side {
+
+struct Options {
+    std::string dllDir;      // the win32 build's bin folder
+    bool trace = false;      // receive the debugger output
+    int runners = 1;         // runners making the same calls at once, on the same machine
+    bool breakLock = false;  // each runner gets a mutex of its own (for tests that need overlap)
+};
+
+// What the runners report, each call made on one thread at a time.
+struct Events {
+    std::function<void(int runner, std::size_t call, int result, const std::string& after)> result;
+    std::function<void(int runner, const bridge::LockRecord& lock)> lock;
+    std::function<void(int runner, const std::string& text)> trace;
+};
+
+// The Wine version setting that gives the scenario's Windows, or an error naming the member
+// Wine cannot give.
+bool WineVersionFor(const scenario::WindowsSpec& w, std::string* name, std::string* error);
+
+// Runs the machine's calls; returns false with one line in *error when the run could not be
+// made or a runner stopped.
+bool Run(const scenario::Machine& machine, const Options& options, const Events& events, std::string* error);
+
+// The runner whose call the calling thread is serving (0 outside a run).
+int CurrentRunner();
+
+}  // namespace windows_side
