@@ -76,14 +76,19 @@ TEST(GandrelSim, TranscriptHasEveryFrameOfEveryKey) {
     Result r = RunSim("--transcript " + transcript + " " + scenario);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const auto lines = Lines(Slurp(transcript));
-    ASSERT_EQ(lines.size(), 8u);
-    EXPECT_EQ(lines[0], "0 C 430007803200020000FF");
-    EXPECT_EQ(lines[1].substr(0, 10), "0 R 520022");
-    EXPECT_EQ(lines[2], "0 C 43000900A40000000002DF01");
-    EXPECT_EQ(lines[3], "0 R 5200029000");
-    EXPECT_EQ(lines[4], "0 C 43000900A400000000020001");
-    EXPECT_EQ(lines[6], "0 C 43000700B0000000004C");
-    EXPECT_EQ(lines[7].substr(0, 24), "0 R 52004E564B0100034353");  // "VK" 01 00, length 3, "CS"...
+    ASSERT_EQ(lines.size(), 10u);
+    // The key's lock: opened (it does not exist yet), then created, once for the key's record.
+    const std::string lock = "0 L Session\\1\\DTM_434A618B-F0E8-4dc7-B3A9-87ADA95C878A_hid#vid_14d6&pid_0001#7&1a2b3c4d&0&0000#"
+                             "{4d1e55b2-f16f-11cf-88cb-001111000030}";
+    EXPECT_EQ(lines[0], lock);
+    EXPECT_EQ(lines[1], lock);
+    EXPECT_EQ(lines[2], "0 C 430007803200020000FF");
+    EXPECT_EQ(lines[3].substr(0, 10), "0 R 520022");
+    EXPECT_EQ(lines[4], "0 C 43000900A40000000002DF01");
+    EXPECT_EQ(lines[5], "0 R 5200029000");
+    EXPECT_EQ(lines[6], "0 C 43000900A400000000020001");
+    EXPECT_EQ(lines[8], "0 C 43000700B0000000004C");
+    EXPECT_EQ(lines[9].substr(0, 24), "0 R 52004E564B0100034353");  // "VK" 01 00, length 3, "CS"...
 }
 
 TEST(GandrelSim, TraceGoesToStandardError) {
