@@ -1,5 +1,6 @@
-// The simulated HID collection behaves as a HID driver: exact report lengths, report id 0, the
-// frame cut to what the report carries, the reply padded to the report length.
+// The simulated HID collection behaves as a HID driver: buffers that hold a report (writes of
+// exactly one), report id 0, the frame cut to what the report carries, the reply padded to the
+// report length.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -48,18 +49,51 @@ TEST_F(SimHidTest, FeatureReportsOfTheWrongLengthOrIdAreRefused) {
     Open(winsim::FeatureReportKey(0x14D6, 65));
     Bytes report(66, 0);
     report[1] = 0x43;
-    for (ULONG length : {64u, 66u}) {
-        EXPECT_FALSE(HidD_SetFeature(h, report.data(), length));
-        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-        EXPECT_FALSE(HidD_GetFeature(h, report.data(), length));
-        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-    }
+    // A buffer shorter than the report cannot hold it.
+    EXPECT_FALSE(HidD_SetFeature(h, report.data(), 64));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_USER_BUFFER));
+    EXPECT_FALSE(HidD_GetFeature(h, report.data(), 64));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_USER_BUFFER));
+    EXPECT_TRUE(firmware->requests.empty());
     report[0] = 1;
     EXPECT_FALSE(HidD_SetFeature(h, report.data(), 65));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_FALSE(HidD_GetFeature(h, report.data(), 65));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     DWORD n = 0;
     EXPECT_FALSE(WriteFile(h, report.data(), 65, &n, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FUNCTION));
     EXPECT_TRUE(firmware->requests.empty());
+    // A longer buffer carries one report: the byte after it is neither sent nor written.
+    report[0] = 0;
+    report[65] = 0x77;
+    ASSERT_TRUE(HidD_SetFeature(h, report.data(), 66));
+    ASSERT_EQ(firmware->requests.size(), 1u);
+    Bytes in(66, 0xEE);
+    in[0] = 0;
+    ASSERT_TRUE(HidD_GetFeature(h, in.data(), 66));
+    EXPECT_EQ(in[1], 0x52);
+    EXPECT_EQ(in[65], 0xEE);
+}
+
+TEST_F(SimHidTest, WritesAreExactlyAnOutputReportAndReadsHoldAnInputReport) {
+    Open(winsim::InputOutputReportKey(0x14D6, 16));
+    Bytes report(17, 0);
+    report[1] = 0x43;
+    DWORD n = 0;
+    for (DWORD length : {15u, 17u}) {
+        EXPECT_FALSE(WriteFile(h, report.data(), length, &n, nullptr));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_USER_BUFFER));
+    }
+    EXPECT_TRUE(firmware->requests.empty());
+    ASSERT_TRUE(WriteFile(h, report.data(), 16, &n, nullptr));
+    EXPECT_FALSE(ReadFile(h, report.data(), 15, &n, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_USER_BUFFER));
+    Bytes in(17, 0xEE);
+    ASSERT_TRUE(ReadFile(h, in.data(), 17, &n, nullptr));
+    EXPECT_EQ(n, 16u);
+    EXPECT_EQ(in[1], 0x52);
+    EXPECT_EQ(in[16], 0xEE);
 }
 
 TEST_F(SimHidTest, FrameIsCutToTheReportAndTheReplyPaddedToIt) {

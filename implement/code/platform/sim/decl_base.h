@@ -105,6 +105,9 @@ typedef SECURITY_ATTRIBUTES* PSECURITY_ATTRIBUTES;
 #define ERROR_INVALID_FUNCTION 1L
 #define ERROR_NOT_READY 21L
 #define ERROR_IO_DEVICE 1117L
+// A buffer or structure not as the call needs it: a cbSize other than the size the caller's
+// build declares, a report buffer of the wrong length.
+#define ERROR_INVALID_USER_BUFFER 1784L
 
 extern "C" {
 DWORD WINAPI GetLastError(void);

@@ -13,9 +13,6 @@ typedef PVOID HDEVINFO;
 
 #define SPINT_ACTIVE 0x00000001
 
-// A structure whose cbSize is not the size the caller's build declares.
-#define ERROR_INVALID_USER_BUFFER 1784L
-
 // 64-bit layouts here (natural alignment); the 32-bit SDK packs these to 28 and 5 bytes. Callers
 // set cbSize with sizeof and reach DevicePath with offsetof, which hold on both.
 struct SP_DEVINFO_DATA {

@@ -206,15 +206,19 @@ DWORD HidDevice::Send(HidCall call, USHORT reportLength, const BYTE* report, DWO
         error = ERROR_INVALID_FUNCTION;
     } else if (!report) {
         error = ERROR_NOACCESS;
-    } else if (length != reportLength || report[0] != 0) {
-        // The collection has no report ids: every report is report 0, of exactly its length.
+    } else if (length < reportLength || (call == HidCall::WriteFile && length != reportLength)) {
+        // A feature report's buffer must hold the report; a write must be exactly the output
+        // report length.
+        error = ERROR_INVALID_USER_BUFFER;
+    } else if (report[0] != 0) {
+        // The collection has no report ids: every report is report 0.
         error = ERROR_INVALID_PARAMETER;
     }
     t.error = error;
     m_transfers.push_back(t);
     if (error != ERROR_SUCCESS) return error;
 
-    std::vector<std::uint8_t> frame = FrameOf(report, length);
+    std::vector<std::uint8_t> frame = FrameOf(report, reportLength);
     m_requests.push_back(frame);
     std::vector<std::uint8_t> reply;
     if (m_firmware) reply = m_firmware->Exchange(frame);
@@ -239,7 +243,10 @@ DWORD HidDevice::Poll(HidCall call, USHORT reportLength, BYTE* report, DWORD len
         error = ERROR_INVALID_FUNCTION;
     } else if (!report) {
         error = ERROR_NOACCESS;
-    } else if (length != reportLength || (call == HidCall::GetFeature && report[0] != 0)) {
+    } else if (length < reportLength) {
+        // The buffer must hold a whole report; a larger one receives one report.
+        error = ERROR_INVALID_USER_BUFFER;
+    } else if (call == HidCall::GetFeature && report[0] != 0) {
         error = ERROR_INVALID_PARAMETER;
     }
     std::vector<std::uint8_t> out;

@@ -40,13 +40,15 @@ struct HidTransfer {
     std::vector<std::uint8_t> report;  // sends: the bytes given; polls: the bytes delivered (none on failure)
 };
 
-// A HID collection. Sends (HidD_SetFeature, WriteFile) must give exactly the feature or output
-// report length with report id 0; the request frame in it ("C", length, data, cut to what the
-// report carries) goes to the firmware, and its reply frame waits, zero-padded to the report
-// length, for the next poll (HidD_GetFeature, ReadFile; polls must give exactly the feature or
-// input report length, a feature poll with report id 0). A poll with no reply waiting delivers a
-// zeroed feature report; ReadFile, which on Windows would wait for the next input report, fails
-// with ERROR_SEM_TIMEOUT instead. Fault counts are used up one call at a time.
+// A HID collection, judging buffers as the HID class driver does: a feature report's buffer
+// (HidD_SetFeature, HidD_GetFeature) and a read's buffer must hold at least a whole report, a
+// write must be exactly the output report length (ERROR_INVALID_USER_BUFFER otherwise), and
+// every report is report 0 (ERROR_INVALID_PARAMETER otherwise). The request frame a send carries
+// ("C", length, data, cut to what the report carries) goes to the firmware, and its reply frame
+// waits, zero-padded to the report length, for the next poll, which delivers one report. A poll
+// with no reply waiting delivers a zeroed feature report; ReadFile, which on Windows would wait
+// for the next input report, fails with ERROR_SEM_TIMEOUT instead. Fault counts are used up one
+// call at a time.
 class HidDevice : public Device {
 public:
     HidDevice(const HidDeviceSpec& desc, std::shared_ptr<KeyFirmware> firmware);
