@@ -57,8 +57,8 @@ std::uint32_t ParseAutoBase(const char* szText) {
             nValue = 0x100000000ull;
         }
     }
-    if (bOverflow) return 0xFFFFFFFFu;
-    const std::uint32_t n32 = static_cast<std::uint32_t>(nValue);
+    // The cap comes first and the sign after it, as msvcrt's strtoul does: "-4294967296" is 1.
+    const std::uint32_t n32 = bOverflow ? 0xFFFFFFFFu : static_cast<std::uint32_t>(nValue);
     return bNegative ? static_cast<std::uint32_t>(0u - n32) : n32;
 }
 

@@ -6,6 +6,7 @@
 // The installed number; 0 when the key or value is missing or not a 4-byte REG_DWORD.
 std::uint32_t ReadDisplayVersion();
 
-// The unsigned conversion with automatic base (0x hexadecimal, 0 octal, else decimal),
-// saturating at 4294967295, a leading "-" negating modulo 2^32.
+// The unsigned conversion with automatic base (0x hexadecimal, 0 octal, else decimal) as
+// msvcrt's strtoul makes it: a magnitude above 4294967295 is capped first, then a leading "-"
+// negates modulo 2^32.
 std::uint32_t ParseAutoBase(const char* szText);

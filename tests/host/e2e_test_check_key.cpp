@@ -250,7 +250,15 @@ TEST(CheckKeyExist, PluginModuleIsLoadedAndAskedItsTypeButNeverListed) {
         EXPECT_EQ(winsim::ModuleRefCount(module), 1);
         EXPECT_EQ(gandrel.Export<int (*)()>("CheckKeyExist")(), 0);
     }
-    EXPECT_EQ(winsim::ModuleRefCount(module), 0) << "unloaded with the library";
+    // Nothing frees a module inside the library's unload: it stays loaded until the process ends.
+    EXPECT_EQ(winsim::ModuleRefCount(module), 1) << "still loaded after the library was unloaded";
+    {
+        LoadedLibrary gandrel("Gandrel");
+        ASSERT_TRUE(gandrel.loaded());
+        EXPECT_EQ(winsim::ModuleLoads(module), 2);
+        EXPECT_EQ(winsim::ModuleRefCount(module), 2);
+    }
+    EXPECT_EQ(winsim::ModuleRefCount(module), 2);
 }
 
 // Lays out one HID key and loads the library; the lock name is the one every process forms.

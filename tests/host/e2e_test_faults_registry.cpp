@@ -119,7 +119,7 @@ TEST(OfferedTextLimits, LongTextsAreReadWithinThemselves) {
     const std::string digits(3000, '9');
     const TextCase cases[] = {
         {"1.2.3.4" + std::string(5000, 'x'), 0, 0, "1234" + std::string(5000, 'x')},
-        {"1.2.3." + digits, -1, 1, "123" + digits},  // saturates: a longer normalised text
+        {"1.2.3." + digits, 0, 1, "123" + digits},  // wraps to -1: "-001" sorts before "0004"
         {std::string(4000, '.') + "1234", -1, 0, "1234"},
         {"1.2.3.5" + std::string(4000, ' '), 1, 1, "1235" + std::string(4000, ' ')},
     };

@@ -87,9 +87,10 @@ TEST_F(DeviceManagerTest, NamesThatDoNotFitAreLeftOutAndNotCounted) {
     EXPECT_EQ(list[one], 0x5A);
 }
 
-// The plug-in provider sits behind the empty slot: its devices are never listed, but the
-// manager owns it and unloads its modules when it goes.
-TEST_F(DeviceManagerTest, PluginProviderIsNeverReachedButIsDestroyed) {
+// The plug-in provider sits behind the empty slot: its devices are never listed, and it is not
+// destroyed with the manager, so its modules stay loaded until the process ends (nothing frees a
+// module from inside the library's unload).
+TEST_F(DeviceManagerTest, PluginProviderIsNeverReachedAndNotDestroyed) {
     static int enumCalls = 0;
     static int typeCalls = 0;
     enumCalls = typeCalls = 0;
@@ -108,6 +109,7 @@ TEST_F(DeviceManagerTest, PluginProviderIsNeverReachedButIsDestroyed) {
     const std::string path = host.substr(0, host.find_last_of('\\') + 1) + "TSP_Demo.dll";
     winsim::RegisterModule({path, {{"TSP_EnumDevices", winsim::Export(&Module::Enum)},
                                    {"TSP_GetDeviceType", winsim::Export(&Module::Type)}}});
+    TPluginTSP* kept = nullptr;
     {
         TDeviceManager m;
         EXPECT_EQ(winsim::ModuleRefCount(path), 1);
@@ -117,7 +119,14 @@ TEST_F(DeviceManagerTest, PluginProviderIsNeverReachedButIsDestroyed) {
         EXPECT_EQ(enumCalls, 0);
         EXPECT_EQ(m.OpenDevice("KEY105"), nullptr);
         EXPECT_EQ(m.OpenDevice("KEY1128"), nullptr);
+        kept = m.m_pPluginTSP;
     }
+    ASSERT_EQ(winsim::ModuleRefCount(path), 1) << "the module stays loaded";
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->m_nModuleCount, 1u) << "the provider was not finalized";
+    EXPECT_EQ(typeCalls, 1);
+    EXPECT_EQ(enumCalls, 0);
+    delete kept;  // the process end, for this test
     EXPECT_EQ(winsim::ModuleRefCount(path), 0);
 }
 

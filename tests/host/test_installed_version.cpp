@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "../common/number_cases.h"
 #include "dbm.h"
 #include "winsim.h"
 
@@ -53,7 +54,12 @@ TEST_F(InstalledVersionTest, ComparesNormalisedVersions) {
         {"1.2.3.4", nullptr, 1},
         {"0.0.0.0", nullptr, 1},
         {"1.2.3", nullptr, -1},           // the argument is judged first
-        {"99999999999.0.0.0", "1.0.0.0", -1},  // saturates; still a different length
+        {"99999999999.0.0.0", "1.0.0.0", -1},  // wraps to 1215752191; still a different length
+        {"4294967297.2.3.9", "1.2.3.9", 0},    // wraps to 1: equal
+        {"4294967297.2.3.10", "1.2.3.9", 1},
+        {"2147483648.0.0.0", "2147483647.0.0.0", -1},  // wraps to -2147483648: one character longer
+        {"-2147483649.0.0.0", "2147483647.0.0.0", 0},  // wraps to 2147483647: equal
+        {"1.2.3.4294967306", "1.2.3.9", 1},    // wraps to 10
     };
     for (const CompareCase& c : cases) {
         SCOPED_TRACE(std::string("offered '") + c.offered + "' installed '" + (c.installed ? c.installed : "(none)") + "'");
@@ -166,6 +172,25 @@ TEST(ScanVersion, ReadsLikeScanf) {
     for (const ScanCase& c : cases) {
         int parts[4] = {0, 0, 0, 0};
         EXPECT_EQ(DBM_ScanVersion(c.text, parts), c.count) << c.text;
+    }
+}
+
+// Each part is read as msvcrt's "%d" reads it: the table is the one the Windows tests check
+// against msvcrt itself. A number followed by more than its dot leaves the version unread.
+TEST(ScanVersion, EachPartIsReadAsMsvcrtReadsIt) {
+    for (const numbers::ScanIntCase& c : numbers::kScanIntCases) {
+        SCOPED_TRACE(c.text);
+        const bool whole = c.read && c.used == static_cast<int>(std::strlen(c.text));
+        int parts[4] = {0x5A5A5A5A, 0, 0, 0};
+        EXPECT_EQ(DBM_ScanVersion((std::string(c.text) + ".2.3.4").c_str(), parts), c.read ? (whole ? 4 : 1) : 0);
+        if (c.read) {
+            EXPECT_EQ(parts[0], c.value);
+        }
+        int last[4] = {0, 0, 0, 0x5A5A5A5A};
+        EXPECT_EQ(DBM_ScanVersion((std::string("1.2.3.") + c.text).c_str(), last), c.read ? 4 : 3);
+        if (c.read) {
+            EXPECT_EQ(last[3], c.value);
+        }
     }
 }
 

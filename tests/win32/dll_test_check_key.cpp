@@ -1,5 +1,6 @@
 // The real Gandrel.dll under Wine, where no key can be attached: CheckKeyExist answers 0, and
 // the TSP_ test modules beside this program are loaded and asked their type but never listed.
+// They stay loaded when Gandrel is freed: nothing calls FreeLibrary inside its unload.
 #include <windows.h>
 
 #include <string>
@@ -51,8 +52,21 @@ int main() {
             CHECK_EQ(calls[2], 0);
         }
     }
-    FreeLibrary(gandrel);
-    // Unloading Gandrel unloads the modules it loaded.
-    CHECK(GetModuleHandleA("TSP_PluginTestB.dll") == nullptr);
+    CHECK(FreeLibrary(gandrel));
+    CHECK(GetModuleHandleA("Gandrel.dll") == nullptr);
+    // The module is still mapped where it was, with its own state: it was never unloaded.
+    CHECK(GetModuleHandleA("TSP_PluginTestB.dll") == module);
+    auto typeCalls =
+        module ? reinterpret_cast<TypeCallsFn>(GetProcAddress(module, "PluginTest_TypeCalls")) : nullptr;
+    CHECK(typeCalls != nullptr);
+    if (typeCalls) CHECK_EQ(typeCalls(), 1);
+
+    // A second load asks the same loaded module again instead of loading it afresh.
+    gandrel = LoadLibraryA(Beside("Gandrel.dll").c_str());
+    CHECK(gandrel != nullptr);
+    CHECK(GetModuleHandleA("TSP_PluginTestB.dll") == module);
+    if (typeCalls) CHECK_EQ(typeCalls(), 2);
+    if (gandrel) CHECK(FreeLibrary(gandrel));
+    CHECK(GetModuleHandleA("TSP_PluginTestB.dll") == module);
     return wintest::Finish();
 }

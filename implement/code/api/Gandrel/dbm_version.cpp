@@ -1,6 +1,7 @@
 // QOR_Gandrel of Gandrel: is the offered version newer than the provider's installed one?
 #include <cctype>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -13,8 +14,8 @@ namespace {
 
 const char kProviderKey[] = "Software\\Microsoft\\Cryptography\\Defaults\\Provider\\";
 
-// One "%d": white space, an optional sign, at least one digit. Out-of-range numbers saturate
-// instead of overflowing.
+// One "%d" as msvcrt reads it: white space, an optional sign, at least one digit. The number
+// wraps modulo 2^32, as the DLL's own runtime makes it on Windows, so both builds agree.
 bool ScanInt(const char*& p, int& value) {
     const char* s = p;
     while (std::isspace(static_cast<unsigned char>(*s))) ++s;
@@ -24,14 +25,10 @@ bool ScanInt(const char*& p, int& value) {
         ++s;
     }
     if (!std::isdigit(static_cast<unsigned char>(*s))) return false;
-    long long magnitude = 0;
-    for (; std::isdigit(static_cast<unsigned char>(*s)); ++s) {
-        if (magnitude <= static_cast<long long>(INT_MAX) + 1) magnitude = magnitude * 10 + (*s - '0');
-    }
-    if (negative) magnitude = -magnitude;
-    if (magnitude > INT_MAX) magnitude = INT_MAX;
-    if (magnitude < INT_MIN) magnitude = INT_MIN;
-    value = static_cast<int>(magnitude);
+    std::uint32_t low = 0;
+    for (; std::isdigit(static_cast<unsigned char>(*s)); ++s) low = low * 10u + static_cast<std::uint32_t>(*s - '0');
+    if (negative) low = 0u - low;
+    value = low <= static_cast<std::uint32_t>(INT_MAX) ? static_cast<int>(low) : -static_cast<int>(~low) - 1;
     p = s;
     return true;
 }

@@ -14,6 +14,19 @@
 #include "status_codes.h"
 #include "trace.h"
 
+// Leak-checked builds are told that the plug-in provider is kept on purpose (see the destructor).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GANDREL_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(GANDREL_LEAK_CHECKED)
+#define GANDREL_LEAK_CHECKED 1
+#endif
+#ifdef GANDREL_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 int g_nTransactionCount = 1000;
 
 namespace {
@@ -45,6 +58,11 @@ TDeviceManager::TDeviceManager() : m_pBotUTSP(nullptr), m_pHidTSP(nullptr), m_pP
     m_pHidTSP = new (std::nothrow) THidTSP();
     if (m_pHidTSP) m_pHidTSP->Initialize();
     m_pPluginTSP = new (std::nothrow) TPluginTSP();
+#ifdef GANDREL_LEAK_CHECKED
+    // It lives until the process ends, past the library's unload: not a leak, and neither is
+    // what it owns.
+    if (m_pPluginTSP) __lsan_ignore_object(m_pPluginTSP);
+#endif
     if (m_pPluginTSP) m_pPluginTSP->Initialize();
     for (TBaseTSP*& slot : m_TSPTable) slot = nullptr;
     m_TSPTable[0] = m_pBotUTSP;
@@ -54,18 +72,12 @@ TDeviceManager::TDeviceManager() : m_pBotUTSP(nullptr), m_pHidTSP(nullptr), m_pP
 }
 
 TDeviceManager::~TDeviceManager() {
+    // Only the providers the table reaches go. The plug-in provider behind the empty slot is
+    // kept, and with it its modules, until the process ends: destroying it here would call
+    // FreeLibrary from inside the library's own unload, which DllMain's rules forbid.
     for (int i = 0; i < DTM_TABLE_SLOTS && m_TSPTable[i]; ++i) {
-        if (m_TSPTable[i] == m_pPluginTSP) m_pPluginTSP = nullptr;
         delete m_TSPTable[i];
         m_TSPTable[i] = nullptr;
-    }
-    // The scans never reach the plug-in provider, but the manager owns it: without this its
-    // modules would stay loaded after the library is unloaded.
-    if (m_pPluginTSP) {
-        for (TBaseTSP*& slot : m_TSPTable)
-            if (slot == m_pPluginTSP) slot = nullptr;
-        delete m_pPluginTSP;
-        m_pPluginTSP = nullptr;
     }
 }
 

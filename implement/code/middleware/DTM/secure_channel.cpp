@@ -11,8 +11,8 @@ namespace {
 
 // Decoding writes (n + 1) / 2 bytes for n characters, so 2048 bytes hold the longest reply
 // (4096 characters) and, with room to spare, the longest command.
-constexpr std::size_t kByteBuffer = 2048;
-constexpr std::size_t kTextBuffer = 2048;
+constexpr std::size_t kByteBuffer = sizeof(TChannelWork::bytes);
+constexpr std::size_t kTextBuffer = sizeof(TChannelWork::text);
 static_assert((kMaxReplyHexChars + 1) / 2 <= kByteBuffer, "reply bytes must fit");
 static_assert((kMaxCommandHexChars + 1) / 2 <= kByteBuffer, "command bytes must fit");
 static_assert(kMaxCommandHexChars + 1 <= kTextBuffer, "wrapped command must fit");
@@ -52,30 +52,44 @@ bool Refuse(char* szWrapped, std::size_t cchWrapped) {
 }  // namespace
 
 void DeriveSessionKey(const std::uint8_t seed[4], std::uint8_t sessionKey[8]) {
+    TChannelWork work;
+    DeriveSessionKey(seed, sessionKey, work);
+}
+
+bool WrapCommand(const std::uint8_t sessionKey[8], const char* szCommand, char* szWrapped,
+                 std::size_t cchWrapped) {
+    TChannelWork work;
+    return WrapCommand(sessionKey, szCommand, szWrapped, cchWrapped, work);
+}
+
+bool UnwrapReply(const std::uint8_t sessionKey[8], char* szReply) {
+    TChannelWork work;
+    return UnwrapReply(sessionKey, szReply, work);
+}
+
+void DeriveSessionKey(const std::uint8_t seed[4], std::uint8_t sessionKey[8], TChannelWork& work) {
     std::uint8_t block[8];
     for (int i = 0; i < 4; ++i) {
         block[i] = seed[i];
         block[4 + i] = static_cast<std::uint8_t>(~seed[i]);
     }
-    std::uint8_t k1[8];
-    DES_CONTEXT des;
-    DES_SetKey(kChannelKey, 8, 0, &des);
-    DES_DecryptBlock(kChannelBlock, k1, &des);
-    DES_SetKey(k1, 8, 0, &des);
-    DES_EncryptBlock(block, sessionKey, &des);
-    Wipe(k1, sizeof k1);
-    Wipe(&des, sizeof des);
+    DES_SetKey(kChannelKey, 8, 0, &work.des);
+    DES_DecryptBlock(kChannelBlock, work.k1, &work.des);
+    DES_SetKey(work.k1, 8, 0, &work.des);
+    DES_EncryptBlock(block, sessionKey, &work.des);
+    Wipe(work.k1, sizeof work.k1);
+    Wipe(&work.des, sizeof work.des);
 }
 
-bool WrapCommand(const std::uint8_t sessionKey[8], const char* szCommand, char* szWrapped,
-                 std::size_t cchWrapped) {
+bool WrapCommand(const std::uint8_t sessionKey[8], const char* szCommand, char* szWrapped, std::size_t cchWrapped,
+                 TChannelWork& work) {
     if (sessionKey == nullptr || szCommand == nullptr || szWrapped == nullptr) {
         return Refuse(szWrapped, cchWrapped);
     }
     const std::size_t length = BoundedLength(szCommand, kMaxCommandHexChars);
     if (length > kMaxCommandHexChars) return Refuse(szWrapped, cchWrapped);
 
-    std::uint8_t bytes[kByteBuffer];
+    std::uint8_t* bytes = work.bytes;
     const int n = HexToBytes(bytes, szCommand, static_cast<int>(length));
     const std::size_t wrappedLength = 2 * static_cast<std::size_t>(n);
     // HexToBytes writes one byte more than it counts for an odd length.
@@ -86,37 +100,34 @@ bool WrapCommand(const std::uint8_t sessionKey[8], const char* szCommand, char* 
     }
 
     // The first seven bytes (the command header and its length) travel in the clear.
-    RC4_CONTEXT rc4;
-    StartKeystream(sessionKey, &rc4);
-    if (n > 7) RC4_Crypt(bytes + 7, n - 7, &rc4);
+    StartKeystream(sessionKey, &work.rc4);
+    if (n > 7) RC4_Crypt(bytes + 7, n - 7, &work.rc4);
 
-    char text[kTextBuffer];
-    BytesToHex(text, bytes, n);
-    std::memcpy(szWrapped, text, wrappedLength + 1);
+    BytesToHex(work.text, bytes, n);
+    std::memcpy(szWrapped, work.text, wrappedLength + 1);
 
-    Wipe(&rc4, sizeof rc4);
+    Wipe(&work.rc4, sizeof work.rc4);
     Wipe(bytes, bytesUsed);
-    Wipe(text, wrappedLength + 1);
+    Wipe(work.text, wrappedLength + 1);
     return true;
 }
 
-bool UnwrapReply(const std::uint8_t sessionKey[8], char* szReply) {
+bool UnwrapReply(const std::uint8_t sessionKey[8], char* szReply, TChannelWork& work) {
     if (sessionKey == nullptr || szReply == nullptr) return false;
     const std::size_t length = BoundedLength(szReply, kMaxReplyHexChars);
     if (length > kMaxReplyHexChars) return false;
     if (length == 0) return true;
 
-    std::uint8_t bytes[kByteBuffer];
+    std::uint8_t* bytes = work.bytes;
     const int m = HexToBytes(bytes, szReply, static_cast<int>(length));
 
-    RC4_CONTEXT rc4;
-    StartKeystream(sessionKey, &rc4);
-    RC4_Crypt(bytes, m, &rc4);
+    StartKeystream(sessionKey, &work.rc4);
+    RC4_Crypt(bytes, m, &work.rc4);
 
     // 2 * m + 1 <= length + 1: the re-encoded text never outgrows the original.
     BytesToHex(szReply, bytes, m);
 
-    Wipe(&rc4, sizeof rc4);
+    Wipe(&work.rc4, sizeof work.rc4);
     Wipe(bytes, (length + 1) / 2);
     return true;
 }

@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "des.h"
+#include "rc4.h"
+
 // Longest command (hex characters, 1023 bytes) and reply (2048 bytes) the channel carries.
 constexpr std::size_t kMaxCommandHexChars = 2046;
 constexpr std::size_t kMaxReplyHexChars = 4096;
@@ -24,3 +27,19 @@ bool WrapCommand(const std::uint8_t sessionKey[8], const char* szCommand, char* 
 // and re-encodes it in upper case; an odd last character is dropped. Returns false and leaves
 // the text unchanged if it is longer than kMaxReplyHexChars.
 bool UnwrapReply(const std::uint8_t sessionKey[8], char* szReply);
+
+// The working areas of the three operations above: K1 and the DES schedules of the derivation,
+// the RC4 state, and the plain bytes and text of a command or reply. Each operation clears what
+// it used of them before it returns. The forms above keep theirs on the stack; these take the
+// caller's, so that what is left behind can be seen.
+struct TChannelWork {
+    std::uint8_t k1[8];
+    DES_CONTEXT des;
+    RC4_CONTEXT rc4;
+    std::uint8_t bytes[2048];
+    char text[2048];
+};
+void DeriveSessionKey(const std::uint8_t seed[4], std::uint8_t sessionKey[8], TChannelWork& work);
+bool WrapCommand(const std::uint8_t sessionKey[8], const char* szCommand, char* szWrapped, std::size_t cchWrapped,
+                 TChannelWork& work);
+bool UnwrapReply(const std::uint8_t sessionKey[8], char* szReply, TChannelWork& work);

@@ -73,11 +73,11 @@ HidDeviceSpec FeatureReportKey(USHORT vendorId, USHORT reportLength) {
     return desc;
 }
 
-HidDeviceSpec InputOutputReportKey(USHORT vendorId, USHORT reportLength) {
+HidDeviceSpec InputOutputReportKey(USHORT vendorId, USHORT reportLength, USHORT outputReportLength) {
     HidDeviceSpec desc;
     desc.vendorId = vendorId;
     desc.inputReportLength = reportLength;
-    desc.outputReportLength = reportLength;
+    desc.outputReportLength = outputReportLength != 0 ? outputReportLength : reportLength;
     desc.featureReportLength = 0;
     return desc;
 }

@@ -18,6 +18,7 @@ struct Interface {
 // An information set is a snapshot of the interfaces when it was made.
 struct InfoSet {
     std::vector<Interface> interfaces;
+    GUID interfaceClass = {};
 };
 
 struct SetupApiState {
@@ -125,6 +126,7 @@ HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR, HWND, DWORD F
         return INVALID_HANDLE_VALUE;
     }
     InfoSet set;
+    set.interfaceClass = *ClassGuid;
     // Without DIGCF_DEVICEINTERFACE the GUID names a setup class, which lists no interfaces here.
     if (Flags & DIGCF_DEVICEINTERFACE) {
         for (const auto& i : s.interfaces) {
@@ -212,8 +214,11 @@ BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_
 BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
     std::lock_guard<std::recursive_mutex> guard(MachineLock());
     SetupApiState& s = State();
-    if (!SetOf(DeviceInfoSet)) return Fail(ERROR_INVALID_HANDLE);
-    if (s.faults.destroyError != 0) return Fail(s.faults.destroyError);
+    const InfoSet* set = SetOf(DeviceInfoSet);
+    if (!set) return Fail(ERROR_INVALID_HANDLE);
+    const bool everyClass = s.faults.destroyClass == GUID{};
+    if (s.faults.destroyError != 0 && (everyClass || set->interfaceClass == s.faults.destroyClass))
+        return Fail(s.faults.destroyError);
     s.sets.erase(reinterpret_cast<ULONG_PTR>(DeviceInfoSet));
     return TRUE;
 }

@@ -28,7 +28,8 @@ struct HidDeviceSpec {
 };
 // The two layouts of the keys ("feature" and "input-output" in a scenario).
 HidDeviceSpec FeatureReportKey(USHORT vendorId = 0x14D6, USHORT reportLength = 513);
-HidDeviceSpec InputOutputReportKey(USHORT vendorId = 0x14D6, USHORT reportLength = 513);
+// outputReportLength 0: the same as the input report.
+HidDeviceSpec InputOutputReportKey(USHORT vendorId = 0x14D6, USHORT reportLength = 513, USHORT outputReportLength = 0);
 
 enum class HidCall { SetFeature, GetFeature, WriteFile, ReadFile };
 

@@ -19,7 +19,8 @@ struct SetupApiFaults {
     DWORD detailSizeError = 0;     // ... with this error instead of ERROR_INSUFFICIENT_BUFFER
     int detailFailIndex = -1;      // the query with a buffer fails at this index ...
     DWORD detailError = 0;         // ... with this error
-    DWORD destroyError = 0;        // non-zero: SetupDiDestroyDeviceInfoList fails and the set stays open
+    DWORD destroyError = 0;        // non-zero: SetupDiDestroyDeviceInfoList fails and the set stays open ...
+    GUID destroyClass = {};        // ... for the sets of this interface class only (all zero: every set)
 };
 void SetSetupApiFaults(const SetupApiFaults& faults);
 
