@@ -1,11 +1,13 @@
 #include "windows_side.h"
 
 #include <openssl/evp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -148,11 +151,45 @@ struct Process {
     pid_t pid = -1;
     int toRunner = -1;
     int fromRunner = -1;
+    int errors = -1;  // the runner's standard error
+};
+
+// Copies what Wine and the runner write to standard error onto ours until told to stop, then
+// takes what is still waiting. Wine's server, which the first Wine process starts, inherits that
+// stream and outlives the run by a few seconds; it gets this pipe rather than our own standard
+// error, which a caller of gandrel-sim may wait on.
+class ErrorForwarder {
+public:
+    explicit ErrorForwarder(int fd) : m_fd(fd), m_thread([this] { Loop(); }) {}
+    ~ErrorForwarder() {
+        m_stop = true;
+        m_thread.join();
+        close(m_fd);
+    }
+
+private:
+    void Loop() {
+        char buf[4096];
+        for (;;) {
+            pollfd p = {m_fd, POLLIN, 0};
+            const bool stopping = m_stop;
+            const int ready = poll(&p, 1, stopping ? 0 : 50);
+            if (ready > 0) {
+                const ssize_t n = read(m_fd, buf, sizeof buf);
+                if (n > 0 && write(2, buf, static_cast<std::size_t>(n)) >= 0) continue;
+                return;
+            }
+            if (stopping) return;
+        }
+    }
+    const int m_fd;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
 };
 
 bool Spawn(const std::vector<std::string>& args, const fs::path& buildDir, Process* p, std::string* error) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) {
+    int in[2], out[2], err[2];
+    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
         *error = "cannot make pipes for the Windows runner";
         return false;
     }
@@ -164,10 +201,8 @@ bool Spawn(const std::vector<std::string>& args, const fs::path& buildDir, Proce
     if (pid == 0) {
         dup2(in[0], 0);
         dup2(out[1], 1);
-        close(in[0]);
-        close(in[1]);
-        close(out[0]);
-        close(out[1]);
+        dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
         setenv("GANDREL_WINE_BUILD_DIR", buildDir.c_str(), 0);
         std::vector<char*> argv;
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -178,6 +213,8 @@ bool Spawn(const std::vector<std::string>& args, const fs::path& buildDir, Proce
     }
     close(in[0]);
     close(out[1]);
+    close(err[1]);
+    p->errors = err[0];
     p->pid = pid;
     p->toRunner = in[1];
     p->fromRunner = out[0];
@@ -386,11 +423,17 @@ bool Run(const scenario::Machine& machine, const Options& options, const Events&
         if (ec || !Spawn({(dir / "gandrel-wine.sh").string(), exe.string(), WindowsPath(temp / "setup.txt")}, buildDir,
                          &p, error)) {
             if (ec) *error = "cannot copy the Windows runner";
-            for (Process& q : processes) kill(q.pid, SIGTERM);
+            for (Process& q : processes) {
+                kill(q.pid, SIGTERM);
+                waitpid(q.pid, nullptr, 0);
+                for (int fd : {q.toRunner, q.fromRunner, q.errors}) close(fd);
+            }
             return false;
         }
         processes.push_back(p);
     }
+    std::vector<std::unique_ptr<ErrorForwarder>> forwarders;
+    for (Process& p : processes) forwarders.push_back(std::make_unique<ErrorForwarder>(p.errors));
     std::vector<std::thread> threads;
     for (int i = 0; i < options.runners; ++i)
         threads.emplace_back(Serve, i, processes[static_cast<std::size_t>(i)], &shared, std::cref(events));
@@ -401,6 +444,7 @@ bool Run(const scenario::Machine& machine, const Options& options, const Events&
         waitpid(p.pid, &status, 0);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) exitedWell = false;
     }
+    forwarders.clear();
     if (!shared.error.empty()) {
         *error = shared.error;
         return false;
