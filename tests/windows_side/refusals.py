@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""gandrel-sim --windows refuses what would let the real DLL's device calls reach Wine, or would
+run something other than the DLL the build made, and says why in one line; and the Windows side
+judges malformed device calls as Windows does (a stand-in DLL makes them and counts what went
+otherwise).
+
+  refusals.py --sim GANDREL_SIM --bin WIN32_BIN --scenarios DIR"""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+ONE_KEY = {"keys": [{"transport": "hid", "label": "CSP"}], "calls": [{"library": "Gandrel", "export": "CheckKeyExist"}]}
+# The checks abi_probe.cpp makes; a run that makes fewer stopped early or skipped some.
+ABI_CHECKS = 50
+
+failures = 0
+
+
+def check(what, ok, detail=""):
+    global failures
+    print(("ok: " if ok else "FAILED: ") + what + ("" if ok else "\n  " + detail))
+    failures += 0 if ok else 1
+
+
+def run(sim, args, scenario, workdir):
+    path = os.path.join(workdir, "scenario.json")
+    with open(path, "w") as f:
+        json.dump(scenario, f)
+    return subprocess.run([sim] + args + [path], capture_output=True, text=True, timeout=600)
+
+
+def refused(name, p, needle):
+    lines = p.stderr.strip().splitlines()
+    check(name, p.returncode == 2 and len(lines) == 1 and needle in lines[0] and p.stdout == "",
+          "exit %d, stdout %r, stderr %r, wanted one line with %r" % (p.returncode, p.stdout, p.stderr, needle))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--sim", required=True)
+    ap.add_argument("--bin", required=True)
+    ap.add_argument("--scenarios", required=True)
+    a = ap.parse_args()
+    cases = os.path.join(a.bin, "runner-cases")
+    with tempfile.TemporaryDirectory(prefix="gandrel-refusals-") as work:
+        for case, needle in (
+            ("bad-load-setupapi", "Gandrel.dll called setupapi.dll!SetupDiGetClassDevsA while loading"),
+            ("bad-load-open", "Gandrel.dll opened the device \\\\?\\hid#vid_14d6&pid_0001#7&1a2b3c4d&0&0000#"),
+            ("bad-import", "imports device calls the runner does not serve: SETUPAPI.dll!SetupDiGetDeviceRegistryPropertyA"),
+            ("bad-lookup", "looked up kernel32.dll!CancelIoEx, a device call the runner does not serve"),
+        ):
+            refused(case, run(a.sim, ["--windows", os.path.join(cases, case)], ONE_KEY, work), needle)
+
+        # A DLL changed after its build is not the one the build made.
+        changed = os.path.join(work, "changed")
+        shutil.copytree(os.path.join(cases, "abi-probe"), changed)
+        with open(os.path.join(changed, "Gandrel.dll"), "ab") as f:
+            f.write(b"\0")
+        refused("a changed Gandrel.dll", run(a.sim, ["--windows", changed], ONE_KEY, work),
+                "Gandrel.dll is not the file its build made")
+        refused("a folder that is no win32 build", run(a.sim, ["--windows", work], ONE_KEY, work),
+                "not the bin folder of a win32 build")
+        for windows, needle in (({"platform": 2, "major": 11, "minor": 0}, "member windows.major: Wine cannot emulate"),
+                                ({"platform": 2, "major": 6, "minor": 4}, "member windows.minor: Wine cannot emulate"),
+                                ({"platform": 3, "major": 10, "minor": 0}, "member windows.platform: Wine cannot emulate"),
+                                ({"session": 0}, "member windows.session: Wine runs every program in session 1")):
+            refused("Windows %s" % windows, run(a.sim, ["--windows", a.bin], dict(ONE_KEY, windows=windows), work), needle)
+
+        with open(os.path.join(a.scenarios, "abi_probe.json")) as f:
+            probe = json.load(f)
+        p = run(a.sim, ["--windows", os.path.join(cases, "abi-probe"), "--trace"], probe, work)
+        lines = [json.loads(l) for l in p.stdout.splitlines()]
+        failed = [l for l in p.stderr.splitlines() if "abi-probe: FAILED" in l]
+        check("the stand-in DLL ran its checks", p.returncode == 0 and len(lines) == 2,
+              "exit %d, stderr %r" % (p.returncode, p.stderr))
+        if len(lines) == 2:
+            check("every malformed call was judged as Windows judges it", lines[0]["result"] == 0 and not failed,
+                  "%d went otherwise:\n  %s" % (lines[0]["result"], "\n  ".join(failed)))
+            check("all %d checks were made" % ABI_CHECKS, lines[1]["result"] == ABI_CHECKS,
+                  "%d checks were made" % lines[1]["result"])
+    print("%d failed" % failures)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
