@@ -231,7 +231,33 @@ bool SetValue(HKEY hive, const std::string& key, const std::string& name, DWORD 
     return true;
 }
 
+// The values the libraries read start out as the scenario has them, as on the simulated
+// machine: what the prefix held there is put aside and comes back afterwards.
+void PutAside(HKEY hive, const std::string& key, Undo* undo) {
+    HKEY h;
+    if (RegOpenKeyExA(hive, key.c_str(), 0, KEY_READ | KEY_SET_VALUE, &h) != ERROR_SUCCESS) return;
+    std::vector<Undo::Step> saved;
+    for (DWORD i = 0;; ++i) {
+        char name[16384];
+        DWORD nameLength = sizeof name;
+        DWORD type = 0, size = 0;
+        if (RegEnumValueA(h, i, name, &nameLength, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) break;
+        Undo::Step step{hive, key, false, true, name, type, std::vector<BYTE>(size)};
+        DWORD got = size;
+        if (RegQueryValueExA(h, name, nullptr, &type, step.data.empty() ? nullptr : step.data.data(), &got) ==
+            ERROR_SUCCESS)
+            saved.push_back(step);
+    }
+    for (const Undo::Step& step : saved) {
+        RegDeleteValueA(h, step.name.c_str());
+        undo->steps.push_back(step);
+    }
+    RegCloseKey(h);
+}
+
 bool ApplyRegistry(const Setup& s, Undo* undo, std::string* error) {
+    PutAside(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Cryptography\\Defaults\\Provider\\QORCSP_19_73_2G", undo);
+    PutAside(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quintavel\\VEze_ORLA", undo);
     for (const RegistryItem& r : s.registry) {
         HKEY hive;
         std::string key;
