@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake --preset win32 >/dev/null
-cmake --build --preset win32 -j "$jobs" --target Gandrel Tessary gandrel-probe >/dev/null
+cmake --build --preset win32 -j "$jobs" --target Gandrel Tessary gandrel-probe gandrel-runner >/dev/null
 cmake --preset host >/dev/null
 cmake --build --preset host -j "$jobs" --target gandrel-sim >/dev/null
 
@@ -36,3 +36,6 @@ scenario="${1:-examples/default.json}"
 echo
 echo "\$ gandrel-sim $scenario    (simulated Windows with attached keys)"
 build/host/bin/gandrel-sim "$scenario"
+echo
+echo "\$ gandrel-sim --windows build/win32/bin $scenario    (the real DLLs under Wine, the same keys)"
+build/host/bin/gandrel-sim --windows "$bin" "$scenario"
