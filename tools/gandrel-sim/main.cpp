@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "gandrel_version.h"
 #include "scenario.h"
 #include "winsim.h"
 
@@ -51,6 +52,10 @@ struct Library {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--version") {
+        std::printf("gandrel-sim %s\n", GANDREL_VERSION_STRING);
+        return 0;
+    }
     std::string transcriptPath;
     bool trace = false;
     std::string scenarioPath;
