@@ -55,6 +55,10 @@ else
   unset key block
 fi
 
+case "$build_dir" in
+  "" | /*) ;;
+  *) build_dir=$PWD/$build_dir ;;
+esac
 cd "$(dirname "$0")/.."
 root=$PWD
 commit=$(git rev-parse --verify HEAD 2>/dev/null) || { echo "release.sh: not a git checkout: a release names its source commit" >&2; exit 1; }
