@@ -21,7 +21,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --test-settings) test_settings=1 ;;
     --build-dir)
-      [ $# -ge 2 ] && [ -n "$2" ] || refuse "--build-dir needs a folder ($usage)"
+      if [ $# -lt 2 ] || [ -z "$2" ]; then refuse "--build-dir needs a folder ($usage)"; fi
       build_dir=$2
       shift ;;
     --build-dir=?*) build_dir=${1#--build-dir=} ;;
@@ -102,7 +102,7 @@ step "configure $build_dir"
 run_logged "$build_dir/configure.log" cmake --preset win32 -B "$build_dir" -DGANDREL_RELEASE=ON
 read -r fingerprint kind <"$build_dir/generated/channel_fingerprint.txt"
 want_kind=own
-[ "$test_settings" -eq 0 ] || want_kind=test
+[ "$test_settings" -eq 0 ] || want_kind="test"
 [ "$kind" = "$want_kind" ] || { echo "release.sh: the build took the $kind channel settings, expected $want_kind" >&2; exit 1; }
 package=$(cat "$build_dir/release/package_name.txt")
 
@@ -172,7 +172,7 @@ done
 for f in "${shipped[@]}"; do
   cmp -s "$check/$package/$f" "$bin/$f" || { echo "release.sh: packaged $f is not the tested one" >&2; exit 1; }
 done
-rm -rf "$check"
+rm -rf "$check" "$build_dir/packages/_CPack_Packages"
 
 step "done"
 cat "$runtime/SHA256SUMS"

@@ -115,8 +115,9 @@ refusals() {
   configure() {
     (cd "$src" && cmake --preset win32 -B "$tree" -DGANDREL_BUILD_TESTS=OFF) >"$work/configure.log" 2>&1
   }
-  (unset GANDREL_CHANNEL_BLOCK; export GANDREL_CHANNEL_KEY=$own_key; configure)
-  [ $? -ne 0 ] || fail "configure with only GANDREL_CHANNEL_KEY in the environment succeeded"
+  if (unset GANDREL_CHANNEL_BLOCK; export GANDREL_CHANNEL_KEY=$own_key; configure); then
+    fail "configure with only GANDREL_CHANNEL_KEY in the environment succeeded"
+  fi
   log_has "set both GANDREL_CHANNEL_KEY and GANDREL_CHANNEL_BLOCK in the environment, or neither" || fail "partial settings: $(tail -n 5 "$work/configure.log")"
   rm -rf "$tree"
   (export GANDREL_CHANNEL_KEY=$own_key GANDREL_CHANNEL_BLOCK=$own_block; configure) || fail "configure with settings in the environment: $(tail -n 5 "$work/configure.log")"
@@ -124,11 +125,13 @@ refusals() {
     fail "fingerprint $(cat "$tree/generated/channel_fingerprint.txt"), expected $(fingerprint $own_key $own_block) own"
   grep -q "0x11,0x22,0x33,0x44,0x55,0x66,0x77,0x88," "$tree/generated/channel_settings.h" || fail "the settings did not reach the generated header"
   if grep -rqiF -e "$own_key" -e "$own_block" "$tree"; then fail "a setting is written as text in the build folder: $(grep -rliF -e "$own_key" -e "$own_block" "$tree")"; fi
-  (unset GANDREL_CHANNEL_KEY GANDREL_CHANNEL_BLOCK; configure)
-  [ $? -ne 0 ] || fail "reconfigure without the settings fell back to the test values"
+  if (unset GANDREL_CHANNEL_KEY GANDREL_CHANNEL_BLOCK; configure); then
+    fail "reconfigure without the settings fell back to the test values"
+  fi
   log_has "configured with GANDREL_CHANNEL_KEY and GANDREL_CHANNEL_BLOCK from the environment" || fail "reconfigure: $(tail -n 5 "$work/configure.log")"
-  (export GANDREL_CHANNEL_KEY=$own_key GANDREL_CHANNEL_BLOCK=1122XY; configure)
-  [ $? -ne 0 ] || fail "configure with a malformed block succeeded"
+  if (export GANDREL_CHANNEL_KEY=$own_key GANDREL_CHANNEL_BLOCK=1122XY; configure); then
+    fail "configure with a malformed block succeeded"
+  fi
   log_has "GANDREL_CHANNEL_BLOCK in the environment must be exactly 16 hex digits (value not shown)" ||
     fail "malformed block: $(tail -n 5 "$work/configure.log")"
   if grep -qF 1122XY "$work/configure.log"; then fail "the malformed value is shown"; fi
