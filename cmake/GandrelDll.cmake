@@ -1,3 +1,30 @@
+# gandrel_use_version_resource(TARGET RC): TARGET's VERSIONINFO script takes its numbers from the
+# generated version header. windres reports no dependencies, so the dependency is stated.
+function(gandrel_use_version_resource target rc)
+  target_link_libraries(${target} PRIVATE gandrel_version)
+  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${CMAKE_BINARY_DIR}/generated/gandrel_version.h)
+endfunction()
+
+# gandrel_split_debug(TARGET): after linking, moves TARGET's debug information into
+# <file>.debug beside it, strips the file and links it to the debug file by .gnu_debuglink
+# (file name and CRC), as debuggers look it up. Everything that runs or ships the file then
+# sees the stripped one. objcopy stamps the image with SOURCE_DATE_EPOCH or else the current
+# time; 0 keeps it as the linker left it.
+function(gandrel_split_debug target)
+  if(NOT MINGW)
+    return()
+  endif()
+  if(NOT CMAKE_OBJCOPY)
+    message(FATAL_ERROR "objcopy of the toolchain not found (CMAKE_OBJCOPY)")
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
+            ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
+    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
+            ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=$<TARGET_FILE:${target}>.debug $<TARGET_FILE:${target}>
+    VERBATIM)
+endfunction()
+
 # gandrel_add_dll(NAME OBJECTS DEF RC): a DLL with plain cdecl exports listed in DEF.
 # On Windows: the .def file, a VERSIONINFO resource, and the compiler runtime linked statically.
 # Elsewhere: a shared object named NAME.so that exports the same names and nothing else.
@@ -8,6 +35,8 @@ function(gandrel_add_dll name objects def rc)
     if(MINGW)
       target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
     endif()
+    gandrel_use_version_resource(${name} ${rc})
+    gandrel_split_debug(${name})
     # Last of the steps that write the file: its hash is what the build made.
     add_custom_command(TARGET ${name} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:${name}> -P ${CMAKE_SOURCE_DIR}/cmake/write_sha256.cmake)

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "gandrel_version.h"
+
 namespace {
 
 typedef int(__cdecl* QorGandrelConst)(const char*);
@@ -67,6 +69,10 @@ const char* TessaryMeaning(int r) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("gandrel-probe %s\n", GANDREL_VERSION_STRING);
+        return 0;
+    }
     const std::string dir = OwnDirectory();
     std::string gandrel = dir + "Gandrel.dll";
     std::string tessary = dir + "Tessary.dll";

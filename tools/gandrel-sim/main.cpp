@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "gandrel_version.h"
 #include "scenario.h"
 #include "windows_side.h"
 #include "winsim.h"
@@ -105,6 +106,10 @@ void TraceLock(const std::string& api, const std::string& name, std::uint32_t ac
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--version") {
+        std::printf("gandrel-sim %s\n", GANDREL_VERSION_STRING);
+        return 0;
+    }
     std::string transcriptPath;
     std::string windowsDir;
     bool trace = false;

@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# Builds the 32-bit Windows release in a new build folder, runs the tests of the shipped files
+# on exactly those files under Wine, and packages them with CPack:
+#   Gandrel-<version>-win32.zip        Gandrel.dll, Tessary.dll, gandrel-probe.exe, README.md,
+#                                      BUILDINFO, SHA256SUMS
+#   Gandrel-<version>-win32-debug.zip  the separate debug files, SHA256SUMS-debug
+# The secure channel's settings come from the environment variables GANDREL_CHANNEL_KEY and
+# GANDREL_CHANNEL_BLOCK (16 hex digits each) and nowhere else: a command line is visible to
+# every user of the machine, so none that this script runs carries them. --test-settings builds
+# with the public test values instead, and the package names say so.
+set -euo pipefail
+usage="usage: scripts/release.sh [--test-settings] [--build-dir DIR]"
+refuse() {
+  echo "release.sh: $*" >&2
+  exit 2
+}
+
+test_settings=0
+build_dir=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --test-settings) test_settings=1 ;;
+    --build-dir)
+      if [ $# -lt 2 ] || [ -z "$2" ]; then refuse "--build-dir needs a folder ($usage)"; fi
+      build_dir=$2
+      shift ;;
+    --build-dir=?*) build_dir=${1#--build-dir=} ;;
+    -h | --help) echo "$usage"; exit 0 ;;
+    *) refuse "unknown argument '$1' ($usage)" ;;
+  esac
+  shift
+done
+
+# The settings are checked here with shell built-ins only, so no process sees them either.
+test_key=0123456789ABCDEF
+test_block=FEDCBA9876543210
+both="GANDREL_CHANNEL_KEY and GANDREL_CHANNEL_BLOCK"
+if [ "$test_settings" -eq 1 ]; then
+  if [ -n "${GANDREL_CHANNEL_KEY+set}" ] || [ -n "${GANDREL_CHANNEL_BLOCK+set}" ]; then
+    refuse "--test-settings builds with the public test values: unset $both, or drop --test-settings"
+  fi
+else
+  key=${GANDREL_CHANNEL_KEY:-}
+  block=${GANDREL_CHANNEL_BLOCK:-}
+  if [ -z "$key" ] || [ -z "$block" ]; then
+    refuse "set $both in the environment (16 hex digits each), or pass --test-settings for a package marked as built with the public test values"
+  fi
+  hex16='^[0-9A-Fa-f]{16}$'
+  if ! [[ $key =~ $hex16 ]] || ! [[ $block =~ $hex16 ]]; then
+    refuse "$both must be 16 hex digits each"
+  fi
+  if [ "${key^^}" = "$test_key" ] || [ "${block^^}" = "$test_block" ]; then
+    refuse "$both must not be the public test values (--test-settings makes a package marked as built with them)"
+  fi
+  unset key block
+fi
+
+case "$build_dir" in
+  "" | /*) ;;
+  *) build_dir=$PWD/$build_dir ;;
+esac
+cd "$(dirname "$0")/.."
+root=$PWD
+commit=$(git rev-parse --verify HEAD 2>/dev/null) || { echo "release.sh: not a git checkout: a release names its source commit" >&2; exit 1; }
+changes=""
+if [ -n "$(git status --porcelain --untracked-files=normal 2>/dev/null)" ]; then
+  changes=" with uncommitted changes: not reproducible from the commit alone"
+  echo "release.sh: warning: the working tree has uncommitted changes" >&2
+fi
+# File dates in the packages: the commit's, not the build's.
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct HEAD)}
+
+# A new folder for every release: only a clean build is reproducible. A folder is emptied only
+# when an earlier run of this script made it.
+build_dir=${build_dir:-$root/build/release}
+mkdir -p "$(dirname "$build_dir")"
+build_dir=$(cd "$(dirname "$build_dir")" && pwd)/$(basename "$build_dir")
+if [ -e "$build_dir" ]; then
+  [ -f "$build_dir/.gandrel-release" ] || { echo "release.sh: $build_dir exists and is not a release folder of this script" >&2; exit 1; }
+  rm -rf "$build_dir"
+fi
+# The build folder holds the settings (generated header, objects): for its owner's eyes only.
+umask 077
+mkdir -p "$build_dir"
+touch "$build_dir/.gandrel-release"
+
+bash scripts/install-deps.sh >"$build_dir/install-deps.log" 2>&1 ||
+  { cat "$build_dir/install-deps.log" >&2; echo "release.sh: dependency installation failed" >&2; exit 1; }
+
+step() { echo "=== $*"; }
+run_logged() {
+  local log=$1
+  shift
+  if ! "$@" >"$log" 2>&1; then
+    tail -n 60 "$log" >&2
+    echo "release.sh: failed: $* (log: $log)" >&2
+    exit 1
+  fi
+}
+
+step "configure $build_dir"
+run_logged "$build_dir/configure.log" cmake --preset win32 -B "$build_dir" -DGANDREL_RELEASE=ON
+read -r fingerprint kind <"$build_dir/generated/channel_fingerprint.txt"
+want_kind=own
+[ "$test_settings" -eq 0 ] || want_kind="test"
+[ "$kind" = "$want_kind" ] || { echo "release.sh: the build took the $kind channel settings, expected $want_kind" >&2; exit 1; }
+package=$(cat "$build_dir/release/package_name.txt")
+
+step "build"
+run_logged "$build_dir/build.log" cmake --build "$build_dir" -j 8
+
+step "tests of the shipped files (ctest -L deliverable)"
+if ! ctest --test-dir "$build_dir" -L deliverable --output-on-failure -j 4 >"$build_dir/test.log" 2>&1; then
+  cat "$build_dir/test.log" >&2
+  echo "release.sh: the tests of the shipped files failed (log: $build_dir/test.log)" >&2
+  exit 1
+fi
+tests_line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$build_dir/test.log" | tail -n 1)
+echo "$tests_line"
+
+step "package $package"
+bin=$build_dir/bin
+runtime=$build_dir/release/runtime
+debug=$build_dir/release/debug
+mkdir -p "$runtime" "$debug"
+shipped=(Gandrel.dll Tessary.dll gandrel-probe.exe)
+for f in "${shipped[@]}"; do
+  cp "$bin/$f" "$runtime/"
+  cp "$bin/$f.debug" "$debug/"
+done
+cp README.md "$runtime/"
+
+first_line() { "$@" 2>/dev/null | head -n 1 || true; }
+package_version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "not from a Debian package"; }
+{ read -r cxx; read -r ld_path; } <"$build_dir/release/toolchain.txt"
+if [ "$kind" = test ]; then
+  kind_text="the public TEST values: keys made for real settings do not talk to these DLLs"
+else
+  kind_text="own values (not the test values)"
+fi
+cat >"$runtime/BUILDINFO" <<INFO
+package: $package
+version: $(cat "$build_dir/release/version.txt")
+source commit: $commit$changes
+source date (SOURCE_DATE_EPOCH): $SOURCE_DATE_EPOCH ($(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC'))
+compiler: $(first_line "$cxx" --version) ($cxx, Debian package g++-mingw-w64-i686-posix $(package_version g++-mingw-w64-i686-posix))
+linker: $(first_line "$ld_path" --version) (Debian package binutils-mingw-w64-i686 $(package_version binutils-mingw-w64-i686))
+cmake: $(first_line cmake --version)
+wine (tests): $(first_line wine --version)
+tests: $tests_line (ctest -L deliverable, on these files)
+channel settings fingerprint: $fingerprint, $kind_text
+  (the first 16 hex digits of SHA-256 over the text "gandrel-channel-settings-v1", a line feed,
+  GANDREL_CHANNEL_KEY in upper case, a line feed, GANDREL_CHANNEL_BLOCK in upper case, a line
+  feed: builds with equal fingerprints share the settings)
+INFO
+(cd "$runtime" && sha256sum "${shipped[@]}" README.md BUILDINFO >SHA256SUMS)
+(cd "$debug" && sha256sum "${shipped[@]/%/.debug}" >SHA256SUMS-debug)
+find "$build_dir/release" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+
+run_logged "$build_dir/cpack.log" cpack --config "$build_dir/CPackConfig.cmake" -B "$build_dir/packages"
+packages=("$build_dir/packages/$package.zip" "$build_dir/packages/$package-debug.zip")
+
+# What was packaged is what was tested: unpack both and check every sum against the built files.
+check=$build_dir/packages/check
+mkdir -p "$check"
+for z in "${packages[@]}"; do
+  [ -f "$z" ] || { echo "release.sh: $z was not made" >&2; exit 1; }
+  (cd "$check" && cmake -E tar xf "$z")
+done
+(cd "$check/$package" && sha256sum --quiet -c SHA256SUMS && sha256sum --quiet -c SHA256SUMS-debug) ||
+  { echo "release.sh: the unpacked packages do not match their sums" >&2; exit 1; }
+for f in "${shipped[@]}"; do
+  cmp -s "$check/$package/$f" "$bin/$f" || { echo "release.sh: packaged $f is not the tested one" >&2; exit 1; }
+done
+rm -rf "$check" "$build_dir/packages/_CPack_Packages"
+
+step "done"
+cat "$runtime/SHA256SUMS"
+for z in "${packages[@]}"; do echo "$z"; done

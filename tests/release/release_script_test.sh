@@ -1,0 +1,256 @@
+#!/usr/bin/env bash
+# Tests of scripts/release.sh, in three parts that CTest runs apart:
+#   refusals       missing, partial, malformed and test channel settings, flags: exit code 2, one
+#                  line naming both variables (or the flag), no build folder; and the build's own
+#                  guards (settings from the environment only, never in the cache)
+#   own-settings   a whole release with made-up settings: the packages, their sums, BUILDINFO,
+#                  and the settings on no command line and in no file of the build folder
+#   test-settings  a whole release with --test-settings: marked names, and the same bytes as the
+#                  first build (another folder, another time)
+#   release_script_test.sh PART SOURCE_DIR FIRST_BUILD_DIR WORK_DIR VERSION
+set -uo pipefail
+part=$1
+src=$(cd "$2" && pwd)
+first=$(cd "$3" && pwd)
+work=$4
+version=$5
+release=$src/scripts/release.sh
+failures=0
+fail() {
+  echo "FAILED: $*"
+  failures=$((failures + 1))
+}
+
+# Made-up settings that are not the test values; the test values themselves.
+own_key=1122334455667788
+own_block=8877665544332211
+test_key=0123456789ABCDEF
+test_block=FEDCBA9876543210
+fingerprint() { printf 'gandrel-channel-settings-v1\n%s\n%s\n' "${1^^}" "${2^^}" | sha256sum | cut -c1-16; }
+
+rm -rf "$work"
+mkdir -p "$work"
+
+# run_release KEY BLOCK ARGS...: release.sh with exactly these settings in its environment ("-"
+# for unset), exported by the shell rather than passed on any command line. Output in
+# $work/out, $work/err, status in $status.
+run_release() {
+  local key=$1 block=$2
+  shift 2
+  (
+    unset GANDREL_CHANNEL_KEY GANDREL_CHANNEL_BLOCK
+    [ "$key" = - ] || export GANDREL_CHANNEL_KEY="$key"
+    [ "$block" = - ] || export GANDREL_CHANNEL_BLOCK="$block"
+    exec bash "$release" "$@"
+  ) >"$work/out" 2>"$work/err"
+  status=$?
+}
+
+refusals() {
+  # name | key | block | arguments | a word the error line must hold besides the variables
+  local cases=(
+    "neither set|-|-||"
+    "only the key|$own_key|-||"
+    "only the block|-|$own_block||"
+    "both empty|||"
+    "the test values|$test_key|$test_block||test values"
+    "the test values in lower case|${test_key,,}|${test_block,,}||test values"
+    "the test key with an own block|$test_key|$own_block||test values"
+    "an own key with the test block|$own_key|$test_block||test values"
+    "a key of 15 digits|${own_key:1}|$own_block||16 hex digits"
+    "a block that is not hex|$own_key|88776655443322XY||16 hex digits"
+    "a key of 17 digits|${own_key}1|$own_block||16 hex digits"
+    "--test-settings with settings set|$own_key|$own_block|--test-settings|--test-settings"
+    "--test-settings with one set empty||-|--test-settings|--test-settings"
+  )
+  local c name key block args word line
+  for c in "${cases[@]}"; do
+    IFS='|' read -r name key block args word <<<"$c"
+    # shellcheck disable=SC2086
+    run_release "$key" "$block" --build-dir "$work/never" $args
+    line=$(cat "$work/err")
+    [ "$status" -eq 2 ] || fail "$name: exit code $status, expected 2"
+    [ "$(wc -l <"$work/err")" -eq 1 ] || fail "$name: expected one line on standard error, got: $line"
+    [ ! -s "$work/out" ] || fail "$name: standard output not empty: $(cat "$work/out")"
+    [[ $line == *GANDREL_CHANNEL_KEY* && $line == *GANDREL_CHANNEL_BLOCK* ]] || fail "$name: the line does not name both variables: $line"
+    [ -z "$word" ] || [[ $line == *"$word"* ]] || fail "$name: the line does not say '$word': $line"
+    for v in "$key" "$block"; do
+      if [ "${#v}" -ge 8 ] && grep -qiF -- "$v" "$work/err"; then fail "$name: the line shows a setting: $line"; fi
+    done
+    [ ! -e "$work/never" ] || { fail "$name: a build folder was made"; rm -rf "$work/never"; }
+    echo "refused: $name: $line"
+  done
+
+  # Flags: name | arguments | exit code | text the output must hold
+  local flags=(
+    "an unknown flag|--sign|2|unknown argument '--sign'"
+    "a word that is no flag|package|2|unknown argument 'package'"
+    "--build-dir without a folder|--build-dir|2|--build-dir needs a folder"
+    "--help|--help|0|usage: scripts/release.sh [--test-settings] [--build-dir DIR]"
+  )
+  local expect text all
+  for c in "${flags[@]}"; do
+    IFS='|' read -r name args expect text <<<"$c"
+    # shellcheck disable=SC2086
+    run_release "$own_key" "$own_block" --build-dir "$work/never" $args
+    all=$(cat "$work/out" "$work/err")
+    [ "$status" -eq "$expect" ] || fail "$name: exit code $status, expected $expect"
+    [ "$(printf '%s\n' "$all" | wc -l)" -eq 1 ] || fail "$name: expected one line, got: $all"
+    [[ $all == *"$text"* ]] || fail "$name: expected '$text' in: $all"
+    [ ! -e "$work/never" ] || { fail "$name: a build folder was made"; rm -rf "$work/never"; }
+    echo "flag: $name: $all"
+  done
+
+  # A folder that this script did not make is never emptied.
+  mkdir -p "$work/foreign"
+  touch "$work/foreign/keep"
+  run_release "$own_key" "$own_block" --build-dir "$work/foreign"
+  [ "$status" -eq 1 ] || fail "foreign build folder: exit code $status, expected 1"
+  [ -f "$work/foreign/keep" ] || fail "foreign build folder: emptied"
+  grep -q "not a release folder" "$work/err" || fail "foreign build folder: $(cat "$work/err")"
+
+  # The build's own guards, configured as release.sh does. CMake wraps its messages.
+  local tree=$work/cmake-guard
+  log_has() { tr -s ' \n' ' ' <"$work/configure.log" | grep -qF -- "$1"; }
+  configure() {
+    (cd "$src" && cmake --preset win32 -B "$tree" -DGANDREL_BUILD_TESTS=OFF) >"$work/configure.log" 2>&1
+  }
+  if (unset GANDREL_CHANNEL_BLOCK; export GANDREL_CHANNEL_KEY=$own_key; configure); then
+    fail "configure with only GANDREL_CHANNEL_KEY in the environment succeeded"
+  fi
+  log_has "set both GANDREL_CHANNEL_KEY and GANDREL_CHANNEL_BLOCK in the environment, or neither" || fail "partial settings: $(tail -n 5 "$work/configure.log")"
+  rm -rf "$tree"
+  (export GANDREL_CHANNEL_KEY=$own_key GANDREL_CHANNEL_BLOCK=$own_block; configure) || fail "configure with settings in the environment: $(tail -n 5 "$work/configure.log")"
+  [ "$(cat "$tree/generated/channel_fingerprint.txt")" = "$(fingerprint $own_key $own_block) own" ] ||
+    fail "fingerprint $(cat "$tree/generated/channel_fingerprint.txt"), expected $(fingerprint $own_key $own_block) own"
+  grep -q "0x11,0x22,0x33,0x44,0x55,0x66,0x77,0x88," "$tree/generated/channel_settings.h" || fail "the settings did not reach the generated header"
+  if grep -rqiF -e "$own_key" -e "$own_block" "$tree"; then fail "a setting is written as text in the build folder: $(grep -rliF -e "$own_key" -e "$own_block" "$tree")"; fi
+  if (unset GANDREL_CHANNEL_KEY GANDREL_CHANNEL_BLOCK; configure); then
+    fail "reconfigure without the settings fell back to the test values"
+  fi
+  log_has "configured with GANDREL_CHANNEL_KEY and GANDREL_CHANNEL_BLOCK from the environment" || fail "reconfigure: $(tail -n 5 "$work/configure.log")"
+  if (export GANDREL_CHANNEL_KEY=$own_key GANDREL_CHANNEL_BLOCK=1122XY; configure); then
+    fail "configure with a malformed block succeeded"
+  fi
+  log_has "GANDREL_CHANNEL_BLOCK in the environment must be exactly 16 hex digits (value not shown)" ||
+    fail "malformed block: $(tail -n 5 "$work/configure.log")"
+  if grep -qF 1122XY "$work/configure.log"; then fail "the malformed value is shown"; fi
+}
+
+# Entries of a zip, files only, sorted.
+entries() { cmake -E tar tf "$1" | grep -v '/$' | sort; }
+
+# check_packages NAME KIND: the two packages of a finished run in $work/build and their contents.
+check_packages() {
+  local name=$1 kind=$2 fp=$3
+  local packages=$work/build/packages
+  local runtime=$packages/$name.zip debug=$packages/$name-debug.zip
+  [ -f "$runtime" ] || { fail "no $runtime; made: $(ls "$packages" 2>/dev/null)"; return; }
+  [ -f "$debug" ] || { fail "no $debug"; return; }
+  [ "$(ls "$packages"/*.zip | wc -l)" -eq 2 ] || fail "other packages made: $(ls "$packages")"
+  local want
+  want=$(printf '%s\n' "$name/BUILDINFO" "$name/Gandrel.dll" "$name/README.md" "$name/SHA256SUMS" \
+    "$name/Tessary.dll" "$name/gandrel-probe.exe" | sort)
+  [ "$(entries "$runtime")" = "$want" ] || fail "runtime package holds: $(entries "$runtime" | tr '\n' ' ')"
+  want=$(printf '%s\n' "$name/Gandrel.dll.debug" "$name/SHA256SUMS-debug" "$name/Tessary.dll.debug" \
+    "$name/gandrel-probe.exe.debug" | sort)
+  [ "$(entries "$debug")" = "$want" ] || fail "debug package holds: $(entries "$debug" | tr '\n' ' ')"
+
+  # Unpacked together, as a maintainer would: every sum holds, and the files are the built ones.
+  local x=$work/unpacked
+  mkdir -p "$x"
+  (cd "$x" && cmake -E tar xf "$runtime" && cmake -E tar xf "$debug")
+  (cd "$x/$name" && sha256sum -c SHA256SUMS && sha256sum -c SHA256SUMS-debug) || fail "sums of the unpacked packages"
+  [ "$(cut -d' ' -f3 "$x/$name/SHA256SUMS" | tr '\n' ' ')" = "Gandrel.dll Tessary.dll gandrel-probe.exe README.md BUILDINFO " ] ||
+    fail "SHA256SUMS lists: $(cut -d' ' -f3 "$x/$name/SHA256SUMS" | tr '\n' ' ')"
+  cmp -s "$x/$name/README.md" "$src/README.md" || fail "README.md is not the source's"
+  local f
+  for f in Gandrel.dll Tessary.dll gandrel-probe.exe; do
+    cmp -s "$x/$name/$f" "$work/build/bin/$f" || fail "packaged $f is not the built one"
+  done
+
+  local info=$x/$name/BUILDINFO
+  cat "$info"
+  grep -qx "package: $name" "$info" || fail "BUILDINFO: package"
+  grep -qx "version: $version" "$info" || fail "BUILDINFO: version"
+  grep -q "^source commit: $(git -C "$src" rev-parse HEAD)" "$info" || fail "BUILDINFO: source commit"
+  grep -q "^compiler: i686-w64-mingw32-g++.* (GCC) .*(/usr/bin/i686-w64-mingw32-g++-posix, Debian package" "$info" ||
+    fail "BUILDINFO: compiler"
+  grep -q "^wine (tests): wine-" "$info" || fail "BUILDINFO: wine"
+  grep -q "^tests: 100% tests passed" "$info" || fail "BUILDINFO: tests"
+  grep -q "^channel settings fingerprint: $fp, $kind" "$info" || fail "BUILDINFO: fingerprint, expected $fp, $kind"
+  # Zip entries carry the commit's date, not the build's.
+  local epoch stamp
+  epoch=$(git -C "$src" log -1 --format=%ct HEAD)
+  stamp=$(stat -c %Y "$x/$name/Gandrel.dll")
+  [ $((stamp - epoch)) -le 2 ] && [ $((epoch - stamp)) -le 2 ] || fail "file date $stamp in the package, expected the commit's $epoch"
+}
+
+# The same bytes as the first build, for the files that hold no channel settings or, where the
+# settings are the first build's, for all.
+compare_with_first() {
+  local same_settings=$1 f a b
+  for f in Gandrel.dll Tessary.dll gandrel-probe.exe Gandrel.dll.debug Tessary.dll.debug gandrel-probe.exe.debug; do
+    a=$(sha256sum <"$first/bin/$f" | cut -d' ' -f1)
+    b=$(sha256sum <"$work/build/bin/$f" | cut -d' ' -f1)
+    case "$same_settings:$f" in
+      no:Gandrel.dll) [ "$a" != "$b" ] || fail "$f equals the first build's although its channel settings differ" ;;
+      no:Gandrel.dll.debug) ;;  # the debug information may or may not differ with the settings
+      *) [ "$a" = "$b" ] || fail "$f differs from the first build's" ;;
+    esac
+  done
+}
+
+first_kind=$(cut -d' ' -f2 "$first/generated/channel_fingerprint.txt")
+
+own_settings() {
+  # cmake, ctest and cpack record their command lines on the way.
+  local shims=$work/shims tool
+  mkdir -p "$shims"
+  for tool in cmake ctest cpack; do
+    printf '#!/usr/bin/env bash\nprintf "%%s\\n" "%s $*" >>"%s"\nexec "%s" "$@"\n' \
+      "$tool" "$work/command-lines.log" "$(command -v $tool)" >"$shims/$tool"
+    chmod +x "$shims/$tool"
+  done
+  local path=$PATH
+  PATH=$shims:$PATH
+  run_release "$own_key" "$own_block" --build-dir "$work/build"
+  PATH=$path
+  cat "$work/out" "$work/err"
+  [ "$status" -eq 0 ] || { fail "release.sh with own settings: exit code $status"; return; }
+  grep -q "^cmake --preset win32" "$work/command-lines.log" || fail "the shims saw no cmake: $(cat "$work/command-lines.log")"
+  if grep -qiF -e "$own_key" -e "$own_block" "$work/command-lines.log"; then fail "a setting on a command line: $(cat "$work/command-lines.log")"; fi
+  if grep -rqiF -e "$own_key" -e "$own_block" "$work/build"; then fail "a setting written as text in: $(grep -rliF -e "$own_key" -e "$own_block" "$work/build")"; fi
+  [ "$(stat -c %a "$work/build")" = 700 ] || fail "the build folder is open to others: $(stat -c %a "$work/build")"
+  check_packages "Gandrel-$version-win32" "own values" "$(fingerprint $own_key $own_block)"
+  # The key's bytes are in the DLL, as they must be, and in none of the debug files that ship apart.
+  local bytes f
+  bytes=$(printf '\x11\x22\x33\x44\x55\x66\x77\x88')
+  LC_ALL=C grep -qaF -- "$bytes" "$work/build/bin/Gandrel.dll" || fail "the key's bytes are not in Gandrel.dll"
+  for f in "$work/build/bin"/*.debug; do
+    if LC_ALL=C grep -qaF -- "$bytes" "$f"; then fail "the key's bytes are in $(basename "$f")"; fi
+  done
+  if [ "$first_kind" = test ]; then compare_with_first no; fi
+}
+
+test_settings() {
+  run_release - - --test-settings --build-dir "$work/build"
+  cat "$work/out" "$work/err"
+  [ "$status" -eq 0 ] || { fail "release.sh --test-settings: exit code $status"; return; }
+  check_packages "Gandrel-$version-win32-TEST-SETTINGS" "the public TEST values" "$(fingerprint $test_key $test_block)"
+  if [ "$first_kind" = test ]; then compare_with_first yes; fi
+}
+
+case "$part" in
+  refusals) refusals ;;
+  own-settings) own_settings ;;
+  test-settings) test_settings ;;
+  *) fail "unknown part $part" ;;
+esac
+if [ "$failures" -eq 0 ]; then
+  echo "release.sh $part: all checks passed"
+  rm -rf "$work"
+  exit 0
+fi
+echo "release.sh $part: $failures checks failed"
+exit 1

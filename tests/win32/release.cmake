@@ -1,0 +1,55 @@
+# Checks of the shipped files, labelled "deliverable": scripts/release.sh runs exactly these on
+# the files it packages (they load or read Gandrel.dll, Tessary.dll and gandrel-probe.exe from
+# bin/ and take no channel settings). The DLL tests load the shipped files as well.
+foreach(src IN LISTS dll_tests)
+  get_filename_component(name ${src} NAME_WE)
+  set_property(TEST ${name} APPEND PROPERTY LABELS deliverable)
+endforeach()
+
+# Linked without the loader's mitigations and relocations, with a link time: what pe_check
+# must catch.
+add_executable(pe_fixture_unhardened ${CMAKE_CURRENT_SOURCE_DIR}/pe_fixture_unhardened.c)
+target_link_options(pe_fixture_unhardened PRIVATE -static-libgcc -Wl,--disable-dynamicbase -Wl,--disable-nxcompat
+                    -Wl,--disable-reloc-section -Wl,--insert-timestamp)
+
+add_executable(pe_check ${CMAKE_CURRENT_SOURCE_DIR}/pe_check.cpp)
+target_include_directories(pe_check PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_options(pe_check PRIVATE -static -static-libgcc -static-libstdc++)
+add_dependencies(pe_check Gandrel Tessary gandrel-probe pe_fixture_unhardened)
+add_test(NAME pe_hardening COMMAND pe_check Gandrel.dll Tessary.dll gandrel-probe.exe)
+add_test(NAME pe_check_self_test COMMAND pe_check --self-test Gandrel.dll pe_fixture_unhardened.exe)
+set_tests_properties(pe_hardening pe_check_self_test PROPERTIES TIMEOUT 300 FAIL_REGULAR_EXPRESSION "FAILED:")
+set_tests_properties(pe_hardening PROPERTIES LABELS deliverable)
+
+# The version numbers come from the project here, not from the generated header the files use.
+add_executable(version_info_check ${CMAKE_CURRENT_SOURCE_DIR}/version_info_check.cpp)
+target_include_directories(version_info_check PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(version_info_check PRIVATE version)
+target_link_options(version_info_check PRIVATE -static -static-libgcc -static-libstdc++)
+target_compile_definitions(version_info_check PRIVATE EXPECTED_VERSION="${PROJECT_VERSION}"
+  EXPECTED_MAJOR=${PROJECT_VERSION_MAJOR}u EXPECTED_MINOR=${PROJECT_VERSION_MINOR}u
+  EXPECTED_PATCH=${PROJECT_VERSION_PATCH}u EXPECTED_TWEAK=${PROJECT_VERSION_TWEAK}u)
+add_dependencies(version_info_check Gandrel Tessary gandrel-probe)
+add_test(NAME version_info COMMAND version_info_check)
+string(REPLACE "." "\\." version_re "${PROJECT_VERSION}")
+add_test(NAME probe_version COMMAND gandrel-probe --version)
+set_tests_properties(version_info PROPERTIES TIMEOUT 300 FAIL_REGULAR_EXPRESSION "FAILED:" LABELS deliverable)
+set_tests_properties(probe_version PROPERTIES TIMEOUT 300 LABELS deliverable
+                     PASS_REGULAR_EXPRESSION "^gandrel-probe ${version_re}\r?\n$")
+
+# The release itself (label "release"; never run by release.sh, which they run): a second build
+# of the deliverables elsewhere gives the same bytes, and scripts/release.sh refuses, accepts
+# and packages as it should.
+set(release_tests ${CMAKE_SOURCE_DIR}/tests/release)
+add_test(NAME reproducible_build
+         COMMAND bash ${release_tests}/reproduce.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/reproduce)
+foreach(part refusals own-settings test-settings)
+  add_test(NAME release_script_${part}
+           COMMAND bash ${release_tests}/release_script_test.sh ${part} ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}
+                   ${CMAKE_BINARY_DIR}/release-script-test/${part} ${PROJECT_VERSION})
+endforeach()
+set_tests_properties(reproducible_build release_script_refusals release_script_own-settings release_script_test-settings
+                     PROPERTIES TIMEOUT 900 LABELS release FAIL_REGULAR_EXPRESSION "FAILED:")
+# One whole build at a time beside the other tests, to keep the machine's load bounded.
+set_tests_properties(reproducible_build release_script_own-settings release_script_test-settings
+                     PROPERTIES RESOURCE_LOCK second_build)
