@@ -41,7 +41,43 @@ ULRESULT DBM_GetInfo(TDevice* pDevice, int nInfoType, BYTE* pbData, int* pnLengt
 // --- Key presence check --------------------------------------------------------------------
 const std::size_t DBM_DEVICE_LIST_SIZE = 33020;
 const std::size_t DBM_KEY_LIST_SIZE = 2048;
+const int DBM_INFO_LENGTH = 76;  // the bytes of the information file asked for
+
+// Why DBM_ProbeKey accepted a key or not, for diagnostics.
+enum TProbeVerdict {
+    DBM_ACCEPTED_LABEL,           // the label occurs in the provider name
+    DBM_ACCEPTED_BLANK,           // label length 0 or 0xFF
+    DBM_REJECTED_NOT_OPENED,      // DTM_OpenDevice gave no record (see open)
+    DBM_REJECTED_NO_TRANSACTION,  // the probe's transaction could not begin (dwLockError)
+    DBM_REJECTED_COMMAND,         // a command was refused (nCommand, ulStatus)
+    DBM_REJECTED_LABEL,           // the label does not occur in the provider name
+};
+const int DBM_COMMAND_SELECT_DF01 = 1;
+const int DBM_COMMAND_SELECT_0001 = 2;
+const int DBM_COMMAND_READ_BINARY = 3;
+
+struct TOpenReport;
+struct TProbeReport {
+    TProbeVerdict verdict;
+    TOpenReport* pOpen;        // filled in by the open when not null
+    int nCommand;              // the command whose status ended the probe
+    ULRESULT ulStatus;         // that status
+    DWORD dwLockError;         // the last error when the transaction could not begin
+    BYTE abInfo[DBM_INFO_LENGTH];  // the information file as read: the label length at 4, the label from 5
+};
+
+// Sees every device DBM_EnumKeys probes, in its order.
+class TKeyCheckObserver {
+public:
+    virtual ~TKeyCheckObserver() {}
+    virtual void BeforeProbe(const char* szName) = 0;
+    // bListed: the name went into the accepted-key list (an accepted key whose name did not fit
+    // is counted but not listed).
+    virtual void AfterProbe(const char* szName, const TProbeReport& report, bool bAccepted, bool bListed) = 0;
+};
+
 // Accepted device names one after another into szList (cbList bytes); names that do not fit
-// are left out, but *pulCount counts every accepted key.
-ULRESULT DBM_EnumKeys(char* szList, std::size_t cbList, DWORD* pulCount);
-bool DBM_ProbeKey(const char* szName);
+// are left out, but *pulCount counts every accepted key. An observer changes nothing.
+ULRESULT DBM_EnumKeys(char* szList, std::size_t cbList, DWORD* pulCount, TKeyCheckObserver* pObserver = nullptr);
+// pReport, when given, receives why the key was accepted or not; the probe is the same either way.
+bool DBM_ProbeKey(const char* szName, TProbeReport* pReport = nullptr);

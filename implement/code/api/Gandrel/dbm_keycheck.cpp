@@ -10,34 +10,43 @@
 namespace {
 
 const int kArea = 1024;
-const int kInfoLength = 76;
 
-}  // namespace
-
-bool DBM_ProbeKey(const char* szName) {
+bool Probe(const char* szName, TProbeReport* pReport) {
     BYTE abData[kArea];
     std::memset(abData, 0, sizeof abData);
-    int nLength = kInfoLength;
+    int nLength = DBM_INFO_LENGTH;
     ULRESULT ulStatus = RT_FAILED;
 
-    TDevice* pDevice = DTM_OpenDevice(szName);
+    TDevice* pDevice = DTM_OpenDevice(szName, pReport->pOpen);
+    pReport->verdict = DBM_REJECTED_NOT_OPENED;
     if (!pDevice) return false;
     const bool bBegun = DTM_BeginTransaction(pDevice, 300000) != nullptr;
+    pReport->verdict = DBM_REJECTED_NO_TRANSACTION;
+    if (!bBegun) pReport->dwLockError = GetLastError();
     if (bBegun) {
         int nCount = 0;
+        pReport->verdict = DBM_REJECTED_COMMAND;
+        pReport->nCommand = DBM_COMMAND_SELECT_DF01;
         ulStatus = DBM_SelectFile(pDevice, 0xDF01, abData, sizeof abData, &nCount);
-        if (ulStatus == 0) ulStatus = DBM_SelectFileNoReply(pDevice, 0x0001);
+        if (ulStatus == 0) {
+            pReport->nCommand = DBM_COMMAND_SELECT_0001;
+            ulStatus = DBM_SelectFileNoReply(pDevice, 0x0001);
+        }
         if (ulStatus == 0) {
             std::memset(abData, 0, sizeof abData);
-            nLength = kInfoLength;
+            nLength = DBM_INFO_LENGTH;
+            pReport->nCommand = DBM_COMMAND_READ_BINARY;
             ulStatus = DBM_ReadBinary(pDevice, 0, abData, sizeof abData, &nLength);
         }
+        pReport->ulStatus = ulStatus;
         DTM_EndTransaction(pDevice);
     }
     DTM_CloseDevice(pDevice);
     if (ulStatus != 0) return false;
+    std::memcpy(pReport->abInfo, abData, sizeof pReport->abInfo);
 
     const BYTE bLabelLength = abData[4];
+    pReport->verdict = DBM_ACCEPTED_BLANK;
     if (bLabelLength == 0 || bLabelLength == 0xFF) return true;
     char szInfo[kArea];
     char szFilter[kArea];
@@ -48,10 +57,23 @@ bool DBM_ProbeKey(const char* szName) {
     SilentTrace(2, "g_szFilter:%s,szInfo:%s", szFilter, szInfo);
     for (char* p = szInfo; *p; ++p)
         if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
-    return std::strstr(szFilter, szInfo) != nullptr;
+    const bool bAccepted = std::strstr(szFilter, szInfo) != nullptr;
+    pReport->verdict = bAccepted ? DBM_ACCEPTED_LABEL : DBM_REJECTED_LABEL;
+    return bAccepted;
 }
 
-ULRESULT DBM_EnumKeys(char* szList, std::size_t cbList, DWORD* pulCount) {
+}  // namespace
+
+bool DBM_ProbeKey(const char* szName, TProbeReport* pReport) {
+    TProbeReport report;
+    std::memset(&report, 0, sizeof report);
+    report.pOpen = pReport ? pReport->pOpen : nullptr;
+    const bool bAccepted = Probe(szName, &report);
+    if (pReport) *pReport = report;
+    return bAccepted;
+}
+
+ULRESULT DBM_EnumKeys(char* szList, std::size_t cbList, DWORD* pulCount, TKeyCheckObserver* pObserver) {
     if (!szList || !pulCount) {
         SilentTrace(0, "DBM Error:%s,%d,ret=0x%X,%s", __FILE__, __LINE__, RT_INVALID_PARAMETER,
                     GetErrorText(RT_INVALID_PARAMETER));
@@ -71,14 +93,22 @@ ULRESULT DBM_EnumKeys(char* szList, std::size_t cbList, DWORD* pulCount) {
         const char* szName = szDevices + nPos;
         const std::size_t nName = strnlen(szName, sizeof szDevices - nPos);
         if (nName == sizeof szDevices - nPos) break;
-        if (DBM_ProbeKey(szName)) {
+        if (pObserver) pObserver->BeforeProbe(szName);
+        TOpenReport open;
+        TProbeReport report;
+        report.pOpen = pObserver ? &open : nullptr;
+        const bool bAccepted = DBM_ProbeKey(szName, pObserver ? &report : nullptr);
+        bool bListed = false;
+        if (bAccepted) {
             // A name that no longer fits the list is left out, but the key still counts.
             if (nUsed + nName + 1 <= cbList) {
                 std::memcpy(szList + nUsed, szName, nName + 1);
                 nUsed += nName + 1;
+                bListed = true;
             }
             ++ulAccepted;
         }
+        if (pObserver) pObserver->AfterProbe(szName, report, bAccepted, bListed);
         nPos += nName + 1;
     }
     *pulCount = ulAccepted;

@@ -108,7 +108,14 @@ int TDeviceManager::EnumDevices(char* szOut, std::size_t cbOut) {
     return nTotal;
 }
 
-TDevice* TDeviceManager::OpenDevice(const char* szName) {
+TDevice* TDeviceManager::OpenDevice(const char* szName, TOpenReport* pReport) {
+    TOpenReport report = {DTM_OPEN_BAD_NAME, -1, 0, 0, false};
+    TDevice* pDevice = Open(szName, &report);
+    if (pReport) *pReport = report;
+    return pDevice;
+}
+
+TDevice* TDeviceManager::Open(const char* szName, TOpenReport* pReport) {
     if (!szName) return nullptr;
     const std::size_t nLen = std::strlen(szName);
     if (nLen <= 2) return nullptr;
@@ -118,6 +125,7 @@ TDevice* TDeviceManager::OpenDevice(const char* szName) {
     std::memset(szPath, 0, sizeof szPath);
     std::memcpy(szPath, szName, nLen - 2);
     const int nType = ReadTypeDigits(szName + nLen - 2);
+    pReport->nType = nType;
 
     TBaseTSP* pTSP = nullptr;
     for (int i = 0; i < DTM_TABLE_SLOTS && m_TSPTable[i]; ++i) {
@@ -126,12 +134,18 @@ TDevice* TDeviceManager::OpenDevice(const char* szName) {
             break;
         }
     }
+    pReport->stage = DTM_OPEN_NO_PROVIDER;
     if (!pTSP) return nullptr;
     const DEVHANDLE hDevice = pTSP->OpenDevice(szPath);
-    if (!hDevice) return nullptr;
+    if (!hDevice) {
+        pReport->stage = DTM_OPEN_PROVIDER_FAILED;
+        pReport->dwError = GetLastError();
+        return nullptr;
+    }
 
     TDevice* pDevice = new (std::nothrow) TDevice;
     if (!pDevice) {
+        pReport->stage = DTM_OPEN_NO_MEMORY;
         pTSP->CloseDevice(hDevice);
         return nullptr;
     }
@@ -141,13 +155,18 @@ TDevice* TDeviceManager::OpenDevice(const char* szName) {
     std::memcpy(pDevice->szDevPath, szPath, sizeof szPath);
 
     if (!BeginTransaction(pDevice, 30000)) {
+        pReport->stage = DTM_OPEN_NO_LOCK;
+        pReport->dwError = GetLastError();
         DisposeRecord(pDevice);
         return nullptr;
     }
     BYTE abInfo[DTM_INFO_REPLY_SIZE];
     std::memset(abInfo, 0, sizeof abInfo);
     int nInfo = static_cast<int>(sizeof abInfo);
-    if (DBM_GetInfo(pDevice, 2, abInfo, &nInfo) != 0) {
+    const ULRESULT ulInfo = DBM_GetInfo(pDevice, 2, abInfo, &nInfo);
+    if (ulInfo != 0) {
+        pReport->stage = DTM_OPEN_INFO_FAILED;
+        pReport->ulInfo = ulInfo;
         EndTransaction(pDevice);
         DisposeRecord(pDevice);
         return nullptr;
@@ -157,6 +176,8 @@ TDevice* TDeviceManager::OpenDevice(const char* szName) {
         pDevice->bSecure = 1;
     }
     EndTransaction(pDevice);
+    pReport->stage = DTM_OPEN_DONE;
+    pReport->bSecure = pDevice->bSecure == 1;
     return pDevice;
 }
 
@@ -260,7 +281,7 @@ int TDeviceManager::EndTransaction(TDevice* pDevice) {
 
 int DTM_EnumDevices(char* szOut, std::size_t cbOut) { return g_DeviceManager.EnumDevices(szOut, cbOut); }
 
-TDevice* DTM_OpenDevice(const char* szName) { return g_DeviceManager.OpenDevice(szName); }
+TDevice* DTM_OpenDevice(const char* szName, TOpenReport* pReport) { return g_DeviceManager.OpenDevice(szName, pReport); }
 
 void DTM_CloseDevice(TDevice* pDevice) { g_DeviceManager.CloseDevice(pDevice); }
 
