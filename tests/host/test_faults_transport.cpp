@@ -151,6 +151,11 @@ DWORD TotalSleep() {
     return std::accumulate(s.begin(), s.end(), 0u);
 }
 
+DWORD TotalTimedOutWaits() {
+    const std::vector<DWORD> w = winsim::TimedOutWaits();
+    return std::accumulate(w.begin(), w.end(), 0u);
+}
+
 struct FaultCase {
     Transport transport;
     Fault fault;
@@ -158,6 +163,7 @@ struct FaultCase {
     DWORD sw;            // when result >= 0
     std::size_t calls;   // device calls: reports sent and polled, or pass-throughs
     DWORD sleptMs;       // on the virtual clock
+    DWORD waitedMs = 0;  // waits given up on the virtual clock
 };
 
 TEST(TransportFaults, EveryFaultEndsBoundedAndTheHandleStaysUsable) {
@@ -171,10 +177,11 @@ TEST(TransportFaults, EveryFaultEndsBoundedAndTheHandleStaysUsable) {
         // bytes are taken as the key says them, and the status word is what the key put there.
         {Transport::HidFeature, Fault::SaysFewerThanSent, 0, 0x0102, 2, 0},
         {Transport::HidFeature, Fault::SaysMoreThanCarried, -1, 0, 2, 0},
-        // One attempt each way.
+        // One attempt each way; a read the key never answers is given up after one wait of
+        // 60 s, and the device never completes it.
         {Transport::HidInputOutput, Fault::Vanished, -1, 0, 1, 0},
         {Transport::HidInputOutput, Fault::VanishedAfterRequest, -1, 0, 2, 0},
-        {Transport::HidInputOutput, Fault::NeverAnswers, -1, 0, 2, 0},
+        {Transport::HidInputOutput, Fault::NeverAnswers, -1, 0, 1, 0, 60000},
         {Transport::HidInputOutput, Fault::SaysFewerThanSent, 0, 0x0102, 2, 0},
         {Transport::HidInputOutput, Fault::SaysMoreThanCarried, -1, 0, 2, 0},
         // Three writes, or one write and six reads, 20 ms apart; a byte count that disagrees
@@ -188,6 +195,7 @@ TEST(TransportFaults, EveryFaultEndsBoundedAndTheHandleStaysUsable) {
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(std::string(Name(c.transport)) + ", " + Name(c.fault));
         winsim::Reset();
+        const int handlesBefore = winsim::detail::OpenHandles();
         {
             Link link(c.transport);
             ASSERT_TRUE(link.Open());
@@ -199,6 +207,8 @@ TEST(TransportFaults, EveryFaultEndsBoundedAndTheHandleStaysUsable) {
             EXPECT_EQ(link.Exchange(szReply, sizeof szReply, &dwSW), c.result);
             EXPECT_EQ(link.DeviceCalls(), c.calls);
             EXPECT_EQ(TotalSleep(), c.sleptMs);
+            EXPECT_EQ(TotalTimedOutWaits(), c.waitedMs);
+            EXPECT_EQ(winsim::PendingTransfers(), 0);
             if (c.result < 0) {
                 EXPECT_EQ(dwSW, 0xDEADBEEFu);
                 EXPECT_EQ(szReply[0], 'Z');
@@ -213,6 +223,7 @@ TEST(TransportFaults, EveryFaultEndsBoundedAndTheHandleStaysUsable) {
         }
         EXPECT_EQ(winsim::OpenFileHandles(), 0);
         EXPECT_EQ(winsim::OpenPreparsedData(), 0);
+        EXPECT_EQ(winsim::detail::OpenHandles(), handlesBefore) << "no event or handle left open";
     }
 }
 

@@ -2,7 +2,7 @@
 //   BAD_LOAD_SETUPAPI  its static object walks SetupAPI while the DLL loads
 //   BAD_LOAD_OPEN      its static object opens a device path while the DLL loads
 //   BAD_IMPORT         it imports a SetupAPI function the runner does not serve
-//   BAD_LOOKUP         it looks up CancelIoEx at run time
+//   BAD_LOOKUP         it looks up ReadFileEx at run time
 // gandrel-sim --windows must stop on each and say which call it was.
 #include <windows.h>
 #include <setupapi.h>
@@ -32,7 +32,7 @@ extern "C" __declspec(dllexport) int __cdecl CheckKeyExist() {
     static volatile int never = 0;
     if (never) SetupDiGetDeviceRegistryPropertyA(nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr);
 #elif defined(BAD_LOOKUP)
-    return GetProcAddress(GetModuleHandleA("kernel32.dll"), "CancelIoEx") != nullptr;
+    return GetProcAddress(GetModuleHandleA("kernel32.dll"), "ReadFileEx") != nullptr;
 #endif
     return 0;
 }

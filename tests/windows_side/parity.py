@@ -65,6 +65,8 @@ TABLE = {
                                                "calls": [CHECK]},
     "hid of another vendor": {"keys": [hid(vendor_id=0x1234), hid(label="CSP")], "calls": [CHECK]},
     "hid busy": {"keys": [hid(busy=3), hid(busy=250)], "calls": [CHECK]},
+    "hid silent": {"keys": [hid(reports="input-output", silent=True), hid(silent=True), hid(reports="input-output")],
+                   "calls": [CHECK]},
     "hid disconnected": {"keys": [hid(disconnected=2), hid(disconnected=25), hid(reports="input-output", disconnected=1)],
                          "calls": [CHECK]},
     "unopenable keys": {"keys": [hid(unopenable=True), disk(unopenable=True), hid(label="19")], "calls": [CHECK]},
@@ -158,6 +160,8 @@ def random_scenario(rng):
                 k["busy"] = rng.choice([1, 5, 199, 200, 201])
             if rng.random() < 0.2:
                 k["disconnected"] = rng.choice([1, 3, 20, 21])
+            if rng.random() < 0.05:
+                k["silent"] = True
         else:
             if rng.random() < 0.5:
                 k["class"] = "cdrom"

@@ -45,11 +45,16 @@ enum class Fn : std::uint16_t {
     DeviceIoControl,
     CloseHandle,
     Sleep,
+    // Overlapped transfers: the runner names each by an id of its own.
+    WaitTransfer,         // (id, ms): wait for it on the simulated clock
+    GetOverlappedResult,  // (id, wait)
+    CancelIo,             // (handle): every transfer pending on the handle
+    CancelIoEx,           // (handle, id): that one, or every one when the id is 0
 };
 
-// CreateFileA's reply result when the path is not the simulated machine's: the runner passes the
-// call on to Wine.
-const std::uint32_t kNotServed = 0xFFFFFFFEu;
+// Where a transfer stands in a reply: done (its error, bytes and buffer follow) or pending.
+const std::uint8_t kTransferDone = 0;
+const std::uint8_t kTransferPending = 1;
 
 // 32-bit Windows layouts the sim side decodes; the runner checks each against the SDK's own
 // declarations with static_assert, so the two cannot drift apart.

@@ -12,6 +12,7 @@ extern "C" {
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "bridge_wire.h"
@@ -70,6 +71,83 @@ bool IsDeviceHandle(HANDLE h) {
     return mine;
 }
 
+// --- Overlapped transfers on simulated devices ---------------------------------------------
+// gandrel-sim runs each on the simulated device under an id of the runner's; here the caller's
+// OVERLAPPED gets its status, byte count and event as the system would set them. Internal holds
+// STATUS_PENDING while it runs, then 0, STATUS_CANCELLED, or 0xE0000000 with the Windows error.
+struct PendingTransfer {
+    std::uint32_t id;
+    HANDLE file;
+    BYTE* buffer;  // a read's buffer, written when it ends; null for a write
+    DWORD size;
+};
+std::map<OVERLAPPED*, PendingTransfer>& Transfers() {
+    static std::map<OVERLAPPED*, PendingTransfer> transfers;
+    return transfers;
+}
+std::uint32_t g_nextTransfer = 1;
+const ULONG_PTR kStatusCancelled = 0xC0000120u;
+
+ULONG_PTR StatusOf(DWORD error) {
+    if (error == ERROR_SUCCESS) return 0;
+    if (error == ERROR_OPERATION_ABORTED) return kStatusCancelled;
+    return 0xE0000000u | (error & 0xFFFF);
+}
+DWORD ErrorOf(ULONG_PTR status) {
+    if (status == 0) return ERROR_SUCCESS;
+    if (status == kStatusCancelled) return ERROR_OPERATION_ABORTED;
+    return static_cast<DWORD>(status & 0xFFFF);
+}
+
+bool FindTransfer(OVERLAPPED* ov, PendingTransfer* out) {
+    EnterCriticalSection(HandleLock());
+    auto it = Transfers().find(ov);
+    const bool found = it != Transfers().end();
+    if (found) *out = it->second;
+    LeaveCriticalSection(HandleLock());
+    return found;
+}
+
+OVERLAPPED* TransferOfEvent(HANDLE hEvent) {
+    EnterCriticalSection(HandleLock());
+    OVERLAPPED* found = nullptr;
+    for (auto& t : Transfers())
+        if (t.first->hEvent == hEvent) found = t.first;
+    LeaveCriticalSection(HandleLock());
+    return found;
+}
+
+OVERLAPPED* TransferOfId(std::uint32_t id) {
+    EnterCriticalSection(HandleLock());
+    OVERLAPPED* found = nullptr;
+    for (auto& t : Transfers())
+        if (t.second.id == id) found = t.first;
+    LeaveCriticalSection(HandleLock());
+    return found;
+}
+
+// Reads where a transfer stands from a reply; when it has ended, sets the caller's OVERLAPPED
+// and buffer and signals its event, as the system does at the end of a transfer. True if ended.
+bool TakeTransfer(bridge::Reader& r, OVERLAPPED* ov, BYTE* buffer, DWORD size) {
+    const bool done = r.U8() == bridge::kTransferDone;
+    const DWORD error = r.U32();
+    const DWORD bytes = r.U32();
+    bool isNull;
+    const std::vector<std::uint8_t> data = r.Bytes(&isNull);
+    if (!done) return false;
+    if (buffer && !isNull && error == ERROR_SUCCESS)
+        std::memcpy(buffer, data.data(), data.size() < size ? data.size() : size);
+    const DWORD lastError = GetLastError();
+    ov->Internal = StatusOf(error);
+    ov->InternalHigh = bytes;
+    EnterCriticalSection(HandleLock());
+    Transfers().erase(ov);
+    LeaveCriticalSection(HandleLock());
+    if (ov->hEvent) SetEvent(ov->hEvent);
+    SetLastError(lastError);
+    return true;
+}
+
 // Whether the caller's memory can be read (or written) for n bytes, as the system probes a
 // buffer before it touches it.
 bool Accessible(const void* p, std::size_t n, bool write) {
@@ -106,6 +184,10 @@ public:
     explicit Marshal(Fn fn) : m_w(bridge::Msg::Call) { m_w.U16(static_cast<std::uint16_t>(fn)).U32(GetLastError()); }
     Marshal& U32(DWORD v) {
         m_w.U32(v);
+        return *this;
+    }
+    Marshal& U8(bool v) {
+        m_w.U8(v ? 1 : 0);
         return *this;
     }
     Marshal& Handle(const void* h) { return U32(static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(h))); }
@@ -295,7 +377,7 @@ BOOLEAN WINAPI S_HidD_GetFeature(HANDLE HidDeviceObject, PVOID ReportBuffer, ULO
 
 // --- Files and devices ---------------------------------------------------------------------
 
-// Overlapped I/O on a simulated device is not served yet: stop rather than let it go wrong.
+// Overlapped control calls are not served: stop rather than let one go wrong.
 void RefuseOverlapped(LPOVERLAPPED lpOverlapped, const char* szCall) {
     if (lpOverlapped) Fatal(std::string("Gandrel.dll asked for overlapped ") + szCall + " on a device, which the runner does not serve");
 }
@@ -306,8 +388,6 @@ HANDLE WINAPI S_CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSh
     if (!lpFileName || TextLength(lpFileName) < 0 || !IsDevicePath(lpFileName))
         return CreateFileA(lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes, dwCreationDisposition,
                            dwFlagsAndAttributes, hTemplateFile);
-    if (dwFlagsAndAttributes & FILE_FLAG_OVERLAPPED)
-        Fatal("Gandrel.dll opened a device for overlapped I/O, which the runner does not serve");
     Marshal m(Fn::CreateFileA);
     m.Text(lpFileName).U32(dwDesiredAccess).U32(dwShareMode).U32(dwCreationDisposition).U32(dwFlagsAndAttributes).Handle(
         hTemplateFile);
@@ -324,15 +404,52 @@ HANDLE WINAPI S_CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSh
     return h;
 }
 
-BOOL Transfer(Fn fn, HANDLE hFile, void* lpBuffer, DWORD n, LPDWORD lpCount) {
+BOOL Transfer(Fn fn, HANDLE hFile, void* lpBuffer, DWORD n, LPDWORD lpCount, LPOVERLAPPED lpOverlapped) {
+    const bool read = fn == Fn::ReadFile;
+    std::uint32_t id = 0;
+    if (lpOverlapped) {
+        if (!Accessible(lpOverlapped, sizeof *lpOverlapped, true)) return NoAccess();
+        EnterCriticalSection(HandleLock());
+        id = g_nextTransfer++;
+        LeaveCriticalSection(HandleLock());
+    }
     Marshal m(fn);
-    m.Handle(hFile).Buffer(lpBuffer, n, fn == Fn::ReadFile).U32(n).Buffer(lpCount, sizeof(DWORD), true);
+    m.Handle(hFile).Buffer(lpBuffer, n, read).U32(n).Buffer(lpCount, sizeof(DWORD), true).U8(lpOverlapped != nullptr).U32(id);
     if (m.Bad()) return NoAccess();
     bridge::Reader r = m.Go();
     DWORD error;
     const BOOL ok = static_cast<BOOL>(Result(r, &error));
-    if (fn == Fn::ReadFile) Out(r, lpBuffer, n);
+    if (read) Out(r, lpBuffer, n);
+    else r.Bytes();
     OutDword(r, lpCount);
+    if (lpOverlapped) {
+        if (r.U8() == bridge::kTransferPending) {
+            // Started and not ended: the event is reset until the transfer ends.
+            lpOverlapped->Internal = STATUS_PENDING;
+            lpOverlapped->InternalHigh = 0;
+            if (lpOverlapped->hEvent) ResetEvent(lpOverlapped->hEvent);
+            EnterCriticalSection(HandleLock());
+            Transfers()[lpOverlapped] = PendingTransfer{id, hFile, read ? static_cast<BYTE*>(lpBuffer) : nullptr, n};
+            LeaveCriticalSection(HandleLock());
+            r.U32();
+            r.U32();
+            r.Bytes();
+        } else {
+            // Its end comes with the reply; a refused one never started.
+            const DWORD e = r.U32();
+            const DWORD bytes = r.U32();
+            bool isNull;
+            const std::vector<std::uint8_t> data = r.Bytes(&isNull);
+            if (!isNull) {
+                if (read && e == ERROR_SUCCESS) std::memcpy(lpBuffer, data.data(), data.size() < n ? data.size() : n);
+                lpOverlapped->Internal = StatusOf(e);
+                lpOverlapped->InternalHigh = bytes;
+                if (lpOverlapped->hEvent) SetEvent(lpOverlapped->hEvent);
+            }
+        }
+    } else {
+        r.U8();
+    }
     SetLastError(error);
     return ok;
 }
@@ -340,16 +457,116 @@ BOOL Transfer(Fn fn, HANDLE hFile, void* lpBuffer, DWORD n, LPDWORD lpCount) {
 BOOL WINAPI S_ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
                        LPOVERLAPPED lpOverlapped) {
     if (!IsDeviceHandle(hFile)) return ReadFile(hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
-    RefuseOverlapped(lpOverlapped, "ReadFile");
-    return Transfer(Fn::ReadFile, hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead);
+    return Transfer(Fn::ReadFile, hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
 }
 
 BOOL WINAPI S_WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
                         LPOVERLAPPED lpOverlapped) {
     if (!IsDeviceHandle(hFile))
         return WriteFile(hFile, lpBuffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten, lpOverlapped);
-    RefuseOverlapped(lpOverlapped, "WriteFile");
-    return Transfer(Fn::WriteFile, hFile, const_cast<void*>(lpBuffer), nNumberOfBytesToWrite, lpNumberOfBytesWritten);
+    return Transfer(Fn::WriteFile, hFile, const_cast<void*>(lpBuffer), nNumberOfBytesToWrite, lpNumberOfBytesWritten,
+                    lpOverlapped);
+}
+
+BOOL WINAPI S_GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD lpNumberOfBytesTransferred,
+                                  BOOL bWait) {
+    if (!IsDeviceHandle(hFile)) return GetOverlappedResult(hFile, lpOverlapped, lpNumberOfBytesTransferred, bWait);
+    PendingTransfer t;
+    if (lpOverlapped && FindTransfer(lpOverlapped, &t)) {
+        Marshal m(Fn::GetOverlappedResult);
+        m.U32(t.id).U8(bWait != FALSE);
+        bridge::Reader r = m.Go();
+        DWORD error;
+        Result(r, &error);
+        if (!TakeTransfer(r, lpOverlapped, t.buffer, t.size)) {
+            SetLastError(ERROR_IO_INCOMPLETE);
+            return FALSE;
+        }
+    }
+    if (!lpOverlapped) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (lpNumberOfBytesTransferred) *lpNumberOfBytesTransferred = static_cast<DWORD>(lpOverlapped->InternalHigh);
+    const DWORD error = ErrorOf(lpOverlapped->Internal);
+    if (error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The transfers a cancel ended come back with its reply.
+BOOL Cancel(Fn fn, HANDLE hFile, LPOVERLAPPED lpOverlapped) {
+    std::uint32_t id = 0;
+    if (lpOverlapped) {
+        PendingTransfer t;
+        if (!FindTransfer(lpOverlapped, &t)) {
+            SetLastError(ERROR_NOT_FOUND);
+            return FALSE;
+        }
+        id = t.id;
+    }
+    Marshal m(fn);
+    m.Handle(hFile);
+    if (fn == Fn::CancelIoEx) m.U32(id);
+    bridge::Reader r = m.Go();
+    DWORD error;
+    const BOOL ok = static_cast<BOOL>(Result(r, &error));
+    const DWORD ended = r.U32();
+    for (DWORD i = 0; i < ended; ++i) {
+        OVERLAPPED* ov = TransferOfId(r.U32());
+        PendingTransfer t{};
+        if (ov && FindTransfer(ov, &t)) {
+            TakeTransfer(r, ov, t.buffer, t.size);
+        } else {
+            r.U8();
+            r.U32();
+            r.U32();
+            r.Bytes();
+        }
+    }
+    SetLastError(error);
+    return ok;
+}
+
+BOOL WINAPI S_CancelIo(HANDLE hFile) {
+    if (!IsDeviceHandle(hFile)) return CancelIo(hFile);
+    return Cancel(Fn::CancelIo, hFile, nullptr);
+}
+
+typedef BOOL(WINAPI* PFN_CancelIoEx)(HANDLE, LPOVERLAPPED);
+
+BOOL WINAPI S_CancelIoEx(HANDLE hFile, LPOVERLAPPED lpOverlapped) {
+    if (!IsDeviceHandle(hFile)) {
+        static const PFN_CancelIoEx real = reinterpret_cast<PFN_CancelIoEx>(
+            reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "CancelIoEx")));
+        if (!real) {
+            SetLastError(ERROR_PROC_NOT_FOUND);
+            return FALSE;
+        }
+        return real(hFile, lpOverlapped);
+    }
+    return Cancel(Fn::CancelIoEx, hFile, lpOverlapped);
+}
+
+// A wait on the event of a transfer on a simulated device runs on the simulated clock; every
+// other wait is Wine's.
+DWORD WINAPI S_WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+    OVERLAPPED* ov = hHandle ? TransferOfEvent(hHandle) : nullptr;
+    PendingTransfer t;
+    if (!ov || !FindTransfer(ov, &t)) return WaitForSingleObject(hHandle, dwMilliseconds);
+    Marshal m(Fn::WaitTransfer);
+    m.U32(t.id).U32(dwMilliseconds);
+    bridge::Reader r = m.Go();
+    DWORD error;
+    const DWORD result = Result(r, &error);
+    if (!TakeTransfer(r, ov, t.buffer, t.size)) {
+        SetLastError(error);
+        return result == WAIT_OBJECT_0 ? WAIT_TIMEOUT : result;
+    }
+    // Ended and signalled: the wait takes the signal as a wait on the event would.
+    return WaitForSingleObject(hHandle, 0);
 }
 
 BOOL WINAPI S_DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
@@ -390,8 +607,18 @@ BOOL WINAPI S_DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpIn
     return ok;
 }
 
+bool HasTransfers(HANDLE hFile) {
+    EnterCriticalSection(HandleLock());
+    bool any = false;
+    for (auto& t : Transfers()) any = any || t.second.file == hFile;
+    LeaveCriticalSection(HandleLock());
+    return any;
+}
+
 BOOL WINAPI S_CloseHandle(HANDLE hObject) {
     if (!IsDeviceHandle(hObject)) return CloseHandle(hObject);
+    // Closing a handle cancels what is pending on it, and those transfers end.
+    if (HasTransfers(hObject)) Cancel(Fn::CancelIo, hObject, nullptr);
     Marshal m(Fn::CloseHandle);
     m.Handle(hObject);
     bridge::Reader r = m.Go();
@@ -563,6 +790,10 @@ const Served* ServedTable(std::size_t* count) {
         {"kernel32.dll", "DeviceIoControl", Fp(&S_DeviceIoControl)},
         {"kernel32.dll", "CloseHandle", Fp(&S_CloseHandle)},
         {"kernel32.dll", "Sleep", Fp(&S_Sleep)},
+        {"kernel32.dll", "GetOverlappedResult", Fp(&S_GetOverlappedResult)},
+        {"kernel32.dll", "CancelIo", Fp(&S_CancelIo)},
+        {"kernel32.dll", "CancelIoEx", Fp(&S_CancelIoEx)},
+        {"kernel32.dll", "WaitForSingleObject", Fp(&S_WaitForSingleObject)},
         {"kernel32.dll", "OpenMutexA", Fp(&S_OpenMutexA)},
         {"kernel32.dll", "CreateMutexA", Fp(&S_CreateMutexA)},
         {"kernel32.dll", "GetProcAddress", Fp(&S_GetProcAddress)},

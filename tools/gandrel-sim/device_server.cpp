@@ -157,6 +157,33 @@ void PutBlock32(std::vector<std::uint8_t>* b32, std::uint32_t size32, const std:
 
 }  // namespace
 
+DeviceServer::~DeviceServer() {
+    while (!m_transfers.empty()) Finish(m_transfers.begin()->first);
+}
+
+void DeviceServer::Finish(std::uint32_t id) {
+    auto it = m_transfers.find(id);
+    if (it == m_transfers.end()) return;
+    const DWORD error = GetLastError();
+    CloseHandle(it->second->ov.hEvent);
+    SetLastError(error);
+    m_transfers.erase(it);
+}
+
+void DeviceServer::PutTransfer(Writer& w, std::uint32_t id) {
+    Transfer& t = *m_transfers.at(id);
+    if (t.ov.Internal == STATUS_PENDING) {
+        w.U8(bridge::kTransferPending).U32(0).U32(0).Bytes(nullptr, 0);
+        return;
+    }
+    const DWORD lastError = GetLastError();
+    DWORD bytes = 0;
+    const BOOL ok = GetOverlappedResult(Object(Kind::File, t.file), &t.ov, &bytes, FALSE);
+    w.U8(bridge::kTransferDone).U32(ok ? 0 : GetLastError()).U32(bytes).Bytes(t.buffer);
+    SetLastError(lastError);
+    Finish(id);
+}
+
 std::uint32_t DeviceServer::Token(Kind kind, void* object) {
     const std::uint32_t token = m_next;
     m_next += 4;
@@ -340,14 +367,89 @@ std::vector<std::uint8_t> DeviceServer::Serve(Reader& r) {
         const std::uint32_t n = r.U32();
         bool countNull;
         const std::vector<std::uint8_t> countIn = r.Bytes(&countNull);
+        const bool overlapped = r.U8() != 0;
+        const std::uint32_t id = r.U32();
         DWORD count = countNull || countIn.size() < 4 ? 0 : Le32(countIn.data());
-        std::uint8_t* p = Data(data, null, n);
-        const BOOL ok = fn == Fn::ReadFile
-                            ? ReadFile(Object(Kind::File, h), p, n, countNull ? nullptr : &count, nullptr)
-                            : WriteFile(Object(Kind::File, h), p, n, countNull ? nullptr : &count, nullptr);
+        if (!overlapped) {
+            std::uint8_t* p = Data(data, null, n);
+            const BOOL ok = fn == Fn::ReadFile
+                                ? ReadFile(Object(Kind::File, h), p, n, countNull ? nullptr : &count, nullptr)
+                                : WriteFile(Object(Kind::File, h), p, n, countNull ? nullptr : &count, nullptr);
+            reply(static_cast<std::uint32_t>(ok));
+            w.Bytes(fn == Fn::ReadFile && !null ? data.data() : nullptr, n).U32(count).U8(bridge::kTransferDone);
+            break;
+        }
+        // The transfer runs into a buffer of its own, which a later wait or result may fill.
+        auto t = std::make_unique<Transfer>();
+        t->file = h;
+        t->buffer = data;
+        t->ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        std::uint8_t* p = Data(t->buffer, null, n);
+        const BOOL ok = fn == Fn::ReadFile ? ReadFile(Object(Kind::File, h), p, n, nullptr, &t->ov)
+                                           : WriteFile(Object(Kind::File, h), p, n, nullptr, &t->ov);
+        const DWORD error = GetLastError();
+        if (!ok && error != ERROR_IO_PENDING) {
+            // Refused before it started: nothing to wait for.
+            CloseHandle(t->ov.hEvent);
+            SetLastError(error);
+            reply(0);
+            w.Bytes(nullptr, 0).U32(0).U8(bridge::kTransferDone);
+            break;
+        }
+        m_transfers[id] = std::move(t);
+        w.U32(static_cast<std::uint32_t>(ok)).U32(error).Bytes(nullptr, 0).U32(0);
+        PutTransfer(w, id);
+        break;
+    }
+    case Fn::WaitTransfer: {
+        const std::uint32_t id = r.U32();
+        const std::uint32_t ms = r.U32();
+        auto it = m_transfers.find(id);
+        if (it == m_transfers.end()) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            reply(WAIT_FAILED).U8(bridge::kTransferDone).U32(ERROR_INVALID_HANDLE).U32(0).Bytes(nullptr, 0);
+            break;
+        }
+        const DWORD result = WaitForSingleObject(it->second->ov.hEvent, ms);
+        reply(result);
+        PutTransfer(w, id);
+        break;
+    }
+    case Fn::GetOverlappedResult: {
+        const std::uint32_t id = r.U32();
+        const bool wait = r.U8() != 0;
+        auto it = m_transfers.find(id);
+        if (it != m_transfers.end() && wait) {
+            DWORD bytes = 0;
+            GetOverlappedResult(Object(Kind::File, it->second->file), &it->second->ov, &bytes, TRUE);
+        }
+        reply(0);
+        if (it == m_transfers.end()) w.U8(bridge::kTransferDone).U32(ERROR_INVALID_PARAMETER).U32(0).Bytes(nullptr, 0);
+        else PutTransfer(w, id);
+        break;
+    }
+    case Fn::CancelIo:
+    case Fn::CancelIoEx: {
+        const std::uint32_t h = r.U32();
+        const std::uint32_t id = fn == Fn::CancelIoEx ? r.U32() : 0;
+        auto it = m_transfers.find(id);
+        if (id != 0 && it == m_transfers.end()) {
+            SetLastError(ERROR_NOT_FOUND);
+            reply(0).U32(0);
+            break;
+        }
+        OVERLAPPED* ov = id != 0 ? &it->second->ov : nullptr;
+        const BOOL ok = fn == Fn::CancelIo ? CancelIo(Object(Kind::File, h)) : CancelIoEx(Object(Kind::File, h), ov);
         reply(static_cast<std::uint32_t>(ok));
-        if (fn == Fn::ReadFile) w.Bytes(null ? nullptr : data.data(), n);
-        w.U32(count);
+        // Every transfer of the handle the cancel ended, with where it stands.
+        std::vector<std::uint32_t> ended;
+        for (auto& entry : m_transfers)
+            if (entry.second->file == h && entry.second->ov.Internal != STATUS_PENDING) ended.push_back(entry.first);
+        w.U32(static_cast<std::uint32_t>(ended.size()));
+        for (std::uint32_t e : ended) {
+            w.U32(e);
+            PutTransfer(w, e);
+        }
         break;
     }
     case Fn::DeviceIoControl: {
@@ -390,7 +492,16 @@ std::vector<std::uint8_t> DeviceServer::Serve(Reader& r) {
     case Fn::CloseHandle: {
         const std::uint32_t h = r.U32();
         const BOOL ok = CloseHandle(Object(Kind::File, h));
-        if (ok) Forget(h);
+        const DWORD error = GetLastError();
+        if (ok) {
+            Forget(h);
+            // Closing cancelled what was pending; nobody can ask for those transfers now.
+            std::vector<std::uint32_t> ended;
+            for (auto& entry : m_transfers)
+                if (entry.second->file == h) ended.push_back(entry.first);
+            for (std::uint32_t e : ended) Finish(e);
+        }
+        SetLastError(error);
         reply(static_cast<std::uint32_t>(ok));
         break;
     }

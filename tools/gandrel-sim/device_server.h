@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "bridge_wire.h"
+#include "winsim.h"
 
 namespace windows_side {
 
@@ -20,10 +22,25 @@ public:
     std::vector<std::uint8_t> Serve(bridge::Reader& call);
 
     // Handles of the simulated machine the runner holds and has not closed: sets, files,
-    // preparsed data.
+    // preparsed data; and overlapped transfers neither completed nor cancelled.
     int OpenTokens() const { return static_cast<int>(m_objects.size()); }
+    int PendingTransfers() const { return static_cast<int>(m_transfers.size()); }
+    ~DeviceServer();
 
 private:
+    // One overlapped transfer on a simulated device, under the runner's id, with the buffer the
+    // device writes into until it ends.
+    struct Transfer {
+        std::uint32_t file = 0;  // the runner's handle token
+        OVERLAPPED ov{};
+        std::vector<std::uint8_t> buffer;
+    };
+    void Finish(std::uint32_t id);  // forgets a transfer that has ended
+    // Writes where the transfer stands: done (its error, bytes and buffer) or pending; a done one
+    // is forgotten.
+    void PutTransfer(bridge::Writer& w, std::uint32_t id);
+    std::map<std::uint32_t, std::unique_ptr<Transfer>> m_transfers;
+
     enum class Kind { InfoSet, File, Preparsed };
     std::uint32_t Token(Kind kind, void* object);
     void* Object(Kind kind, std::uint32_t token) const;

@@ -178,7 +178,7 @@ RegistryValue ParseRegistry(const json& r, const std::string& where) {
 
 KeyPart ParseKey(const json& k, const std::string& where, int index) {
     Members(k, where, {"transport", "path", "vendor_id", "reports", "report_length", "class", "label", "label_hex",
-                       "label_length", "secure", "seed", "answers", "busy", "disconnected", "bad_reads",
+                       "label_length", "secure", "seed", "answers", "busy", "disconnected", "silent", "bad_reads",
                        "unopenable"});
     KeyPart p;
     p.transport = Text(k, where, "transport", "hid");
@@ -186,7 +186,7 @@ KeyPart ParseKey(const json& k, const std::string& where, int index) {
         throw Bad("member " + where + ".transport must be \"hid\" or \"mass-storage\"");
     const bool hid = p.transport == "hid";
     // Members of the other transport would silently do nothing: refuse them.
-    for (const char* m : {"vendor_id", "reports", "report_length", "busy", "disconnected"})
+    for (const char* m : {"vendor_id", "reports", "report_length", "busy", "disconnected", "silent"})
         if (!hid && k.contains(m)) throw Bad("member " + where + "." + m + " is for hid keys only");
     for (const char* m : {"class", "bad_reads"})
         if (hid && k.contains(m)) throw Bad("member " + where + "." + m + " is for mass-storage keys only");
@@ -201,6 +201,7 @@ KeyPart ParseKey(const json& k, const std::string& where, int index) {
     p.reportLength = static_cast<int>(Number(k, where, "report_length", 513, 0, 0xFFFF));
     p.busy = static_cast<int>(Number(k, where, "busy", 0, 0, 1000000));
     p.disconnected = static_cast<int>(Number(k, where, "disconnected", 0, 0, 1000000));
+    p.config.silent = Flag(k, where, "silent", false);
     p.badReads = static_cast<int>(Number(k, where, "bad_reads", 0, 0, 1000000));
     p.unopenable = Flag(k, where, "unopenable", false);
     if (k.contains("label") && k.contains("label_hex"))

@@ -322,8 +322,9 @@ void Serve(int index, Process proc, Shared* shared, const Events& events) {
         }
         case bridge::Msg::Done: {
             const std::uint32_t open = r.U32();
-            if (open != 0 || server.OpenTokens() != 0)
-                fail("the DLL left " + std::to_string(server.OpenTokens()) + " device objects open");
+            if (open != 0 || server.OpenTokens() != 0 || server.PendingTransfers() != 0)
+                fail("the DLL left " + std::to_string(server.OpenTokens()) + " device objects open and " +
+                     std::to_string(server.PendingTransfers()) + " transfers pending");
             if (!said) fail("the Windows runner finished without starting");
             close(proc.toRunner);
             close(proc.fromRunner);

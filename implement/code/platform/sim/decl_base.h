@@ -67,8 +67,23 @@ inline bool operator==(const GUID& a, const GUID& b) {
     return true;
 }
 
-struct OVERLAPPED;
+// An overlapped (asynchronous) transfer: Internal holds its status while and after it runs
+// (STATUS_PENDING until it completes), InternalHigh the bytes it moved, hEvent the event the
+// system signals when it completes.
+struct OVERLAPPED {
+    ULONG_PTR Internal;
+    ULONG_PTR InternalHigh;
+    union {
+        struct {
+            DWORD Offset;
+            DWORD OffsetHigh;
+        } Position;
+        PVOID Pointer;
+    };
+    HANDLE hEvent;
+};
 typedef OVERLAPPED* LPOVERLAPPED;
+#define STATUS_PENDING 0x00000103L
 struct SECURITY_ATTRIBUTES;
 typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 typedef SECURITY_ATTRIBUTES* PSECURITY_ATTRIBUTES;
@@ -108,6 +123,11 @@ typedef SECURITY_ATTRIBUTES* PSECURITY_ATTRIBUTES;
 // A buffer or structure not as the call needs it: a cbSize other than the size the caller's
 // build declares, a report buffer of the wrong length.
 #define ERROR_INVALID_USER_BUFFER 1784L
+#define ERROR_OPERATION_ABORTED 995L
+#define ERROR_IO_INCOMPLETE 996L
+#define ERROR_IO_PENDING 997L
+#define ERROR_NOT_FOUND 1168L
+#define ERROR_TIMEOUT 1460L
 
 extern "C" {
 DWORD WINAPI GetLastError(void);

@@ -1,4 +1,5 @@
-// Mutexes: creating and opening them by name, waiting for and releasing them.
+// Mutexes and events: creating and opening mutexes by name, waiting for and releasing them;
+// unnamed events that overlapped transfers signal.
 #pragma once
 #include "decl_base.h"
 #include "decl_security.h"
@@ -16,6 +17,9 @@
 extern "C" {
 HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCSTR lpName);
 HANDLE WINAPI OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName);
+HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState, LPCSTR lpName);
+BOOL WINAPI SetEvent(HANDLE hEvent);
+BOOL WINAPI ResetEvent(HANDLE hEvent);
 BOOL WINAPI ReleaseMutex(HANDLE hMutex);
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 }

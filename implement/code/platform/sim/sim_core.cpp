@@ -23,6 +23,7 @@ struct Core {
     std::vector<std::string> debugOutput;
     std::function<void(const std::string&)> echo;
     std::vector<DWORD> sleeps;
+    std::vector<DWORD> timedOutWaits;
     std::uint64_t clockMs = 0;
     std::vector<std::function<void()>> resets;
 };
@@ -74,6 +75,12 @@ int OpenHandles() {
     return static_cast<int>(State().handles.size());
 }
 
+void WaitTimedOut(DWORD ms) {
+    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    State().timedOutWaits.push_back(ms);
+    State().clockMs += ms;
+}
+
 void OnReset(std::function<void()> reset) {
     std::lock_guard<std::recursive_mutex> guard(MachineLock());
     State().resets.push_back(std::move(reset));
@@ -113,6 +120,7 @@ void Reset() {
         c.handles.clear();
         c.debugOutput.clear();
         c.sleeps.clear();
+        c.timedOutWaits.clear();
         c.clockMs = 0;
         c.processId = 4000;
         resets = c.resets;
@@ -150,6 +158,11 @@ std::vector<DWORD> Sleeps() {
 void ClearSleeps() {
     std::lock_guard<std::recursive_mutex> guard(MachineLock());
     State().sleeps.clear();
+}
+
+std::vector<DWORD> TimedOutWaits() {
+    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    return State().timedOutWaits;
 }
 
 std::uint64_t ClockMs() {

@@ -1,4 +1,7 @@
-// CreateFileA on device paths and the handle calls that go to the device behind them.
+// CreateFileA on device paths and the handle calls that go to the device behind them, with the
+// overlapped transfers of handles opened with FILE_FLAG_OVERLAPPED.
+#include <algorithm>
+
 #include "winsim.h"
 
 namespace {
@@ -17,28 +20,101 @@ std::vector<DeviceEntry>& Devices() {
 
 int g_openFiles = 0;
 
-struct FileHandle : winsim::detail::Object {
-    std::shared_ptr<winsim::Device> device;
-    void OnClose() override {
-        {
-            std::lock_guard<std::recursive_mutex> guard(MachineLock());
-            --g_openFiles;
-        }
-        device->Closed();
-    }
+// A transfer's outcome as Windows leaves it in OVERLAPPED.Internal: 0, STATUS_CANCELLED, or
+// (here) any other error as 0xE0000000 with the Windows error in the low half.
+const ULONG_PTR kStatusCancelled = 0xC0000120u;
+ULONG_PTR StatusOf(DWORD error) {
+    if (error == ERROR_SUCCESS) return 0;
+    if (error == ERROR_OPERATION_ABORTED) return kStatusCancelled;
+    return 0xE0000000u | (error & 0xFFFF);
+}
+DWORD ErrorOf(ULONG_PTR status) {
+    if (status == 0) return ERROR_SUCCESS;
+    if (status == kStatusCancelled) return ERROR_OPERATION_ABORTED;
+    return static_cast<DWORD>(status & 0xFFFF);
+}
+
+// Ends a transfer as the system does: status, byte count, then its event.
+void Complete(OVERLAPPED* ov, DWORD error, DWORD bytes) {
+    ov->Internal = StatusOf(error);
+    ov->InternalHigh = bytes;
+    const DWORD lastError = GetLastError();
+    if (ov->hEvent) SetEvent(ov->hEvent);
+    SetLastError(lastError);
+}
+
+struct PendingRead {
+    BYTE* buffer;
+    DWORD size;
+    OVERLAPPED* ov;
 };
 
+struct FileHandle : winsim::detail::Object {
+    std::shared_ptr<winsim::Device> device;
+    bool overlapped = false;
+    std::vector<PendingRead> pending;  // guarded by MachineLock
+    void OnClose() override;
+};
+
+// Handles with pending reads, for the completions a wait looks for.
+std::vector<std::weak_ptr<FileHandle>>& WithPending() {
+    static std::vector<std::weak_ptr<FileHandle>> v;
+    return v;
+}
+
+// Cancels the handle's pending reads (all of them when ov is null); how many were cancelled.
+int Cancel(FileHandle& f, const OVERLAPPED* ov) {
+    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    int n = 0;
+    for (auto it = f.pending.begin(); it != f.pending.end();) {
+        if (ov && it->ov != ov) {
+            ++it;
+            continue;
+        }
+        Complete(it->ov, ERROR_OPERATION_ABORTED, 0);
+        it = f.pending.erase(it);
+        ++n;
+    }
+    return n;
+}
+
+void FileHandle::OnClose() {
+    // Closing a handle cancels what is still pending on it.
+    Cancel(*this, nullptr);
+    {
+        std::lock_guard<std::recursive_mutex> guard(MachineLock());
+        --g_openFiles;
+    }
+    device->Closed();
+}
+
+bool g_cancelIoExPresent = true;
+
+void RegisterKernel32() {
+    winsim::ModuleSpec module;
+    module.path = winsim::kKernel32Path;
+    module.system = true;
+    if (g_cancelIoExPresent) module.exports["CancelIoEx"] = winsim::Export(&CancelIoEx);
+    winsim::RegisterModule(module);
+}
+
 const bool g_registered = [] {
+    RegisterKernel32();
     winsim::detail::OnReset([] {
         std::lock_guard<std::recursive_mutex> guard(MachineLock());
         Devices().clear();
+        WithPending().clear();
         g_openFiles = 0;
+        g_cancelIoExPresent = true;
+        RegisterKernel32();
     });
     return true;
 }();
 
+std::shared_ptr<FileHandle> FileOf(HANDLE h) { return winsim::detail::GetHandleAs<FileHandle>(h); }
+
 std::shared_ptr<winsim::Device> DeviceOf(HANDLE h) {
-    auto f = winsim::detail::GetHandleAs<FileHandle>(h);
+    auto f = FileOf(h);
     return f ? f->device : nullptr;
 }
 
@@ -73,6 +149,46 @@ int OpenFileHandles() {
     return g_openFiles;
 }
 
+int PendingTransfers() {
+    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    int n = 0;
+    for (auto& weak : WithPending())
+        if (auto f = weak.lock()) n += static_cast<int>(f->pending.size());
+    return n;
+}
+
+const char kKernel32Path[] = "C:\\Windows\\System32\\kernel32.dll";
+
+void SetCancelIoExPresent(bool present) {
+    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    g_cancelIoExPresent = present;
+    RegisterKernel32();
+}
+
+namespace detail {
+
+void CompleteReadyTransfers() {
+    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    auto& handles = WithPending();
+    for (auto it = handles.begin(); it != handles.end();) {
+        auto f = it->lock();
+        if (!f || f->pending.empty()) {
+            it = handles.erase(it);
+            continue;
+        }
+        for (auto p = f->pending.begin(); p != f->pending.end();) {
+            if (f->device->ReadWaits()) break;
+            DWORD done = 0;
+            const DWORD error = f->device->Read(p->buffer, p->size, &done);
+            Complete(p->ov, error, error == ERROR_SUCCESS ? done : 0);
+            p = f->pending.erase(p);
+        }
+        ++it;
+    }
+}
+
+}  // namespace detail
+
 std::shared_ptr<Device> DeviceOfHandle(HANDLE handle) { return DeviceOf(handle); }
 
 }  // namespace winsim
@@ -80,7 +196,7 @@ std::shared_ptr<Device> DeviceOfHandle(HANDLE handle) { return DeviceOf(handle);
 extern "C" {
 
 HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES,
-                          DWORD dwCreationDisposition, DWORD, HANDLE) {
+                          DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
     std::shared_ptr<winsim::Device> device;
     {
         std::lock_guard<std::recursive_mutex> guard(MachineLock());
@@ -100,6 +216,7 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
     }
     auto f = std::make_shared<FileHandle>();
     f->device = device;
+    f->overlapped = (dwFlagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0;
     {
         std::lock_guard<std::recursive_mutex> guard(MachineLock());
         ++g_openFiles;
@@ -109,15 +226,34 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
 }
 
 BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
-                     LPOVERLAPPED) {
-    auto device = DeviceOf(hFile);
-    if (!device) {
+                     LPOVERLAPPED lpOverlapped) {
+    auto f = FileOf(hFile);
+    if (!f) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    BYTE* buffer = static_cast<BYTE*>(lpBuffer);
+    if (f->overlapped) {
+        // An overlapped handle needs somewhere to report the transfer.
+        if (!lpOverlapped) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        std::lock_guard<std::recursive_mutex> guard(MachineLock());
+        if (f->device->ReadWaits()) {
+            lpOverlapped->Internal = STATUS_PENDING;
+            lpOverlapped->InternalHigh = 0;
+            if (lpOverlapped->hEvent) ResetEvent(lpOverlapped->hEvent);
+            f->pending.push_back(PendingRead{buffer, nNumberOfBytesToRead, lpOverlapped});
+            WithPending().push_back(f);
+            SetLastError(ERROR_IO_PENDING);
+            return FALSE;
+        }
+    }
     DWORD done = 0;
-    const DWORD err = device->Read(static_cast<BYTE*>(lpBuffer), nNumberOfBytesToRead, &done);
+    const DWORD err = f->device->Read(buffer, nNumberOfBytesToRead, &done);
     if (lpNumberOfBytesRead) *lpNumberOfBytesRead = done;
+    if (lpOverlapped) Complete(lpOverlapped, err, err == ERROR_SUCCESS ? done : 0);
     if (err != ERROR_SUCCESS) {
         SetLastError(err);
         return FALSE;
@@ -126,17 +262,73 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, 
 }
 
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
-                      LPOVERLAPPED) {
-    auto device = DeviceOf(hFile);
-    if (!device) {
+                      LPOVERLAPPED lpOverlapped) {
+    auto f = FileOf(hFile);
+    if (!f) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    if (f->overlapped && !lpOverlapped) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // Writes complete at once, overlapped or not.
     DWORD done = 0;
-    const DWORD err = device->Write(static_cast<const BYTE*>(lpBuffer), nNumberOfBytesToWrite, &done);
+    const DWORD err = f->device->Write(static_cast<const BYTE*>(lpBuffer), nNumberOfBytesToWrite, &done);
     if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
+    if (lpOverlapped) Complete(lpOverlapped, err, err == ERROR_SUCCESS ? done : 0);
     if (err != ERROR_SUCCESS) {
         SetLastError(err);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL WINAPI GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD lpNumberOfBytesTransferred,
+                                BOOL bWait) {
+    if (!FileOf(hFile) || !lpOverlapped) {
+        SetLastError(!lpOverlapped ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    winsim::detail::CompleteReadyTransfers();
+    if (lpOverlapped->Internal == STATUS_PENDING) {
+        if (!bWait) {
+            SetLastError(ERROR_IO_INCOMPLETE);
+            return FALSE;
+        }
+        // Only a device that gets data (or a cancellation) ends the wait, as on Windows.
+        while (lpOverlapped->Internal == STATUS_PENDING) {
+            WaitForSingleObject(lpOverlapped->hEvent, INFINITE);
+            winsim::detail::CompleteReadyTransfers();
+        }
+    }
+    if (lpNumberOfBytesTransferred) *lpNumberOfBytesTransferred = static_cast<DWORD>(lpOverlapped->InternalHigh);
+    const DWORD error = ErrorOf(lpOverlapped->Internal);
+    if (error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL WINAPI CancelIo(HANDLE hFile) {
+    auto f = FileOf(hFile);
+    if (!f) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    Cancel(*f, nullptr);
+    return TRUE;
+}
+
+BOOL WINAPI CancelIoEx(HANDLE hFile, LPOVERLAPPED lpOverlapped) {
+    auto f = FileOf(hFile);
+    if (!f) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (Cancel(*f, lpOverlapped) == 0) {
+        SetLastError(ERROR_NOT_FOUND);
         return FALSE;
     }
     return TRUE;

@@ -90,6 +90,11 @@ void HidDevice::SetBusyPolls(int count) {
     m_busyPolls = count;
 }
 
+void HidDevice::DelayReplies(int count) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_delayedLooks = count;
+}
+
 void HidDevice::SetDisconnectedSends(int count) { FailSends(count, ERROR_DEVICE_NOT_CONNECTED); }
 
 void HidDevice::FailSends(int count, DWORD error) {
@@ -158,6 +163,15 @@ DWORD HidDevice::Write(const BYTE* data, DWORD size, DWORD* written) {
 
 DWORD HidDevice::Read(BYTE* data, DWORD size, DWORD* read) {
     return Poll(HidCall::ReadFile, m_spec.inputReportLength, data, size, read);
+}
+
+bool HidDevice::ReadWaits() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_pendingReply.empty() && m_delayedLooks > 0) {
+        --m_delayedLooks;
+        return true;
+    }
+    return m_pollFailures == 0 && m_rawReports.empty() && m_pendingReply.empty() && m_spec.inputReportLength != 0;
 }
 
 DWORD HidDevice::SetFeature(const BYTE* report, DWORD length) {

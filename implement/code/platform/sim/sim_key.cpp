@@ -200,7 +200,7 @@ std::vector<std::uint8_t> VirtualKey::Exchange(const std::vector<std::uint8_t>& 
     }
     const std::size_t claimed = (static_cast<std::size_t>(requestFrame[1]) << 8) | requestFrame[2];
     Record('C', requestFrame, std::min(size, 3 + claimed));
-    if (requestFrame[0] != 'C') return {};
+    if (requestFrame[0] != 'C' || m_config.silent) return {};
 
     Answer answer{{}, 0x67, 0x00};
     bool clear = true;

@@ -57,6 +57,12 @@ struct MutexHandle : winsim::detail::Object {
     DWORD access;
 };
 
+// An unnamed event; its state is guarded by S().lock and waits block on S().changed.
+struct EventHandle : winsim::detail::Object {
+    bool manualReset = true;
+    bool signaled = false;
+};
+
 std::atomic<std::uint64_t> g_nextSerial{1};
 
 // One per thread that ever owned a mutex. Its destructor runs when the thread ends and
@@ -292,7 +298,59 @@ HANDLE WINAPI OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpNa
     return NewHandle(m, dwDesiredAccess);
 }
 
+HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCSTR lpName) {
+    // Only the unnamed events of overlapped transfers are modelled.
+    if (lpName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto e = std::make_shared<EventHandle>();
+    e->manualReset = bManualReset != FALSE;
+    e->signaled = bInitialState != FALSE;
+    SetLastError(ERROR_SUCCESS);
+    return winsim::detail::AddHandle(e);
+}
+
+BOOL WINAPI SetEvent(HANDLE hEvent) {
+    auto e = winsim::detail::GetHandleAs<EventHandle>(hEvent);
+    if (!e) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> guard(S().lock);
+    e->signaled = true;
+    S().changed.notify_all();
+    return TRUE;
+}
+
+BOOL WINAPI ResetEvent(HANDLE hEvent) {
+    auto e = winsim::detail::GetHandleAs<EventHandle>(hEvent);
+    if (!e) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> guard(S().lock);
+    e->signaled = false;
+    return TRUE;
+}
+
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+    if (auto e = winsim::detail::GetHandleAs<EventHandle>(hHandle)) {
+        // A transfer the device can complete now signals its event before the wait looks.
+        winsim::detail::CompleteReadyTransfers();
+        std::unique_lock<std::mutex> lock(S().lock);
+        auto signaled = [&] { return e->signaled; };
+        if (!signaled()) {
+            if (dwMilliseconds != INFINITE) {
+                lock.unlock();
+                winsim::detail::WaitTimedOut(dwMilliseconds);
+                return WAIT_TIMEOUT;
+            }
+            S().changed.wait(lock, signaled);
+        }
+        if (!e->manualReset) e->signaled = false;
+        return WAIT_OBJECT_0;
+    }
     auto handle = winsim::detail::GetHandleAs<MutexHandle>(hHandle);
     if (!handle) {
         SetLastError(ERROR_INVALID_HANDLE);

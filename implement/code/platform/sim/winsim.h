@@ -33,6 +33,9 @@ void SetDebugOutputEcho(std::function<void(const std::string&)> echo);
 // Sleep returns at once and records its duration here.
 std::vector<DWORD> Sleeps();
 void ClearSleeps();
+// A wait with a time-out on an event nothing will signal returns WAIT_TIMEOUT at once and
+// records its time-out here; both move the clock on.
+std::vector<DWORD> TimedOutWaits();
 std::uint64_t ClockMs();
 
 // --- Registry ------------------------------------------------------------------------------
@@ -86,11 +89,19 @@ public:
         (void)code; (void)in; (void)inSize; (void)out; (void)outSize; (void)returned;
         return ERROR_INVALID_FUNCTION;
     }
+    // Whether a read now would have to wait for data. On a handle opened with
+    // FILE_FLAG_OVERLAPPED such a read is left pending until the device has data for it (or it
+    // is cancelled); on any other handle Read is called and reports what it reports.
+    virtual bool ReadWaits() const { return false; }
 };
 // Makes CreateFileA on the path (compared without case) reach the device.
 void AddDevicePath(const std::string& path, std::shared_ptr<Device> device);
 void RemoveDevicePath(const std::string& path);
 int OpenFileHandles();  // device handles opened by CreateFileA and not yet closed
+int PendingTransfers();  // overlapped transfers neither completed nor cancelled
+// kernel32.dll is a system module whose export CancelIoEx Windows XP lacks.
+extern const char kKernel32Path[];  // "C:\\Windows\\System32\\kernel32.dll"
+void SetCancelIoExPresent(bool present);  // until Reset
 std::shared_ptr<Device> DeviceOfHandle(HANDLE handle);
 
 // Lists the device path under a device interface class, for SetupAPI's enumeration of
@@ -151,6 +162,11 @@ std::shared_ptr<T> GetHandleAs(HANDLE handle) {
 }
 bool RemoveHandle(HANDLE handle);
 int OpenHandles();
+// A wait that timed out on the virtual clock.
+void WaitTimedOut(DWORD ms);
+// Completes the overlapped transfers whose device can complete them now (sim_file.cpp); waits
+// and result queries call it first.
+void CompleteReadyTransfers();
 // Registers a subsystem's part of Reset(); runs in registration order.
 void OnReset(std::function<void()> reset);
 bool IEquals(const std::string& a, const std::string& b);

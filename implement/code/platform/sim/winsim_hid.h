@@ -47,9 +47,10 @@ struct HidTransfer {
 // every report is report 0 (ERROR_INVALID_PARAMETER otherwise). The request frame a send carries
 // ("C", length, data, cut to what the report carries) goes to the firmware, and its reply frame
 // waits, zero-padded to the report length, for the next poll, which delivers one report. A poll
-// with no reply waiting delivers a zeroed feature report; ReadFile, which on Windows would wait
-// for the next input report, fails with ERROR_SEM_TIMEOUT instead. Fault counts are used up one
-// call at a time.
+// with no reply waiting delivers a zeroed feature report; ReadFile waits for the next input
+// report: on a handle opened with FILE_FLAG_OVERLAPPED it is left pending until a reply comes
+// (or it is cancelled), on any other handle it fails with ERROR_SEM_TIMEOUT rather than wait
+// for ever. Fault counts are used up one call at a time.
 class HidDevice : public Device {
 public:
     HidDevice(const HidDeviceSpec& desc, std::shared_ptr<KeyFirmware> firmware);
@@ -58,6 +59,9 @@ public:
     // The next count polls while a reply waits deliver a zeroed report (its frame does not
     // start with "R"); the reply comes after them.
     void SetBusyPolls(int count);
+    // The reply to the next send reaches an overlapped read only after count looks at the
+    // device: the read is left pending, and a wait or result query later completes it.
+    void DelayReplies(int count);
     // The next count sends fail with ERROR_DEVICE_NOT_CONNECTED and reach no firmware.
     void SetDisconnectedSends(int count);
     // The next count sends, or polls, fail with error.
@@ -82,6 +86,7 @@ public:
     DWORD Open(DWORD desiredAccess, DWORD shareMode, DWORD creationDisposition) override;
     DWORD Write(const BYTE* data, DWORD size, DWORD* written) override;
     DWORD Read(BYTE* data, DWORD size, DWORD* read) override;
+    bool ReadWaits() const override;
     DWORD SetFeature(const BYTE* report, DWORD length);
     DWORD GetFeature(BYTE* report, DWORD length);
     DWORD GetAttributes(HIDD_ATTRIBUTES* attributes) const;
@@ -98,6 +103,7 @@ private:
     std::vector<std::uint8_t> m_pendingReply;  // a whole report, or empty
     std::vector<std::vector<std::uint8_t>> m_rawReports;
     int m_busyPolls = 0;
+    mutable int m_delayedLooks = 0;
     int m_sendFailures = 0;
     DWORD m_sendError = 0;
     int m_pollFailures = 0;

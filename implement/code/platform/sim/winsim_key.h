@@ -34,6 +34,7 @@ struct VirtualKeyConfig {
     // Status word (SW1, SW2) the key answers, with no data, instead of its own answer to a
     // command of that kind. The command still takes effect (a SELECT still selects).
     std::map<std::string, std::array<std::uint8_t, 2>> answers;
+    bool silent = false;  // the key takes every request and never answers one
 };
 
 // Receives every frame the key gets ('C') and sends ('R'), in order, each cut to its tag, length
@@ -50,8 +51,9 @@ using FrameSink = std::function<void(int keyIndex, char direction, const std::ve
 // The information file is max(76, 5 + label length) bytes: "VK" 01 00, the label length, the
 // label, zeros. Each block is 32 bytes of a pattern; block 2 carries the seed at bytes 8 to 11 and,
 // at byte 17, 0x13 when the channel is on and 0x12 when it is not.
-// Frames: a frame shorter than 3 bytes or without the "C" tag gets no answer; one whose length
-// field claims more bytes than it carries gets 67 00. Only the bytes given are ever read.
+// Frames: a frame shorter than 3 bytes or without the "C" tag gets no answer, nor does any frame
+// to a silent key; one whose length field claims more bytes than it carries gets 67 00. Only the
+// bytes given are ever read.
 // Secure channel: every command but those beginning 80 32 00 02 00 00 has its bytes from 7 on
 // deciphered with a fresh RC4 keystream of the session key, and its reply data (not the status
 // word) enciphered with another fresh keystream.

@@ -21,6 +21,48 @@ HANDLE OpenInterface(const char* szPath, DWORD dwAttributes) {
 
 bool IsOpen(HANDLE hHandle) { return hHandle != INVALID_HANDLE_VALUE && hHandle != NULL; }
 
+typedef BOOL(WINAPI* PFN_CancelIoEx)(HANDLE hFile, LPOVERLAPPED lpOverlapped);
+
+// Windows XP has no CancelIoEx; its CancelIo cancels what this thread started on the handle,
+// which is this one transfer.
+void CancelTransfer(HANDLE hHandle, OVERLAPPED* pOverlapped) {
+    HMODULE hKernel32 = LoadLibraryA("kernel32.dll");
+    PFN_CancelIoEx pfnCancelIoEx =
+        hKernel32 ? reinterpret_cast<PFN_CancelIoEx>(reinterpret_cast<void (*)()>(GetProcAddress(hKernel32, "CancelIoEx")))
+                  : nullptr;
+    if (!pfnCancelIoEx || !pfnCancelIoEx(hHandle, pOverlapped)) CancelIo(hHandle);
+    if (hKernel32) FreeLibrary(hKernel32);
+}
+
+// One report on the overlapped handle of an input/output key. A write waits as long as it takes,
+// as a plain write would; a read waits at most dwTimeOut for the key's input report, then is
+// cancelled and its end awaited, so that the buffer is never written once this returns. A read
+// that timed out fails with ERROR_TIMEOUT, also when it completed while being cancelled.
+// The event is manual-reset, and the result is asked only once the transfer has ended.
+BOOL Transfer(HANDLE hHandle, bool bWrite, BYTE* pReport, DWORD nLength, DWORD* pnDone, DWORD dwTimeOut) {
+    OVERLAPPED ov;
+    std::memset(&ov, 0, sizeof ov);
+    ov.hEvent = CreateEventA(NULL, TRUE, FALSE, NULL);
+    if (!ov.hEvent) return FALSE;
+    BOOL bDone = bWrite ? WriteFile(hHandle, pReport, nLength, NULL, &ov) : ReadFile(hHandle, pReport, nLength, NULL, &ov);
+    if (bDone) {
+        bDone = GetOverlappedResult(hHandle, &ov, pnDone, FALSE);
+    } else if (GetLastError() == ERROR_IO_PENDING) {
+        if (WaitForSingleObject(ov.hEvent, dwTimeOut) == WAIT_OBJECT_0) {
+            bDone = GetOverlappedResult(hHandle, &ov, pnDone, FALSE);
+        } else {
+            CancelTransfer(hHandle, &ov);
+            DWORD nLate = 0;
+            GetOverlappedResult(hHandle, &ov, &nLate, TRUE);
+            SetLastError(ERROR_TIMEOUT);
+        }
+    }
+    const DWORD dwError = GetLastError();
+    CloseHandle(ov.hEvent);
+    SetLastError(dwError);
+    return bDone;
+}
+
 // Lists the path when the collection opens and carries the maker's vendor id.
 bool KeepMakerKey(const char* szPath, void* pContext) {
     TPathList* pList = static_cast<TPathList*>(pContext);
@@ -93,6 +135,18 @@ DEVHANDLE THidTSP::OpenDevice(const char* szPath) {
         CloseHandle(hHandle);
         delete pHandle;
         return 0;
+    }
+    // A read of an input report must be able to give up on a key that never sends one: that
+    // takes an overlapped handle. Feature reports keep the handle they have.
+    if (pHandle->nMode == MODE_INPUT_OUTPUT) {
+        HANDLE hOverlapped = OpenInterface(szPath, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED);
+        CloseHandle(hHandle);
+        if (!IsOpen(hOverlapped)) {
+            SilentTrace(2, "CreateFile==false");
+            delete pHandle;
+            return 0;
+        }
+        pHandle->hHandle = hOverlapped;
     }
     SilentTrace(2, "THidTSP::OpenDevice]");
     return reinterpret_cast<DEVHANDLE>(pHandle);
@@ -188,7 +242,7 @@ bool THidTSP::SenCmd_Hid(HANDLE hHandle, int nMode, int nDirection, BYTE* pFrame
             return false;
         }
         DWORD nWritten = 0;
-        if (!WriteFile(hHandle, send, wReportLength, &nWritten, NULL)) {
+        if (!Transfer(hHandle, true, send, wReportLength, &nWritten, INFINITE)) {
             SilentTrace(2, " * WriteFile dwReturn=0x%x", static_cast<unsigned>(GetLastError()));
             return false;
         }
@@ -217,7 +271,7 @@ bool THidTSP::SenCmd_Hid(HANDLE hHandle, int nMode, int nDirection, BYTE* pFrame
         }
     } else {
         DWORD nRead = 0;
-        const BOOL bRead = ReadFile(hHandle, receive, wReportLength, &nRead, NULL);
+        const BOOL bRead = Transfer(hHandle, false, receive, wReportLength, &nRead, READ_TIMEOUT_MS);
         if (!bRead || receive[1] != REPLY_TAG)
             SilentTrace(2, " * ReadFile dwReturn=0x%x", static_cast<unsigned>(bRead ? 0 : GetLastError()));
         SilentTrace(2, " * ReadFile i=0x%x", 0u);

@@ -11,7 +11,7 @@ const GUID g_HidInterfaceClass = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00,
 
 // The record behind a THidTSP device handle.
 struct THidHandle {
-    HANDLE hHandle;       // the open HID interface
+    HANDLE hHandle;       // the open HID interface; opened for overlapped I/O in MODE_INPUT_OUTPUT
     WORD wReportLength;   // bytes of every report written or read, report id included
     int nMode;            // THidTSP::MODE_INPUT_OUTPUT or THidTSP::MODE_FEATURE
 };
@@ -34,6 +34,9 @@ public:
     static constexpr int POLL_ATTEMPTS = 201;
     static constexpr DWORD DISCONNECTED_PAUSE_MS = 1000;
     static constexpr DWORD BUSY_PAUSE_MS = 100;
+    // The longest an input report is waited for: the longest time-out any mass-storage command
+    // gets. A key that answers sees no difference.
+    static constexpr DWORD READ_TIMEOUT_MS = 60000;
 
     THidTSP() { m_nType = TSP_TYPE_HID; }
     ~THidTSP() override {}

@@ -1,0 +1,99 @@
+// An input report that never comes: the read of an input/output key gives up after one bounded
+// wait, cancels the transfer and waits for the cancel, so nothing is left pending and no handle
+// or event open; a reply that comes late but in time is taken; a feature key is as it was.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+#include "hid_tsp.h"
+#include "winsim.h"
+#include "winsim_hid.h"
+
+namespace {
+
+typedef std::vector<std::uint8_t> Bytes;
+
+const char kPath[] = "\\\\?\\hid#vid_14d6&pid_0001#7&2f1e0c&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+const Bytes kCommand = {0x00, 0xA4, 0x00, 0x00, 0x00, 0x00, 0x02, 0xDF, 0x01};
+const Bytes kReplyFrame = {0x52, 0x00, 0x04, 0x01, 0x02, 0x90, 0x00};
+
+DWORD Sum(const std::vector<DWORD>& v) { return std::accumulate(v.begin(), v.end(), 0u); }
+
+class HidReadTimeoutTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        winsim::Reset();
+        handlesBefore = winsim::detail::OpenHandles();
+        firmware = std::make_shared<winsim::QueuedFirmware>();
+    }
+    void TearDown() override {
+        EXPECT_EQ(winsim::PendingTransfers(), 0);
+        EXPECT_EQ(winsim::OpenFileHandles(), 0);
+        EXPECT_EQ(winsim::detail::OpenHandles(), handlesBefore) << "a handle or an event was left open";
+    }
+    // Sends one command through a key of that layout; the firmware answers with what is queued.
+    int Exchange(const winsim::HidDeviceSpec& desc, int delayedReplies = 0) {
+        key = winsim::AddHidDevice(kPath, desc, firmware);
+        key->DelayReplies(delayedReplies);
+        THidTSP tsp;
+        const DEVHANDLE h = tsp.OpenDevice(kPath);
+        EXPECT_NE(h, 0u);
+        BYTE reply[TSP_REPLY_SIZE];
+        std::memset(reply, 0xEE, sizeof reply);
+        const int n = tsp.SendData(h, kCommand.data(), static_cast<DWORD>(kCommand.size()), reply, sizeof reply);
+        error = GetLastError();
+        if (n > 0) data.assign(reply, reply + n);
+        tsp.CloseDevice(h);
+        return n;
+    }
+    int handlesBefore = 0;
+    std::shared_ptr<winsim::QueuedFirmware> firmware;
+    std::shared_ptr<winsim::HidDevice> key;
+    DWORD error = 0;
+    Bytes data;
+};
+
+TEST_F(HidReadTimeoutTest, AKeyThatNeverSendsItsInputReportCostsOneBoundedWait) {
+    EXPECT_EQ(Exchange(winsim::InputOutputReportKey()), -1);
+    EXPECT_EQ(winsim::TimedOutWaits(), std::vector<DWORD>{60000});
+    EXPECT_TRUE(winsim::Sleeps().empty());
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_TIMEOUT));
+    // The request went out once and the read was never completed by the device.
+    ASSERT_EQ(key->Transfers().size(), 1u);
+    EXPECT_EQ(key->Transfers()[0].call, winsim::HidCall::WriteFile);
+}
+
+TEST_F(HidReadTimeoutTest, WithoutCancelIoExTheReadIsCancelledWithCancelIo) {
+    // Windows XP: kernel32 has no CancelIoEx.
+    winsim::SetCancelIoExPresent(false);
+    EXPECT_EQ(Exchange(winsim::InputOutputReportKey()), -1);
+    EXPECT_EQ(winsim::TimedOutWaits(), std::vector<DWORD>{60000});
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_TIMEOUT));
+}
+
+TEST_F(HidReadTimeoutTest, AReplyThatComesWhileTheReadWaitsIsTaken) {
+    firmware->replies = {kReplyFrame};
+    // The report is not there when the read starts; the wait finds it.
+    EXPECT_EQ(Exchange(winsim::InputOutputReportKey(), 1), 4);
+    EXPECT_EQ(data, (Bytes{0x01, 0x02, 0x90, 0x00}));
+    EXPECT_TRUE(winsim::TimedOutWaits().empty());
+}
+
+TEST_F(HidReadTimeoutTest, AReplyAlreadyThereCompletesTheReadAtOnce) {
+    firmware->replies = {kReplyFrame};
+    EXPECT_EQ(Exchange(winsim::InputOutputReportKey()), 4);
+    EXPECT_EQ(data, (Bytes{0x01, 0x02, 0x90, 0x00}));
+    EXPECT_TRUE(winsim::TimedOutWaits().empty());
+    EXPECT_EQ(key->Transfers().size(), 2u);
+}
+
+TEST_F(HidReadTimeoutTest, FeatureKeysPollAsBefore) {
+    // 201 polls a tenth of a second apart, no bounded wait; the last, empty report is taken.
+    EXPECT_EQ(Exchange(winsim::FeatureReportKey()), 0);
+    EXPECT_EQ(Sum(winsim::Sleeps()), 20100u);
+    EXPECT_TRUE(winsim::TimedOutWaits().empty());
+}
+
+}  // namespace
