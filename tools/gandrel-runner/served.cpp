@@ -74,7 +74,8 @@ bool IsDeviceHandle(HANDLE h) {
 // --- Overlapped transfers on simulated devices ---------------------------------------------
 // gandrel-sim runs each on the simulated device under an id of the runner's; here the caller's
 // OVERLAPPED gets its status, byte count and event as the system would set them. Internal holds
-// STATUS_PENDING while it runs, then 0, STATUS_CANCELLED, or 0xE0000000 with the Windows error.
+// STATUS_PENDING while it runs, then 0 or, for a failed one, 0xE0000000 with its Windows error:
+// only the runner's own GetOverlappedResult reads it back.
 struct PendingTransfer {
     std::uint32_t id;
     HANDLE file;
@@ -86,18 +87,8 @@ std::map<OVERLAPPED*, PendingTransfer>& Transfers() {
     return transfers;
 }
 std::uint32_t g_nextTransfer = 1;
-const ULONG_PTR kStatusCancelled = 0xC0000120u;
 
-ULONG_PTR StatusOf(DWORD error) {
-    if (error == ERROR_SUCCESS) return 0;
-    if (error == ERROR_OPERATION_ABORTED) return kStatusCancelled;
-    return 0xE0000000u | (error & 0xFFFF);
-}
-DWORD ErrorOf(ULONG_PTR status) {
-    if (status == 0) return ERROR_SUCCESS;
-    if (status == kStatusCancelled) return ERROR_OPERATION_ABORTED;
-    return static_cast<DWORD>(status & 0xFFFF);
-}
+ULONG_PTR StatusOf(DWORD error) { return error == ERROR_SUCCESS ? 0 : (0xE0000000u | (error & 0xFFFF)); }
 
 bool FindTransfer(OVERLAPPED* ov, PendingTransfer* out) {
     EnterCriticalSection(HandleLock());
@@ -488,7 +479,7 @@ BOOL WINAPI S_GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWO
         return FALSE;
     }
     if (lpNumberOfBytesTransferred) *lpNumberOfBytesTransferred = static_cast<DWORD>(lpOverlapped->InternalHigh);
-    const DWORD error = ErrorOf(lpOverlapped->Internal);
+    const DWORD error = static_cast<DWORD>(lpOverlapped->Internal & 0xFFFF);
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
         return FALSE;

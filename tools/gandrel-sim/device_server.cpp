@@ -51,40 +51,40 @@ Record32 ReadRecord(Reader& r) {
     return rec;
 }
 
+// The native record of the 32-bit one, and back; Guid and Word name its two middle fields.
+template <typename Native, GUID Native::*Guid, DWORD Native::*Word>
+Native FromRecord(const Record32& rec) {
+    Native d;
+    std::memset(&d, 0, sizeof d);
+    const std::uint8_t* p = rec.bytes.data();
+    d.cbSize = NativeSize(Le32(p), w32::kInterfaceDataSize, sizeof d);
+    d.*Guid = GuidOf(p + 4);
+    d.*Word = Le32(p + 20);
+    d.Reserved = Le32(p + 24);
+    return d;
+}
+
+template <typename Native, GUID Native::*Guid, DWORD Native::*Word>
+void ToRecord(Record32* rec, const Native& d) {
+    std::uint8_t* p = rec->bytes.data();
+    std::memcpy(p + 4, &(d.*Guid), 16);
+    Put32(p + 20, d.*Word);
+    Put32(p + 24, static_cast<std::uint32_t>(d.Reserved));
+}
+
 SP_DEVICE_INTERFACE_DATA InterfaceData(const Record32& rec) {
-    SP_DEVICE_INTERFACE_DATA d;
-    std::memset(&d, 0, sizeof d);
-    const std::uint8_t* p = rec.bytes.data();
-    d.cbSize = NativeSize(Le32(p), w32::kInterfaceDataSize, sizeof d);
-    d.InterfaceClassGuid = GuidOf(p + 4);
-    d.Flags = Le32(p + 20);
-    d.Reserved = Le32(p + 24);
-    return d;
+    return FromRecord<SP_DEVICE_INTERFACE_DATA, &SP_DEVICE_INTERFACE_DATA::InterfaceClassGuid,
+                      &SP_DEVICE_INTERFACE_DATA::Flags>(rec);
 }
-
 void PutInterfaceData(Record32* rec, const SP_DEVICE_INTERFACE_DATA& d) {
-    std::uint8_t* p = rec->bytes.data();
-    std::memcpy(p + 4, &d.InterfaceClassGuid, 16);
-    Put32(p + 20, d.Flags);
-    Put32(p + 24, static_cast<std::uint32_t>(d.Reserved));
+    ToRecord<SP_DEVICE_INTERFACE_DATA, &SP_DEVICE_INTERFACE_DATA::InterfaceClassGuid, &SP_DEVICE_INTERFACE_DATA::Flags>(
+        rec, d);
 }
-
 SP_DEVINFO_DATA DevInfoData(const Record32& rec) {
-    SP_DEVINFO_DATA d;
-    std::memset(&d, 0, sizeof d);
-    const std::uint8_t* p = rec.bytes.data();
-    d.cbSize = NativeSize(Le32(p), w32::kInterfaceDataSize, sizeof d);
-    d.ClassGuid = GuidOf(p + 4);
-    d.DevInst = Le32(p + 20);
-    d.Reserved = Le32(p + 24);
-    return d;
+    return FromRecord<SP_DEVINFO_DATA, &SP_DEVINFO_DATA::ClassGuid, &SP_DEVINFO_DATA::DevInst>(rec);
 }
-
 void PutDevInfoData(Record32* rec, const SP_DEVINFO_DATA& d) {
-    std::uint8_t* p = rec->bytes.data();
-    std::memcpy(p + 4, &d.ClassGuid, 16);
-    Put32(p + 20, d.DevInst);
-    Put32(p + 24, static_cast<std::uint32_t>(d.Reserved));
+    ToRecord<SP_DEVINFO_DATA, &SP_DEVINFO_DATA::ClassGuid, &SP_DEVINFO_DATA::DevInst>(rec, d);
 }
 
 void WriteRecord(Writer& w, const Record32& rec) {
