@@ -28,7 +28,8 @@ for t in "${targets[@]}"; do
   findings="$build/findings/$name"
   rm -rf "$findings"
   mkdir -p "$work" "$findings"
-  cp -n tests/fuzz/corpus/"$name"/* "$work"/ 2>/dev/null || true
+  # The inputs, not the outcomes the replay checks them against.
+  find tests/fuzz/corpus/"$name" -maxdepth 1 -type f ! -name '*.expected' -exec cp -n {} "$work"/ \; 2>/dev/null || true
   "$bin/$t" "$work" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$findings/" >"$build/$name.log" 2>&1 &
   pids+=($!)

@@ -9,6 +9,7 @@
 
 #include "botu_tsp.h"
 #include "fuzz_input.h"
+#include "fuzz_outcome.h"
 #include "winsim.h"
 #include "winsim_disk.h"
 
@@ -56,6 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Bytes reply(cbReply + kGuard, kGuardByte);
         const int r = tsp.SendData(handle, command.data(), static_cast<DWORD>(command.size()), reply.data(), cbReply);
         if (r < -1 || r > static_cast<int>(cbReply) || r > static_cast<int>(TBotUTSP::READ_LENGTH - 3)) std::abort();
+        FuzzOutcome("exchange %d: SendData %d after %zu pass-throughs and %zu pauses", e, r, disk->PassThroughs().size(),
+                    winsim::Sleeps().size());
         if (!std::all_of(reply.begin() + static_cast<std::ptrdiff_t>(cbReply), reply.end(),
                          [](BYTE b) { return b == kGuardByte; }))
             std::abort();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "fuzz_outcome.h"
 #include "winsim.h"
 #include "winsim_disk.h"
 #include "winsim_hid.h"
@@ -106,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const int r = CheckKeyExist();
     if (r != 0 && r != 1) std::abort();
+    FuzzOutcome("CheckKeyExist %d after %zu pauses", r, winsim::Sleeps().size());
     // Five exchanges a key at most (the information request may be asked again once), each
     // with at most 21 + 201 pauses.
     if (winsim::Sleeps().size() > static_cast<std::size_t>(nKeys) * 5 * (21 + 201)) std::abort();

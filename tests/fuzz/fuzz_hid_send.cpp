@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "fuzz_outcome.h"
 #include "hid_tsp.h"
 #include "winsim.h"
 #include "winsim_hid.h"
@@ -76,6 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Bytes reply(cbReply + kGuard, kGuardByte);
             const int r = tsp.SendData(handle, command.data(), static_cast<DWORD>(command.size()), reply.data(), cbReply);
             if (r < -1 || r > static_cast<int>(cbReply) || r > wReportLength - 4) std::abort();
+            FuzzOutcome("exchange %d: SendData %d after %zu transfers and %zu pauses", e, r, key->Transfers().size(),
+                        winsim::Sleeps().size());
             if (!std::all_of(reply.begin() + static_cast<std::ptrdiff_t>(cbReply), reply.end(),
                              [](BYTE b) { return b == kGuardByte; }))
                 std::abort();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "fuzz_outcome.h"
 #include "plugin_tsp.h"
 #include "winsim.h"
 #include "winsim_files.h"
@@ -120,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<char> area(cbOut + kGuard, kCanary);
         const int count = tsp.EnumDevice(area.data(), cbOut);
         if (count < 0) std::abort();
+        FuzzOutcome("%d devices listed", count);
         std::vector<std::string> names;
         std::size_t pos = 0;
         for (int i = 0; i < count; ++i) {
@@ -138,6 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const BYTE command[] = {0x00, 0xA4, 0x00, 0x00};
             const int r = tsp.SendData(h, command, sizeof command, reply.data(), cbReply);
             if (r > static_cast<int>(cbReply)) std::abort();
+            FuzzOutcome("device %s: SendData %d", FuzzText(names[i]).c_str(), r);
             if (!std::all_of(reply.begin() + static_cast<std::ptrdiff_t>(cbReply), reply.end(),
                              [](BYTE b) { return b == 0xEE; }))
                 std::abort();

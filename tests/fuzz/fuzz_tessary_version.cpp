@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "fuzz_outcome.h"
 #include "winsim.h"
 
 extern "C" int QOR_Gandrel(char* szVersion);
@@ -23,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t before = std::strlen(text.data());
     const int r = QOR_Gandrel(text.data());
     if (r < -1 || r > 1) std::abort();
+    FuzzOutcome("QOR_Gandrel %d, argument after %s", r, FuzzText(text.data()).c_str());
     if (std::strlen(text.data()) > before || std::strchr(text.data(), '.')) std::abort();
     if (winsim::OpenRegistryHandles() != 0) std::abort();
     return 0;

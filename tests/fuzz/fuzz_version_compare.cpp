@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fuzz_input.h"
+#include "fuzz_outcome.h"
 #include "winsim.h"
 
 extern "C" int QOR_Gandrel(const char* szVersion);
@@ -23,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string offered = in.Text();
     const int r = QOR_Gandrel(offered.c_str());
     if (r < -1 || r > 1) std::abort();
+    FuzzOutcome("QOR_Gandrel %d", r);
     if (winsim::OpenRegistryHandles() != 0) std::abort();
     return 0;
 }

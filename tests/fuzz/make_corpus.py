@@ -2,7 +2,8 @@
 """Writes the seed inputs of the transport fuzz targets into corpus/<target>/, each laid out as
 its target reads it (FuzzInput: bytes, 16-bit big-endian words, chunks prefixed by their 16-bit
 length). The seeds are kept in the repository; run this again only to change them. Findings are
-added to the corpus folders by hand and are never overwritten here."""
+added to the corpus folders by hand and are never overwritten here. What each input comes to is
+kept beside it as <input>.expected, written by `replay_<target> DIR --write-expected`."""
 import os
 import struct
 
