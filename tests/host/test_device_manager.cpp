@@ -345,13 +345,28 @@ TEST_F(DeviceManagerTest, LockCreatedElsewhereBetweenOpenAndCreateIsOpenedAgain)
 TEST_F(DeviceManagerTest, LockThatCannotBeMadeFailsTheTransaction) {
     ScriptedTSP tsp;
     TDevice d = ScriptedDevice(&tsp);
+    const std::string name = LockName(d.szDevPath);
     winsim::FailCreateMutex(ERROR_ACCESS_DENIED);
     EXPECT_EQ(g_DeviceManager.BeginTransaction(&d, 0), nullptr);
-    EXPECT_NE(d.pLock, nullptr) << "the lock object stays with the record";
     winsim::FailCreateMutex(0);
+    ASSERT_NE(d.pLock, nullptr) << "the lock object stays with the record";
+    EXPECT_EQ(d.pLock->GetHandle(), nullptr) << "it was never made";
+    EXPECT_FALSE(winsim::NamedMutex(name).exists);
+    delete d.pLock;
+}
+
+TEST_F(DeviceManagerTest, LockThatCannotBeWaitedForFailsTheTransaction) {
+    // A fresh record: the lock is opened or made, and only the wait fails.
+    ScriptedTSP tsp;
+    TDevice d = ScriptedDevice(&tsp);
+    const std::string name = LockName(d.szDevPath);
     winsim::FailWaits(ERROR_INVALID_HANDLE);
     EXPECT_EQ(g_DeviceManager.BeginTransaction(&d, 0), nullptr);
     winsim::FailWaits(0);
+    ASSERT_NE(d.pLock, nullptr);
+    EXPECT_NE(d.pLock->GetHandle(), nullptr) << "made, but never owned";
+    EXPECT_TRUE(winsim::NamedMutex(name).exists);
+    EXPECT_EQ(winsim::NamedMutex(name).ownerThreadId, 0u);
     delete d.pLock;
 }
 
