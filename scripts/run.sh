@@ -25,12 +25,18 @@ wine_run reg add "$provider" /v Version /t REG_SZ /d 1.2.3.4 /f >/dev/null
 wine_run reg add "$provider" /v Type /t REG_DWORD /d 1 /f >/dev/null
 wine_run reg add 'HKLM\SOFTWARE\Quintavel\VEze_ORLA' /v DisplayVersion /t REG_DWORD /d 1234 /f >/dev/null
 
+echo "\$ gandrel-probe registry"
+wine_run "$bin/gandrel-probe.exe" registry
 for offered in 1.2.3.5 1.2.3.4 1.2.3.3 1.2.3; do
   echo "\$ gandrel-probe version $offered"
   wine_run "$bin/gandrel-probe.exe" version "$offered"
 done
 echo "\$ gandrel-probe key"
-wine_run "$bin/gandrel-probe.exe" key
+# Exit code 1: no key of the provider is plugged in, as Wine has none.
+status=0
+wine_run "$bin/gandrel-probe.exe" key || status=$?
+echo "(exit code $status)"
+[ "$status" -le 1 ] || exit "$status"
 
 scenario="${1:-examples/default.json}"
 echo

@@ -194,4 +194,29 @@ TEST(ScanVersion, EachPartIsReadAsMsvcrtReadsIt) {
     }
 }
 
+// The normalised form QOR_Gandrel compares, and gandrel-probe shows: at least four characters a
+// part, the minus sign counted in the width, longer numbers whole; an area too small is never
+// written past.
+TEST(NormaliseVersion, FourDigitsAPartAndWhatDoesNotFit) {
+    struct NormaliseCase {
+        int parts[4];
+        const char* text;
+    };
+    const NormaliseCase cases[] = {{{1, 2, 3, 4}, "0001.0002.0003.0004"},
+                                   {{-1, 0, 0, 0}, "-001.0000.0000.0000"},
+                                   {{10000, 0, 0, 9999}, "10000.0000.0000.9999"},
+                                   {{-2147483647 - 1, 0, 0, 0}, "-2147483648.0000.0000.0000"}};
+    for (const NormaliseCase& c : cases) {
+        char text[1024];
+        EXPECT_EQ(DBM_NormaliseVersion(c.parts, text, sizeof text), static_cast<int>(std::strlen(c.text))) << c.text;
+        EXPECT_STREQ(text, c.text);
+    }
+    char small[8];
+    std::memset(small, 0x5A, sizeof small);
+    const int parts[4] = {1, 2, 3, 4};
+    EXPECT_EQ(DBM_NormaliseVersion(parts, small, 6), 19);
+    EXPECT_STREQ(small, "0001.");
+    EXPECT_EQ(small[6], 0x5A);
+}
+
 }  // namespace

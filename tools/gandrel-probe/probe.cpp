@@ -3,56 +3,120 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "gandrel_version.h"
+#include "output.h"
+#include "registry_report.h"
 
+namespace probe {
 namespace {
 
 typedef int(__cdecl* QorGandrelConst)(const char*);
 typedef int(__cdecl* QorGandrelRewrite)(char*);
 typedef int(__cdecl* CheckKeyExistFn)();
 
-void Usage() {
-    std::fprintf(stderr,
-                 "usage: gandrel-probe [--gandrel PATH] [--tessary PATH] version TEXT\n"
-                 "       gandrel-probe [--gandrel PATH] key\n");
-}
+const int kExitUsage = 2;  // also a DLL that does not load, lacks the export or answers outside its contract
+
+enum Library : unsigned { kGandrel = 1, kTessary = 2 };
+
+struct Options {
+    std::string gandrelPath;
+    std::string tessaryPath;
+    bool trace = false;
+    bool help = false;
+    bool version = false;
+};
+
+struct Loaded {
+    std::string path;
+    HMODULE hModule;
+};
+
+// One run of a command: its options, its operand and the DLLs it loaded, which are freed before
+// the last trace lines are collected, so that what they write while unloading is shown.
+struct Session {
+    Options options;
+    std::string operand;
+    std::vector<Loaded> loaded;
+    unsigned failed = 0;  // set by Load and Export: the command then ends with kExitUsage
+};
 
 std::string OwnDirectory() {
-    char szPath[MAX_PATH + 1] = {0};
-    const DWORD n = GetModuleFileNameA(nullptr, szPath, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return "";
-    char* pSlash = std::strrchr(szPath, '\\');
-    if (pSlash) pSlash[1] = '\0';
-    return szPath;
+    std::vector<char> path(32768, '\0');
+    const DWORD n = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0 || n >= path.size()) return "";
+    std::string s(path.data(), n);
+    return s.substr(0, s.find_last_of('\\') + 1);
 }
 
-// Exits with 2 when the library does not load or lacks the export: the probe's answers would
-// otherwise say something about a library that never ran.
-FARPROC LoadExport(const std::string& path, const char* name) {
+std::string ModulePath(HMODULE h) {
+    std::vector<char> path(32768, '\0');
+    const DWORD n = GetModuleFileNameA(h, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0 || n >= path.size()) return "(path unknown: " + WindowsError(GetLastError()) + ")";
+    return std::string(path.data(), n);
+}
+
+// The fixed file version of the VERSIONINFO resource, as Windows' version API reports it.
+std::string FileVersion(const std::string& path) {
+    DWORD dwIgnored = 0;
+    const DWORD cbInfo = GetFileVersionInfoSizeA(path.c_str(), &dwIgnored);
+    if (cbInfo == 0) return "no file version (" + WindowsError(GetLastError()) + ")";
+    std::vector<char> info(cbInfo, '\0');
+    if (!GetFileVersionInfoA(path.c_str(), 0, cbInfo, info.data()))
+        return "no file version (" + WindowsError(GetLastError()) + ")";
+    VS_FIXEDFILEINFO* pFixed = nullptr;
+    UINT cbFixed = 0;
+    char szRoot[] = "\\";
+    if (!VerQueryValueA(info.data(), szRoot, reinterpret_cast<void**>(&pFixed), &cbFixed) || !pFixed ||
+        cbFixed < sizeof *pFixed || pFixed->dwSignature != 0xFEEF04BD)
+        return "no file version (the version resource has no fixed file information)";
+    return Format("file version %lu.%lu.%lu.%lu", static_cast<unsigned long>(HIWORD(pFixed->dwFileVersionMS)),
+                  static_cast<unsigned long>(LOWORD(pFixed->dwFileVersionMS)),
+                  static_cast<unsigned long>(HIWORD(pFixed->dwFileVersionLS)),
+                  static_cast<unsigned long>(LOWORD(pFixed->dwFileVersionLS)));
+}
+
+// Loads a DLL and names it with the file Windows really loaded; null (after one error line)
+// when it does not load.
+HMODULE Load(Session& s, const char* szRole, const std::string& path) {
     HMODULE h = LoadLibraryA(path.c_str());
     if (!h) {
-        std::fprintf(stderr, "gandrel-probe: cannot load %s: Windows error %lu\n", path.c_str(),
-                     static_cast<unsigned long>(GetLastError()));
-        std::exit(2);
+        const DWORD dwError = GetLastError();
+        PrintError("cannot load " + PathShown(path) + ": " + WindowsError(dwError));
+        s.failed = 1;
+        return nullptr;
     }
-    FARPROC p = GetProcAddress(h, name);
+    s.loaded.push_back({path, h});
+    const std::string loaded = ModulePath(h);
+    Print(std::string(szRole) + ": " + PathShown(loaded) + ", " + FileVersion(loaded));
+    return h;
+}
+
+FARPROC Export(Session& s, HMODULE h, const char* szName) {
+    FARPROC p = GetProcAddress(h, szName);
     if (!p) {
-        std::fprintf(stderr, "gandrel-probe: %s has no export %s: Windows error %lu\n", path.c_str(), name,
-                     static_cast<unsigned long>(GetLastError()));
-        std::exit(2);
+        const DWORD dwError = GetLastError();
+        PrintError(PathShown(ModulePath(h)) + " has no export " + szName + ": " + WindowsError(dwError));
+        s.failed = 1;
     }
     return p;
+}
+
+template <typename F>
+F As(FARPROC p) {
+    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(p));
 }
 
 const char* GandrelVersionMeaning(int r) {
     switch (r) {
         case 1: return "offered version is newer than the installed provider, or none is installed";
         case 0: return "offered version is not newer than the installed provider";
-        case -1: return "malformed version text";
+        case -1:
+            return "a version text is malformed, or the normalised forms differ in length (a part above 9999 on one "
+                   "side)";
         default: return "unexpected answer";
     }
 }
@@ -66,46 +130,223 @@ const char* TessaryMeaning(int r) {
     }
 }
 
+int RunVersion(Session& s) {
+    HMODULE hGandrel = Load(s, "Gandrel", s.options.gandrelPath);
+    FARPROC pGandrel = hGandrel ? Export(s, hGandrel, "QOR_Gandrel") : nullptr;
+    if (!pGandrel) return kExitUsage;
+    HMODULE hTessary = Load(s, "Tessary", s.options.tessaryPath);
+    FARPROC pTessary = hTessary ? Export(s, hTessary, "QOR_Gandrel") : nullptr;
+    if (!pTessary) return kExitUsage;
+
+    const std::string shown = Escaped(s.operand);
+    const int g = As<QorGandrelConst>(pGandrel)(s.operand.c_str());
+    Print(Format("Gandrel QOR_Gandrel(\"%s\") = %d: %s", shown.c_str(), g, GandrelVersionMeaning(g)));
+    std::vector<char> copy(s.operand.begin(), s.operand.end());  // Tessary rewrites its argument
+    copy.push_back('\0');
+    const int t = As<QorGandrelRewrite>(pTessary)(copy.data());
+    Print(Format("Tessary QOR_Gandrel(\"%s\") = %d: %s (argument after the call: \"%s\")", shown.c_str(), t,
+                 TessaryMeaning(t), Escaped(copy.data(), std::strlen(copy.data())).c_str()));
+    return 0;
+}
+
+int RunKey(Session& s) {
+    HMODULE h = Load(s, "Gandrel", s.options.gandrelPath);
+    FARPROC p = h ? Export(s, h, "CheckKeyExist") : nullptr;
+    if (!p) return kExitUsage;
+    const int k = As<CheckKeyExistFn>(p)();
+    if (k == 1) {
+        Print("Gandrel CheckKeyExist() = 1: a key of the provider is plugged in");
+        return 0;
+    }
+    if (k == 0) {
+        Print("Gandrel CheckKeyExist() = 0: no key of the provider is plugged in");
+        return 1;
+    }
+    Print(Format("Gandrel CheckKeyExist() = %d: unexpected answer (only 1 and 0 are answers)", k));
+    return kExitUsage;
+}
+
+int RunRegistry(Session&) {
+    Print(Format("registry as both libraries read it, with their own code in gandrel-probe %s (a 32-bit reader: on "
+                 "64-bit Windows, the 32-bit view, WOW6432Node)",
+                 GANDREL_VERSION_STRING));
+    ReportGandrelRegistry();
+    ReportTessaryRegistry();
+    return 0;
+}
+
+// The commands, as --help lists them. A command takes at most one operand.
+struct Command {
+    const char* szName;
+    const char* szOperand;  // null: none
+    unsigned libraries;     // which of --gandrel / --tessary apply
+    const char* szSummary;
+    const char* szExitCodes;
+    int (*run)(Session&);
+};
+
+const Command kCommands[] = {
+    {"version", "TEXT", kGandrel | kTessary,
+     "calls QOR_Gandrel of Gandrel and of Tessary with the offered version TEXT", "0 answered", RunVersion},
+    {"key", nullptr, kGandrel, "calls Gandrel's CheckKeyExist: is a key of the provider plugged in?",
+     "0 a key of the provider is plugged in, 1 none is", RunKey},
+    {"registry", nullptr, 0,
+     "the registry values both libraries read (type, size, contents) and what they make of them", "0 answered",
+     RunRegistry},
+};
+
+const Command* FindCommand(const std::string& name) {
+    for (const Command& c : kCommands)
+        if (name == c.szName) return &c;
+    return nullptr;
+}
+
+void Help() {
+    std::string text = "usage: gandrel-probe [OPTIONS] COMMAND [TEXT]\n"
+                       "\n"
+                       "Loads Gandrel.dll and Tessary.dll as the update tool does (from the probe's own folder\n"
+                       "unless told otherwise) and prints each answer with its meaning. Each command first\n"
+                       "prints the full path and file version of every DLL it loaded.\n"
+                       "\n"
+                       "commands:\n";
+    for (const Command& c : kCommands) {
+        std::string head = std::string(c.szName) + (c.szOperand ? std::string(" ") + c.szOperand : "");
+        text += Format("  %-14s %s\n", head.c_str(), c.szSummary);
+    }
+    text += "\n"
+            "options (anywhere on the line; --gandrel=PATH works as well as --gandrel PATH):\n"
+            "  --gandrel PATH   load this Gandrel.dll (version, key)\n"
+            "  --tessary PATH   load this Tessary.dll (version)\n"
+            "  --trace          also print the DLLs' live trace lines (their debugger output) as\n"
+            "                   \"trace: ...\" lines among the probe's own, in the order they happened\n"
+            "  --help           this text\n"
+            "  --version        the probe's version\n"
+            "  --               the rest of the line is command and TEXT, even where it starts with -\n"
+            "\n"
+            "exit codes:\n";
+    for (const Command& c : kCommands) text += Format("  %-9s %s\n", c.szName, c.szExitCodes);
+    text += "  2 for every command: a usage error, a DLL that does not load or lacks the export\n"
+            "            (with the Windows error and its text), or an answer outside the export's contract\n";
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+// Every word is an option, the command or its operand; anything else is refused, naming it.
+bool ParseArguments(int argc, char** argv, Options* pOptions, const Command** ppCommand, std::string* pOperand,
+                    std::string* pError) {
+    std::vector<std::string> words;
+    bool bGandrel = false, bTessary = false;
+    bool bOptionsEnd = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (bOptionsEnd || arg.size() < 2 || arg[0] != '-') {
+            words.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            bOptionsEnd = true;
+            continue;
+        }
+        const std::size_t eq = arg.find('=');
+        const std::string name = arg.substr(0, eq);
+        const bool bInline = eq != std::string::npos;
+        if (name == "--gandrel" || name == "--tessary") {
+            bool& bSeen = name == "--gandrel" ? bGandrel : bTessary;
+            if (bSeen) {
+                *pError = "option " + name + " given twice";
+                return false;
+            }
+            bSeen = true;
+            std::string value;
+            if (bInline) {
+                value = arg.substr(eq + 1);
+            } else if (i + 1 < argc) {
+                value = argv[++i];
+            } else {
+                *pError = "option " + name + " needs a PATH";
+                return false;
+            }
+            if (value.empty()) {
+                *pError = "option " + name + " needs a PATH, not an empty one";
+                return false;
+            }
+            (name == "--gandrel" ? pOptions->gandrelPath : pOptions->tessaryPath) = value;
+        } else if (name == "--trace" || name == "--help" || name == "--version") {
+            if (bInline) {
+                *pError = "option " + name + " takes no value: \"" + Escaped(arg) + "\"";
+                return false;
+            }
+            (name == "--trace" ? pOptions->trace : name == "--help" ? pOptions->help : pOptions->version) = true;
+        } else {
+            *pError = "unknown option \"" + Escaped(arg) + "\" (see gandrel-probe --help)";
+            return false;
+        }
+    }
+    *ppCommand = nullptr;
+    if (words.empty()) {
+        if (pOptions->help || pOptions->version) return true;
+        *pError = "no command given (see gandrel-probe --help)";
+        return false;
+    }
+    const Command* pCommand = FindCommand(words[0]);
+    if (!pCommand) {
+        *pError = "unknown command \"" + Escaped(words[0]) + "\" (see gandrel-probe --help)";
+        return false;
+    }
+    const std::size_t nOperands = pCommand->szOperand ? 1 : 0;
+    if (words.size() - 1 < nOperands) {
+        *pError = Format("command %s needs its %s", pCommand->szName, pCommand->szOperand);
+        return false;
+    }
+    if (words.size() - 1 > nOperands) {
+        *pError = Format("command %s: unexpected argument \"%s\"", pCommand->szName,
+                         Escaped(words[1 + nOperands]).c_str());
+        return false;
+    }
+    if (bGandrel && !(pCommand->libraries & kGandrel)) {
+        *pError = Format("option --gandrel does not apply to command %s", pCommand->szName);
+        return false;
+    }
+    if (bTessary && !(pCommand->libraries & kTessary)) {
+        *pError = Format("option --tessary does not apply to command %s", pCommand->szName);
+        return false;
+    }
+    *ppCommand = pCommand;
+    if (nOperands) *pOperand = words[1];
+    return true;
+}
+
 }  // namespace
+}  // namespace probe
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    using namespace probe;
+    Session s;
+    const Command* pCommand = nullptr;
+    std::string error;
+    if (!ParseArguments(argc, argv, &s.options, &pCommand, &s.operand, &error)) {
+        PrintError(error);
+        return kExitUsage;
+    }
+    if (s.options.help) {
+        Help();
+        return 0;
+    }
+    if (s.options.version) {
         std::printf("gandrel-probe %s\n", GANDREL_VERSION_STRING);
         return 0;
     }
     const std::string dir = OwnDirectory();
-    std::string gandrel = dir + "Gandrel.dll";
-    std::string tessary = dir + "Tessary.dll";
-    int i = 1;
-    for (; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--gandrel") == 0 && i + 1 < argc) gandrel = argv[++i];
-        else if (std::strcmp(argv[i], "--tessary") == 0 && i + 1 < argc) tessary = argv[++i];
-        else break;
+    if (s.options.gandrelPath.empty()) s.options.gandrelPath = dir + "Gandrel.dll";
+    if (s.options.tessaryPath.empty()) s.options.tessaryPath = dir + "Tessary.dll";
+    if (s.options.trace && !StartTraceViewer(&error)) {
+        PrintError(error);
+        return kExitUsage;
     }
-    if (i >= argc) {
-        Usage();
-        return 2;
-    }
-    const std::string command = argv[i];
-    if (command == "version" && i + 1 < argc) {
-        const char* szText = argv[i + 1];
-        auto pGandrel = reinterpret_cast<QorGandrelConst>(LoadExport(gandrel, "QOR_Gandrel"));
-        auto pTessary = reinterpret_cast<QorGandrelRewrite>(LoadExport(tessary, "QOR_Gandrel"));
-        const int g = pGandrel(szText);
-        std::printf("Gandrel QOR_Gandrel(\"%s\") = %d: %s\n", szText, g, GandrelVersionMeaning(g));
-        std::string copy = szText;  // Tessary rewrites its argument
-        const int t = pTessary(&copy[0]);
-        std::printf("Tessary QOR_Gandrel(\"%s\") = %d: %s (argument after the call: \"%s\")\n", szText, t,
-                    TessaryMeaning(t), copy.c_str());
-        return 0;
-    }
-    if (command == "key") {
-        auto pCheck = reinterpret_cast<CheckKeyExistFn>(LoadExport(gandrel, "CheckKeyExist"));
-        const int k = pCheck();
-        std::printf("Gandrel CheckKeyExist() = %d: %s\n", k,
-                    k == 1 ? "a key of the provider is plugged in" : "no key of the provider is plugged in");
-        return 0;
-    }
-    Usage();
-    return 2;
+    int code = pCommand->run(s);
+    if (s.failed) code = kExitUsage;
+    // Unloaded as the update tool unloads them, so that what they write meanwhile is shown too.
+    for (auto it = s.loaded.rbegin(); it != s.loaded.rend(); ++it) FreeLibrary(it->hModule);
+    FlushTrace();
+    return code;
 }

@@ -27,6 +27,10 @@ int DBM_GetProviderInfo(const char* szProvider, char* szImageDir, char* szVersio
 // Reads up to four integers as "%d.%d.%d.%d" reads them; returns how many were read.
 int DBM_ScanVersion(const char* szText, int anParts[4]);
 
+// Writes the four integers as "%04d.%04d.%04d.%04d" into szOut (cbOut bytes, cut to fit);
+// returns the length of the whole text, as snprintf does.
+int DBM_NormaliseVersion(const int anParts[4], char* szOut, std::size_t cbOut);
+
 // --- Card commands -------------------------------------------------------------------------
 struct TDevice;
 // Each returns a status code: 0, RT_INVALID_PARAMETER (nothing sent), RT_UNKNOW_ERROR (the

@@ -68,6 +68,10 @@ int DBM_ScanVersion(const char* szText, int anParts[4]) {
     return 4;
 }
 
+int DBM_NormaliseVersion(const int anParts[4], char* szOut, std::size_t cbOut) {
+    return std::snprintf(szOut, cbOut, "%04d.%04d.%04d.%04d", anParts[0], anParts[1], anParts[2], anParts[3]);
+}
+
 int DBM_GetProviderInfo(const char* szProvider, char* szImageDir, char* szVersion) {
     char szKeyPath[260];
     std::memset(szKeyPath, 0, sizeof szKeyPath);
@@ -112,8 +116,7 @@ GANDREL_EXPORT int __cdecl QOR_Gandrel(const char* szVersion) {
     int anOffered[4];
     if (DBM_ScanVersion(szVersion, anOffered) < 4) return -1;
     char szOffered[1024];
-    std::snprintf(szOffered, sizeof szOffered, "%04d.%04d.%04d.%04d", anOffered[0], anOffered[1], anOffered[2],
-                  anOffered[3]);
+    DBM_NormaliseVersion(anOffered, szOffered, sizeof szOffered);
 
     char szInstalled[DBM_VERSION_AREA];
     std::memset(szInstalled, 0, sizeof szInstalled);
@@ -124,8 +127,7 @@ GANDREL_EXPORT int __cdecl QOR_Gandrel(const char* szVersion) {
     int anInstalled[4];
     if (DBM_ScanVersion(szInstalled, anInstalled) < 4) return -1;
     char szNormInstalled[1024];
-    std::snprintf(szNormInstalled, sizeof szNormInstalled, "%04d.%04d.%04d.%04d", anInstalled[0], anInstalled[1],
-                  anInstalled[2], anInstalled[3]);
+    DBM_NormaliseVersion(anInstalled, szNormInstalled, sizeof szNormInstalled);
 
     if (std::strlen(szOffered) != std::strlen(szNormInstalled)) return -1;
     // strcmp compares bytes as unsigned, as the order of the normalised texts requires.
