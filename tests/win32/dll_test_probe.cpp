@@ -189,6 +189,17 @@ void TestAnswersAndVersions() {
     CheckInOrder("key", key.out, {gandrelLine, "Gandrel CheckKeyExist() = 0: no key of the provider is plugged in"});
     CHECK_EQ(key.out.size(), 2u);
 
+    // The probe's own check agrees with the DLL's: no device here either.
+    Run keys = Probe("keys");
+    CHECK_EQ(keys.exitCode, 1u);
+    CHECK(keys.err.empty());
+    CheckInOrder("keys", keys.out,
+                 {gandrelLine, std::string("the key check as Gandrel makes it, with its own code in gandrel-probe ") +
+                                   GANDREL_VERSION_STRING + ":",
+                  "0 devices examined, 0 accepted: CheckKeyExist answers 0",
+                  "Gandrel CheckKeyExist() = 0: no key of the provider is plugged in; the probe's check agrees"});
+    CHECK_EQ(keys.out.size(), 4u);
+
     Run registry = Probe("registry");
     CHECK_EQ(registry.exitCode, 0u);
     CHECK(registry.err.empty());
@@ -227,7 +238,7 @@ void TestAnswersAndVersions() {
                           "--tessary PATH", "--trace", "--version", "exit codes:",
                           "0 a key of the provider is plugged in, 1 none is", "2 for every command"})
         CHECK(helpText.find(s) != std::string::npos);
-    CHECK(helpText.find("keys") == std::string::npos);
+    CHECK(helpText.find("keys ") != std::string::npos);
 
     Run ver = Probe("key --version");
     CHECK_EQ(ver.exitCode, 0u);
@@ -278,7 +289,8 @@ void TestUsageErrors() {
         {"", "gandrel-probe: no command given (see gandrel-probe --help)"},
         {"frobnicate", "gandrel-probe: unknown command \"frobnicate\" (see gandrel-probe --help)"},
         {"frobnicate --help", "gandrel-probe: unknown command \"frobnicate\" (see gandrel-probe --help)"},
-        {"keys", "gandrel-probe: unknown command \"keys\" (see gandrel-probe --help)"},
+        {"kyes", "gandrel-probe: unknown command \"kyes\" (see gandrel-probe --help)"},
+        {"keys --tessary Tessary.dll", "gandrel-probe: option --tessary does not apply to command keys"},
         {"-", "gandrel-probe: unknown command \"-\" (see gandrel-probe --help)"},
         {"key --frob", "gandrel-probe: unknown option \"--frob\" (see gandrel-probe --help)"},
         {"-k key", "gandrel-probe: unknown option \"-k\" (see gandrel-probe --help)"},

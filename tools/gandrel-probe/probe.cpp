@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gandrel_version.h"
+#include "key_explain.h"
 #include "output.h"
 #include "registry_report.h"
 
@@ -166,6 +167,30 @@ int RunKey(Session& s) {
     return kExitUsage;
 }
 
+std::uint64_t Milliseconds() { return GetTickCount(); }
+
+// The probe's own check with the library's code, device by device, then the DLL's answer.
+int RunKeys(Session& s) {
+    HMODULE h = Load(s, "Gandrel", s.options.gandrelPath);
+    FARPROC p = h ? Export(s, h, "CheckKeyExist") : nullptr;
+    if (!p) return kExitUsage;
+    Print(Format("the key check as Gandrel makes it, with its own code in gandrel-probe %s:", GANDREL_VERSION_STRING));
+    const key_explain::Explanation e = key_explain::Explain(&Milliseconds);
+    for (const std::string& line : e.lines) Print(line);
+    const int probe = e.accepted != 0 ? 1 : 0;
+    const int k = As<CheckKeyExistFn>(p)();
+    if (k != 0 && k != 1) {
+        Print(Format("Gandrel CheckKeyExist() = %d: unexpected answer (only 1 and 0 are answers)", k));
+        return kExitUsage;
+    }
+    Print(Format("Gandrel CheckKeyExist() = %d: %s; %s", k,
+                 k == 1 ? "a key of the provider is plugged in" : "no key of the provider is plugged in",
+                 k == probe ? "the probe's check agrees"
+                            : "the probe's check DISAGREES (a key was plugged in or out meanwhile, or the DLL is not "
+                              "the probe's version)"));
+    return k == 1 ? 0 : 1;
+}
+
 int RunRegistry(Session&) {
     Print(Format("registry as both libraries read it, with their own code in gandrel-probe %s (a 32-bit reader: on "
                  "64-bit Windows, the 32-bit view, WOW6432Node)",
@@ -190,6 +215,10 @@ const Command kCommands[] = {
      "calls QOR_Gandrel of Gandrel and of Tessary with the offered version TEXT", "0 answered", RunVersion},
     {"key", nullptr, kGandrel, "calls Gandrel's CheckKeyExist: is a key of the provider plugged in?",
      "0 a key of the provider is plugged in, 1 none is", RunKey},
+    {"keys", nullptr, kGandrel,
+     "every device the key check examines, one line each: how it opened, its label, accepted or not and why; then "
+     "CheckKeyExist of the DLL",
+     "0 a key of the provider is plugged in, 1 none is", RunKeys},
     {"registry", nullptr, 0,
      "the registry values both libraries read (type, size, contents) and what they make of them", "0 answered",
      RunRegistry},
