@@ -21,7 +21,10 @@ extern "C" int CheckKeyExist();
 namespace {
 
 const GUID kHidClass = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
-const int kKeyCounts[] = {8, 1000, 8000};
+void KeyCounts(benchmark::internal::Benchmark* b) {
+    b->ArgName("keys");
+    for (int n : {8, 1000, 8000}) b->Arg(n);
+}
 
 std::string HidPath(int i) {
     char sz[128];
@@ -105,7 +108,7 @@ void BM_CheckKeyExist(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_LayOut)->ArgName("keys")->Arg(kKeyCounts[0])->Arg(kKeyCounts[1])->Arg(kKeyCounts[2])->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WalkAndOpen)->ArgName("keys")->Arg(kKeyCounts[0])->Arg(kKeyCounts[1])->Arg(kKeyCounts[2])->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CheckKeyExist)->ArgName("keys")->Arg(kKeyCounts[0])->Arg(kKeyCounts[1])->Arg(kKeyCounts[2])->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LayOut)->Apply(KeyCounts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkAndOpen)->Apply(KeyCounts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckKeyExist)->Apply(KeyCounts)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -50,9 +50,11 @@ struct Bad : std::runtime_error {
 };
 
 void Members(const json& object, const std::string& where, const std::set<std::string>& allowed) {
-    if (!object.is_object()) throw Bad(where.empty() ? "the scenario must be an object" : "member " + where + " must be an object");
+    if (!object.is_object())
+        throw Bad(where.empty() ? "the scenario must be an object" : "member " + where + " must be an object");
     for (auto it = object.begin(); it != object.end(); ++it)
-        if (!allowed.count(it.key())) throw Bad("unknown member " + (where.empty() ? "" : where + ".") + Shown(it.key()));
+        if (!allowed.count(it.key()))
+            throw Bad("unknown member " + (where.empty() ? "" : where + ".") + Shown(it.key()));
 }
 
 std::string Where(const std::string& parent, const std::string& name) {
@@ -73,7 +75,8 @@ unsigned long long WholeIn(const json& v, const std::string& member, long long l
     } else if (v.is_number_float()) {
         const double d = v.get<double>();
         if (std::isfinite(d) && std::trunc(d) != d) throw Bad("member " + member + " must be a whole number");
-        if (!std::isfinite(d) || std::fabs(d) >= 18446744073709551616.0) throw Bad("member " + member + " is out of range");
+        if (!std::isfinite(d) || std::fabs(d) >= 18446744073709551616.0)  // 2^64
+            throw Bad("member " + member + " is out of range");
         negative = d < 0;
         magnitude = static_cast<unsigned long long>(std::fabs(d));
     } else {
@@ -214,7 +217,8 @@ void CheckKeyPath(const std::string& key, const std::string& member) {
     if (!known)
         throw Bad("member " + member + " must start with a hive (HKLM, HKCU, HKCR, HKU or their long names): " +
                   Shown(key));
-    if (slash == std::string::npos || slash + 1 == key.size()) throw Bad("member " + member + " names no key below the hive");
+    if (slash == std::string::npos || slash + 1 == key.size())
+        throw Bad("member " + member + " names no key below the hive");
     if (key.find("\\\\") != std::string::npos || key.back() == '\\')
         throw Bad("member " + member + " has an empty part between backslashes");
 }

@@ -26,7 +26,8 @@ struct Options {
 // machine's clock moved (the runner's Sleep calls) since the runner's previous result, or since
 // it was told to start.
 struct Events {
-    std::function<void(int runner, std::size_t call, int result, const std::string& after, std::uint64_t waitMs)> result;
+    std::function<void(int runner, std::size_t call, int result, const std::string& after, std::uint64_t waitMs)>
+        result;
     std::function<void(int runner, const bridge::LockRecord& lock)> lock;
     std::function<void(int runner, const std::string& text)> trace;
 };

@@ -72,7 +72,8 @@ std::vector<InterfaceList::iterator> InterfacesOf(const std::string& path) {
     const std::string upper = winsim::detail::ToUpper(path);
     for (auto it = byPath.lower_bound({upper, std::string()}); it != byPath.end() && it->first.first == upper; ++it)
         out.push_back(it->second);
-    std::sort(out.begin(), out.end(), [](InterfaceList::iterator a, InterfaceList::iterator b) { return a->added < b->added; });
+    std::sort(out.begin(), out.end(),
+              [](InterfaceList::iterator a, InterfaceList::iterator b) { return a->added < b->added; });
     return out;
 }
 
