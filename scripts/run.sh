@@ -1,9 +1,24 @@
 #!/usr/bin/env bash
 # Installs what the builds need, builds both DLLs for 32-bit Windows, writes an example
 # provider entry and "DisplayVersion" into a Wine registry and shows gandrel-probe's answers;
-# then runs the default scenario (examples/default.json) through gandrel-sim on the simulated
-# Windows, where keys can be attached.
+# then runs the default scenario (examples/default.json, or the one named, relative to the
+# caller's folder) through gandrel-sim on the simulated Windows, where keys can be attached, and
+# with the real DLLs under Wine.
 set -euo pipefail
+if [ $# -gt 1 ]; then
+  echo "usage: scripts/run.sh [SCENARIO.json]" >&2
+  exit 2
+fi
+# A scenario named on the command line is the caller's: resolve it before moving to the checkout.
+scenario_shown="${1:-examples/default.json}"
+scenario="$scenario_shown"
+if [ $# -eq 1 ]; then
+  case "$1" in /*) ;; *) scenario="$PWD/$1" ;; esac
+  if [ -d "$scenario" ] || [ ! -r "$scenario" ]; then
+    echo "run.sh: cannot read the scenario $1" >&2
+    exit 2
+  fi
+fi
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -38,10 +53,9 @@ wine_run "$bin/gandrel-probe.exe" key || status=$?
 echo "(exit code $status)"
 [ "$status" -le 1 ] || exit "$status"
 
-scenario="${1:-examples/default.json}"
 echo
-echo "\$ gandrel-sim $scenario    (simulated Windows with attached keys)"
-build/host/bin/gandrel-sim "$scenario"
+echo "\$ gandrel-sim $scenario_shown    (simulated Windows with attached keys)"
+build/host/bin/gandrel-sim -- "$scenario"
 echo
-echo "\$ gandrel-sim --windows build/win32/bin $scenario    (the real DLLs under Wine, the same keys)"
-build/host/bin/gandrel-sim --windows "$bin" "$scenario"
+echo "\$ gandrel-sim --windows build/win32/bin $scenario_shown    (the real DLLs under Wine, the same keys)"
+build/host/bin/gandrel-sim --windows "$bin" -- "$scenario"

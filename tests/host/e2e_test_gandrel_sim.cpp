@@ -1,6 +1,9 @@
 // gandrel-sim as a user runs it: scenario in, one JSON line a call out; malformed scenarios
-// refused with exit code 2 and one line naming the member; the frame transcript.
+// refused with exit code 2 and one line naming the member; the frame transcript; the command
+// line, unreadable scenarios and unwritable output, each a one-line error and exit code 2.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "dll_loader.h"
+#include "scenario.h"
+#include "winsim.h"
+
 namespace {
+
+const std::string kSim = std::string(GANDREL_BIN_DIR) + "/gandrel-sim";
+const std::string kDefault = std::string(GANDREL_EXAMPLES_DIR) + "/default.json";
 
 struct Result {
     int exitCode = -1;
@@ -24,30 +34,50 @@ std::string TempFile(const std::string& name) {
 }
 
 std::string Slurp(const std::string& path) {
-    std::ifstream in(path);
+    std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
 
-Result RunSim(const std::string& args) {
+// Runs a program without a shell: standard input from a file, standard output into a file
+// (captured unless another is named), standard error captured.
+Result Spawn(const std::vector<std::string>& argv, const std::string& in = "/dev/null", const std::string& out = "") {
+    const std::string outPath = out.empty() ? TempFile("stdout.txt") : out;
     const std::string errPath = TempFile("stderr.txt");
-    const std::string cmd = std::string(GANDREL_BIN_DIR) + "/gandrel-sim " + args + " 2>" + errPath;
     Result r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int status = pclose(p);
+    const pid_t pid = fork();
+    if (pid < 0) return r;
+    if (pid == 0) {
+        const int i = open(in.c_str(), O_RDONLY);
+        const int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (i < 0 || o < 0 || e < 0) _exit(126);
+        dup2(i, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (out.empty()) r.out = Slurp(outPath);
     r.err = Slurp(errPath);
     return r;
 }
 
+Result RunSim(std::vector<std::string> args, const std::string& in = "/dev/null", const std::string& out = "") {
+    args.insert(args.begin(), kSim);
+    return Spawn(args, in, out);
+}
+
 std::string WriteScenario(const std::string& name, const std::string& text) {
     const std::string path = TempFile(name);
-    std::ofstream(path) << text;
+    std::ofstream(path, std::ios::binary) << text;
     return path;
 }
 
@@ -58,14 +88,25 @@ std::vector<std::string> Lines(const std::string& s) {
     return out;
 }
 
+// A refusal: exit code 2, nothing on standard output, one line on standard error.
+void ExpectRefused(const Result& r, const std::string& needle) {
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find(needle), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+}
+
+const std::vector<std::string> kDefaultLines = {
+    "{\"library\":\"Gandrel\",\"export\":\"QOR_Gandrel\",\"argument\":\"1.2.3.5\",\"result\":1,\"wait_ms\":0}",
+    "{\"library\":\"Gandrel\",\"export\":\"QOR_Gandrel\",\"argument\":\"1.2.3.4\",\"result\":0,\"wait_ms\":0}",
+    "{\"library\":\"Gandrel\",\"export\":\"CheckKeyExist\",\"result\":1,\"wait_ms\":0}",
+    "{\"library\":\"Tessary\",\"export\":\"QOR_Gandrel\",\"argument\":\"1.0.0.1\",\"result\":0,\"argument_after\":\"1001\","
+    "\"wait_ms\":0}"};
+
 TEST(GandrelSim, DefaultExampleAnswersEveryCall) {
-    Result r = RunSim(std::string(GANDREL_EXAMPLES_DIR) + "/default.json");
+    Result r = RunSim({kDefault});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{
-                                "{\"library\":\"Gandrel\",\"export\":\"QOR_Gandrel\",\"argument\":\"1.2.3.5\",\"result\":1}",
-                                "{\"library\":\"Gandrel\",\"export\":\"QOR_Gandrel\",\"argument\":\"1.2.3.4\",\"result\":0}",
-                                "{\"library\":\"Gandrel\",\"export\":\"CheckKeyExist\",\"result\":1}",
-                                "{\"library\":\"Tessary\",\"export\":\"QOR_Gandrel\",\"argument\":\"1.0.0.1\",\"result\":0,\"argument_after\":\"1001\"}"}));
+    EXPECT_EQ(Lines(r.out), kDefaultLines);
 }
 
 TEST(GandrelSim, TranscriptHasEveryFrameOfEveryKey) {
@@ -73,7 +114,7 @@ TEST(GandrelSim, TranscriptHasEveryFrameOfEveryKey) {
       "keys": [{"transport": "hid", "label": "CSP"}],
       "calls": [{"library": "Gandrel", "export": "CheckKeyExist"}]})");
     const std::string transcript = TempFile("transcript.txt");
-    Result r = RunSim("--transcript " + transcript + " " + scenario);
+    Result r = RunSim({"--transcript", transcript, scenario});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const auto lines = Lines(Slurp(transcript));
     ASSERT_EQ(lines.size(), 10u);
@@ -95,10 +136,77 @@ TEST(GandrelSim, TraceGoesToStandardError) {
     const std::string scenario = WriteScenario("ms.json", R"({
       "keys": [{"transport": "mass-storage", "label": "CSP", "bad_reads": 1}],
       "calls": [{"library": "Gandrel", "export": "CheckKeyExist"}]})");
-    Result r = RunSim("--trace " + scenario);
+    Result r = RunSim({"--trace", scenario});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_NE(r.err.find("SendCmd_BotU(READBUF_FLG) continue >>>"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "{\"library\":\"Gandrel\",\"export\":\"CheckKeyExist\",\"result\":1}\n");
+    // One bad read: one retry pause of the mass-storage provider.
+    EXPECT_EQ(r.out, "{\"library\":\"Gandrel\",\"export\":\"CheckKeyExist\",\"result\":1,\"wait_ms\":20}\n");
+}
+
+// wait_ms is the virtual clock's time during each call alone: the sleeps the library made in
+// it, as the same scenario run here in the test's own process shows them.
+TEST(GandrelSim, WaitMsIsEachCallsTimeOnTheVirtualClock) {
+    const char* scenarios[] = {
+        R"({"keys": [{"transport": "hid", "label": "CSP"}], "calls": [{"library": "Gandrel", "export": "CheckKeyExist"}]})",
+        // Faults the first probe meets and the second does not: the figure is per call, not a running total.
+        R"({"keys": [{"transport": "hid", "label": "CSP", "busy": 3}, {"transport": "hid", "label": "CSP", "disconnected": 2},
+                     {"transport": "mass-storage", "label": "CSP", "bad_reads": 2}],
+            "calls": [{"library": "Gandrel", "export": "QOR_Gandrel", "argument": "1.0.0.0"},
+                      {"library": "Gandrel", "export": "CheckKeyExist"}, {"library": "Gandrel", "export": "CheckKeyExist"},
+                      {"library": "Tessary", "export": "QOR_Gandrel", "argument": "1.0.0.0"}]})",
+        R"({"keys": [{"transport": "hid", "label": "CSP", "busy": 250}, {"transport": "hid", "reports": "input-output", "disconnected": 1}],
+            "calls": [{"library": "Gandrel", "export": "CheckKeyExist"}]})",
+    };
+    for (std::size_t n = 0; n < sizeof scenarios / sizeof scenarios[0]; ++n) {
+        const char* text = scenarios[n];
+        SCOPED_TRACE(text);
+        const nlohmann::json doc = nlohmann::json::parse(text);
+        // The sleeps of each call, made here as gandrel-sim makes the calls.
+        std::vector<std::uint64_t> expected;
+        {
+            scenario::Machine machine;
+            std::string error;
+            ASSERT_TRUE(scenario::Build(doc, &machine, &error)) << error;
+            LoadedLibrary gandrel("Gandrel"), tessary("Tessary");
+            for (const scenario::Call& c : machine.calls) {
+                winsim::ClearSleeps();
+                if (c.exportName == "CheckKeyExist") gandrel.Export<int (*)()>("CheckKeyExist")();
+                else if (c.library == "Gandrel") gandrel.Export<int (*)(const char*)>("QOR_Gandrel")(c.argument.c_str());
+                else tessary.Export<int (*)(char*)>("QOR_Gandrel")(std::string(c.argument).data());
+                std::uint64_t total = 0;
+                for (DWORD ms : winsim::Sleeps()) total += ms;
+                expected.push_back(total);
+            }
+        }
+        Result r = RunSim({WriteScenario("wait.json", text)});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const auto lines = Lines(r.out);
+        ASSERT_EQ(lines.size(), expected.size());
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const auto line = nlohmann::ordered_json::parse(lines[i]);
+            EXPECT_EQ(line.back(), line["wait_ms"]) << "wait_ms comes last: " << lines[i];
+            EXPECT_EQ(line["wait_ms"].get<std::uint64_t>(), expected[i]) << lines[i];
+        }
+        // The fixture shows waits at all: the second scenario's faults cost its first probe time.
+        if (n == 1) {
+            EXPECT_EQ(expected, (std::vector<std::uint64_t>{0, expected[1], 0, 0}));
+            EXPECT_GT(expected[1], 0u);
+        }
+    }
+}
+
+// The argument a line echoes is the text the export received: a NUL inside a JSON string ends it.
+TEST(GandrelSim, ArgumentEchoedIsTheTextTheLibraryReceived) {
+    Result r = RunSim({WriteScenario("nul.json", R"({"calls": [
+        {"library": "Gandrel", "export": "QOR_Gandrel", "argument": "1.2.3.5\u00009.9.9.9"},
+        {"library": "Tessary", "export": "QOR_Gandrel", "argument": "1.0\u0000.0.1"},
+        {"library": "Gandrel", "export": "QOR_Gandrel", "argument": "\u0000"}]})")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{
+                                "{\"library\":\"Gandrel\",\"export\":\"QOR_Gandrel\",\"argument\":\"1.2.3.5\",\"result\":1,\"wait_ms\":0}",
+                                "{\"library\":\"Tessary\",\"export\":\"QOR_Gandrel\",\"argument\":\"1.0\",\"result\":1,"
+                                "\"argument_after\":\"10\",\"wait_ms\":0}",
+                                "{\"library\":\"Gandrel\",\"export\":\"QOR_Gandrel\",\"argument\":\"\",\"result\":-1,\"wait_ms\":0}"}));
 }
 
 TEST(GandrelSim, MalformedScenariosAreRefusedNamingTheMember) {
@@ -122,18 +230,361 @@ TEST(GandrelSim, MalformedScenariosAreRefusedNamingTheMember) {
     };
     for (const Bad& b : cases) {
         SCOPED_TRACE(b.text);
-        Result r = RunSim(WriteScenario("bad.json", b.text));
-        EXPECT_EQ(r.exitCode, 2);
-        EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
-        EXPECT_NE(r.err.find(b.member), std::string::npos) << r.err;
-        EXPECT_TRUE(r.out.empty());
+        ExpectRefused(RunSim({WriteScenario("bad.json", b.text)}), b.member);
     }
+}
+
+// Refusals whose whole line is fixed: duplicates, names shown escaped and cut, numbers out of
+// range however written, registry keys and values, names with a NUL, nesting.
+TEST(GandrelSim, RefusalsSayExactlyWhatIsWrong) {
+    const std::string longName(100, 'n');
+    struct Bad {
+        std::string text;
+        std::string line;
+    };
+    const Bad cases[] = {
+        // A member given twice, at any depth (nlohmann-json alone would keep the last).
+        {R"({"calls": [], "calls": []})", "duplicate member calls"},
+        {R"({"calls": [], "keys": [{}, {"transport": "hid", "label": "A", "label": "B"}]})", "duplicate member keys[1].label"},
+        {R"({"calls": [], "keys": [{"answers": {"GET INFO": "9000", "GET INFO": "6A82"}}]})",
+         "duplicate member keys[0].answers.GET INFO"},
+        {R"({"calls": [], "windows": {"major": 6, "major": 10}})", "duplicate member windows.major"},
+        {R"({"calls": [{"library": "Gandrel", "export": "CheckKeyExist", "export": "QOR_Gandrel"}]})",
+         "duplicate member calls[0].export"},
+        // Names as errors show them: quotes and backslashes escaped, control and non-ASCII bytes
+        // as \xNN, at most 64 bytes.
+        {R"({"calls": [], "a\"b\\c\u0001\n\u00e9": 1})", R"(unknown member a\"b\\c\x01\x0A\xC3\xA9)"},
+        {R"({"calls": [], ")" + longName + R"(": 1})", "unknown member " + std::string(64, 'n') + "..."},
+        {R"({"calls": [], "keys": [{"answers": {"GET\tINFO": "9000"}}]})", R"(unknown member keys[0].answers.GET\x09INFO)"},
+        {R"({"calls": [], "x\u0000y": 1, "x\u0000y": 2})", R"(duplicate member x\x00y)"},
+        // Out of range, whatever the size of the number: 2^64-1 would wrap to -1, 2^63 to
+        // INT64_MIN, and numbers beyond 64 bits arrive as floats.
+        {R"({"calls": [], "modules": [{"file": "TSP_A.dll", "type": 18446744073709551615}]})",
+         "member modules[0].type is out of range"},
+        {R"({"calls": [], "modules": [{"file": "TSP_A.dll", "type": 9223372036854775808}]})",
+         "member modules[0].type is out of range"},
+        {R"({"calls": [], "modules": [{"file": "TSP_A.dll", "type": -2147483649}]})", "member modules[0].type is out of range"},
+        {R"({"calls": [], "keys": [{"busy": 100000000000000000000000000000}]})", "member keys[0].busy is out of range"},
+        {R"({"calls": [], "keys": [{"busy": -100000000000000000000000000000}]})", "member keys[0].busy is out of range"},
+        {R"({"calls": [], "keys": [{}, {"busy": 1e400}]})", "member keys[1].busy is out of range"},
+        {R"({"calls": [], "keys": [{"busy": )" + std::string(400, '9') + "}]}", "member keys[0].busy is out of range"},
+        {R"({"calls": [], "keys": [{"vendor_id": -1}]})", "member keys[0].vendor_id is out of range"},
+        {R"({"calls": [], "keys": [{"report_length": 65536}]})", "member keys[0].report_length is out of range"},
+        {R"({"calls": [], "keys": [{"label_length": 256}]})", "member keys[0].label_length is out of range"},
+        {R"({"calls": [], "windows": {"build": 4294967296}})", "member windows.build is out of range"},
+        {R"({"calls": [], "windows": {"major": 18446744073709551615}})", "member windows.major is out of range"},
+        {R"({"calls": [], "keys": [{"busy": 1.5}]})", "member keys[0].busy must be a whole number"},
+        {R"({"calls": [], "registry": [{"key": "HKLM\\A", "name": "v", "type": "REG_DWORD", "data": 4294967296}]})",
+         "member registry[0].data is out of range"},
+        {R"({"calls": [], "registry": [{"key": "HKLM\\A", "name": "v", "type": "REG_DWORD", "data": -1}]})",
+         "member registry[0].data is out of range"},
+        {R"({"calls": [], "registry": [{"key": "HKLM\\A", "name": "v", "type": "REG_QWORD", "data": -1}]})",
+         "member registry[0].data is out of range"},
+        {R"({"calls": [], "registry": [{"key": "HKLM\\A", "name": "v", "type": "REG_QWORD", "data": 18446744073709551616}]})",
+         "member registry[0].data is out of range"},
+        // Registry keys under a known hive, values with a name.
+        {R"({"calls": [], "registry": [{"key": "HKXX\\A", "name": "v", "data": "1"}]})",
+         R"(member registry[0].key must start with a hive (HKLM, HKCU, HKCR, HKU or their long names): HKXX\\A)"},
+        {R"({"calls": [], "registry": [{"key": "\\HKLM\\A", "name": "v", "data": "1"}]})",
+         R"(member registry[0].key must start with a hive (HKLM, HKCU, HKCR, HKU or their long names): \\HKLM\\A)"},
+        {R"({"calls": [], "registry": [{"key": "Software\\A", "name": "v", "data": "1"}]})",
+         R"(member registry[0].key must start with a hive (HKLM, HKCU, HKCR, HKU or their long names): Software\\A)"},
+        {R"({"calls": [], "registry": [{"key": "HKLM", "name": "v", "data": "1"}]})",
+         "member registry[0].key names no key below the hive"},
+        {R"({"calls": [], "registry": [{"key": "HKLM\\A\\\\B", "name": "v", "data": "1"}]})",
+         "member registry[0].key has an empty part between backslashes"},
+        {R"({"calls": [], "registry": [{"key": "HKLM\\A", "data": "1"}]})",
+         "member registry[0].name is required (the value's name, not empty)"},
+        {R"({"calls": [], "registry": [{"key": "HKLM\\A", "name": "", "data": "1"}]})",
+         "member registry[0].name is required (the value's name, not empty)"},
+        {R"({"calls": [], "registry": [{"key": "HKLM\\A", "name": "v\u0000w", "data": "1"}]})",
+         "member registry[0].name holds a NUL character"},
+        {R"({"calls": [], "registry": [{"key": "HKLM\\A\u0000B", "name": "v", "data": "1"}]})",
+         "member registry[0].key holds a NUL character"},
+        {R"({"calls": [], "keys": [{"path": "\\\\?\\hid#1\u0000"}]})", "member keys[0].path holds a NUL character"},
+        {R"({"calls": [], "modules": [{"file": "TSP_A\u0000.dll"}]})", "member modules[0].file holds a NUL character"},
+        {R"({"calls": [], "modules": [{"file": "TSP_A.dll", "devices": ["A\u0000B"]}]})",
+         "member modules[0].devices holds a NUL character"},
+        // Not an object; nested past any scenario's need.
+        {R"([])", "the scenario must be an object"},
+        {R"({"calls": [], "keys": [)" + std::string(40, '[') + std::string(40, ']') + "]}",
+         [] {
+             std::string at = "the scenario nests objects and lists deeper than 32 levels, at keys";
+             for (int i = 0; i < 31; ++i) at += "[0]";
+             return at + "...";
+         }()},
+    };
+    for (const Bad& b : cases) {
+        SCOPED_TRACE(b.text);
+        Result r = RunSim({WriteScenario("bad.json", b.text)});
+        ExpectRefused(r, b.line);
+        EXPECT_EQ(r.err, "gandrel-sim: " + b.line + "\n");
+    }
+}
+
+// What lies at the edges of a range is kept exactly, never wrapped or rounded.
+TEST(GandrelSim, NumbersAtTheEdgesOfTheirRangesAreKeptExactly) {
+    const nlohmann::json doc = nlohmann::json::parse(R"({
+      "windows": {"platform": 2, "major": 10, "minor": 0, "build": 4294967295, "session": 0},
+      "registry": [{"key": "HKEY_LOCAL_MACHINE\\A", "name": "q", "type": "REG_QWORD", "data": 18446744073709551615},
+                   {"key": "hkcu\\A", "name": "d", "type": "REG_DWORD", "data": 4294967295},
+                   {"key": "HKU\\A", "name": "z", "type": "REG_DWORD", "data": 0}],
+      "keys": [{"transport": "hid", "vendor_id": 65535, "report_length": 0, "busy": 1000000, "label_length": 255},
+               {"transport": "hid", "busy": 2.0}],
+      "modules": [{"file": "TSP_A.dll", "type": -2147483648}, {"file": "TSP_B.dll", "type": 2147483647}],
+      "calls": []})");
+    scenario::Machine m;
+    std::string error;
+    ASSERT_TRUE(scenario::Build(doc, &m, &error)) << error;
+    EXPECT_EQ(m.windows.build, 4294967295u);
+    EXPECT_EQ(m.windows.session, 0u);
+    ASSERT_EQ(m.registry.size(), 3u);
+    EXPECT_EQ(m.registry[0].data, std::vector<std::uint8_t>(8, 0xFF));
+    EXPECT_EQ(m.registry[1].data, std::vector<std::uint8_t>(4, 0xFF));
+    EXPECT_EQ(m.registry[2].data, std::vector<std::uint8_t>(4, 0));
+    ASSERT_EQ(m.modules.size(), 2u);
+    EXPECT_EQ(m.modules[0].type, -2147483647 - 1);
+    EXPECT_EQ(m.modules[1].type, 2147483647);
+    // The simulated registry holds the value as given.
+    HKEY h;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "A", 0, KEY_QUERY_VALUE, &h), ERROR_SUCCESS);
+    std::uint8_t q[8] = {0};
+    DWORD type = 0, size = sizeof q;
+    EXPECT_EQ(RegQueryValueExA(h, "q", nullptr, &type, q, &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_QWORD));
+    EXPECT_EQ(std::vector<std::uint8_t>(q, q + 8), std::vector<std::uint8_t>(8, 0xFF));
+    RegCloseKey(h);
+}
+
+// --- The command line ------------------------------------------------------------------------
+
+// Every way the command line can be wrong, and the ways it answers without a scenario.
+TEST(GandrelSimCli, ExitCodesAndUsageErrors) {
+    const std::string s = kDefault;
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string err;  // the whole standard error ("" for none)
+        std::string outStart;
+    };
+    const Case cases[] = {
+        {{}, 2, "gandrel-sim: no scenario given (usage: gandrel-sim [OPTION]... SCENARIO.json)\n", ""},
+        {{"--trace"}, 2, "gandrel-sim: no scenario given (usage: gandrel-sim [OPTION]... SCENARIO.json)\n", ""},
+        {{"--bogus", s}, 2, "gandrel-sim: unknown option --bogus (gandrel-sim --help lists the options)\n", ""},
+        {{s, "--bogus=1"}, 2, "gandrel-sim: unknown option --bogus (gandrel-sim --help lists the options)\n", ""},
+        {{"-t", s}, 2, "gandrel-sim: unknown option -t (gandrel-sim --help lists the options)\n", ""},
+        {{"--Trace", s}, 2, "gandrel-sim: unknown option --Trace (gandrel-sim --help lists the options)\n", ""},
+        {{"--trace=yes", s}, 2, "gandrel-sim: option --trace takes no value\n", ""},
+        {{"--help=1"}, 2, "gandrel-sim: option --help takes no value\n", ""},
+        {{s, "--transcript"}, 2, "gandrel-sim: option --transcript needs a value: --transcript FILE\n", ""},
+        {{"--transcript=", s}, 2, "gandrel-sim: option --transcript needs a value: --transcript FILE\n", ""},
+        {{"--transcript", "--trace", s}, 2, "gandrel-sim: option --transcript needs a value: --transcript FILE\n", ""},
+        {{"--windows", s}, 2, "gandrel-sim: no scenario given (usage: gandrel-sim [OPTION]... SCENARIO.json)\n", ""},
+        {{"--windows=", s}, 2, "gandrel-sim: option --windows needs a value: --windows DIR\n", ""},
+        {{"--windows", "a", "--windows=b", s}, 2, "gandrel-sim: option --windows given twice\n", ""},
+        {{"--transcript=a", s, "--transcript", "b"}, 2, "gandrel-sim: option --transcript given twice\n", ""},
+        {{s, s}, 2, "gandrel-sim: one scenario at a time (" + s + " and " + s + " given)\n", ""},
+        {{s, "-"}, 2, "gandrel-sim: one scenario at a time (" + s + " and - given)\n", ""},
+        // Something not understood is an error even beside --help.
+        {{"--bogus", "--help"}, 2, "gandrel-sim: unknown option --bogus (gandrel-sim --help lists the options)\n", ""},
+        {{"--help"}, 0, "", "usage: gandrel-sim [OPTION]... SCENARIO.json\n"},
+        {{s, "--trace", "--help"}, 0, "", "usage: gandrel-sim [OPTION]... SCENARIO.json\n"},
+        {{"--version"}, 0, "", "gandrel-sim "},
+        {{"--trace", "--version", s}, 0, "", "gandrel-sim "},
+        {{"--help", "--version"}, 0, "", "usage: "},
+        // A directory given for --windows is checked when the run starts.
+        {{"--windows", "/nonexistent", s}, 2, "", ""},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) shown += " [" + a + "]";
+        SCOPED_TRACE(shown);
+        Result r = RunSim(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        if (c.exitCode == 2) {
+            EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+            if (!c.err.empty()) {
+                EXPECT_EQ(r.err, c.err);
+            }
+            EXPECT_TRUE(r.out.empty()) << r.out;
+        } else {
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.out.substr(0, c.outStart.size()), c.outStart) << r.out;
+        }
+    }
+}
+
+TEST(GandrelSimCli, HelpNamesEveryOptionTheSizeLimitAndTheExitCodes) {
+    Result r = RunSim({"--help"});
+    ASSERT_EQ(r.exitCode, 0);
+    for (const char* text : {"--windows DIR", "--transcript FILE", "--trace", "--help", "--version", "- for standard input",
+                             "at most 16 MiB", "wait_ms", "Exit codes: 0", "; 2 "})
+        EXPECT_NE(r.out.find(text), std::string::npos) << text;
+    Result v = RunSim({"--version"});
+    EXPECT_EQ(Lines(v.out).size(), 1u);
+}
+
+// Options anywhere, --NAME=VALUE beside --NAME VALUE, - for standard input, -- before a
+// scenario whose name starts with a dash: all the same run.
+TEST(GandrelSimCli, EveryFormOfTheCommandLineMakesTheSameRun) {
+    const std::string dashed = TempFile("-dashed.json");
+    std::ofstream(dashed) << Slurp(kDefault);
+    const std::string t = TempFile("t.txt");
+    const std::string reference = TempFile("reference.txt");
+    Result ref = RunSim({"--transcript", reference, kDefault});
+    ASSERT_EQ(ref.exitCode, 0) << ref.err;
+    const std::string referenceTranscript = Slurp(reference);
+    ASSERT_FALSE(referenceTranscript.empty());
+    struct Form {
+        std::vector<std::string> args;
+        std::string in;
+    };
+    const Form forms[] = {
+        {{kDefault, "--transcript", t}, "/dev/null"},
+        {{"--transcript=" + t, kDefault}, "/dev/null"},
+        {{kDefault, "--transcript=" + t}, "/dev/null"},
+        {{"-", "--transcript", t}, kDefault},
+        {{"--transcript", t, "--", "-"}, kDefault},
+        {{"--transcript", t, "--", dashed}, "/dev/null"},
+    };
+    for (const Form& f : forms) {
+        std::string shown;
+        for (const std::string& a : f.args) shown += " [" + a + "]";
+        SCOPED_TRACE(shown);
+        std::remove(t.c_str());
+        Result r = RunSim(f.args, f.in);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(Lines(r.out), kDefaultLines);
+        EXPECT_EQ(Slurp(t), referenceTranscript);
+    }
+    // Without --, the dashed name is taken for an option.
+    ExpectRefused(RunSim({"-dashed.json"}), "unknown option -dashed.json");
+    std::remove(dashed.c_str());
+}
+
+// A scenario that cannot be read is one line and exit code 2, never an abort; one too large is
+// refused before it is parsed (the oversized files here are not JSON at all).
+TEST(GandrelSimCli, UnreadableScenariosAreOneLineErrors) {
+    const std::string dir = TempFile("dir");
+    mkdir(dir.c_str(), 0700);
+    const std::string exact = TempFile("exact.json");
+    {
+        std::ofstream f(exact, std::ios::binary);
+        const std::string body = R"({"calls": []})";
+        f << body << std::string(scenario::kMostScenarioBytes - body.size(), ' ');
+    }
+    const std::string over = TempFile("over.json");
+    {
+        std::ofstream f(over, std::ios::binary);
+        f << std::string(scenario::kMostScenarioBytes + 1, '\0');
+    }
+    const std::string unreadable = TempFile("unreadable.json");
+    std::ofstream(unreadable) << "{}";
+    chmod(unreadable.c_str(), 0);
+    const bool root = geteuid() == 0;
+
+    EXPECT_EQ(RunSim({exact}).exitCode, 0) << "exactly the limit is read";
+    struct Case {
+        std::vector<std::string> argv;  // empty: gandrel-sim with args
+        std::vector<std::string> args;
+        std::string in;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{}, {dir}, "/dev/null", "gandrel-sim: cannot read the scenario " + dir + ": it is a directory\n"},
+        {{}, {"-"}, dir, "gandrel-sim: cannot read the scenario standard input: it is a directory\n"},
+        {{}, {"/proc/self/mem"}, "/dev/null", "gandrel-sim: cannot read the scenario /proc/self/mem: Input/output error\n"},
+        {{}, {dir + "/none.json"}, "/dev/null",
+         "gandrel-sim: cannot read the scenario " + dir + "/none.json: No such file or directory\n"},
+        {{}, {over}, "/dev/null", "gandrel-sim: the scenario " + over + " is larger than 16 MiB\n"},
+        {{}, {"-"}, over, "gandrel-sim: the scenario standard input is larger than 16 MiB\n"},
+        {{"/bin/sh", "-c", "head -c 16777217 /dev/zero | \"$0\" -", kSim}, {}, "/dev/null",
+         "gandrel-sim: the scenario standard input is larger than 16 MiB\n"},
+        {{}, {"-"}, "/dev/null", ""},  // empty: malformed
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.argv.empty() ? c.args : c.argv) shown += " [" + a + "]";
+        SCOPED_TRACE(shown + " < " + c.in);
+        Result r = c.argv.empty() ? RunSim(c.args, c.in) : Spawn(c.argv, c.in);
+        ExpectRefused(r, "gandrel-sim: ");
+        if (!c.line.empty()) {
+            EXPECT_EQ(r.err, c.line);
+        }
+    }
+    if (!root) ExpectRefused(RunSim({unreadable}), "cannot read the scenario " + unreadable + ": Permission denied");
+    for (const std::string& f : {exact, over, unreadable}) std::remove(f.c_str());
+    rmdir(dir.c_str());
+}
+
+// Output or a transcript that cannot be written in full: exit code 2 naming it.
+TEST(GandrelSimCli, OutputThatCannotBeWrittenIsAnError) {
+    const std::string dir = TempFile("outdir");
+    mkdir(dir.c_str(), 0700);
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;  // where standard output goes ("": captured)
+        std::string line;
+    };
+    const Case cases[] = {
+        {{kDefault}, "/dev/full", "gandrel-sim: cannot write standard output: No space left on device\n"},
+        {{"--help"}, "/dev/full", "gandrel-sim: cannot write standard output: No space left on device\n"},
+        {{"--version"}, "/dev/full", "gandrel-sim: cannot write standard output: No space left on device\n"},
+        {{"--transcript", "/dev/full", kDefault}, "/dev/null",
+         "gandrel-sim: cannot write the transcript /dev/full: No space left on device\n"},
+        {{"--transcript", dir, kDefault}, "", "gandrel-sim: cannot write the transcript " + dir + ": Is a directory\n"},
+        {{"--transcript", dir + "/no/t.txt", kDefault}, "",
+         "gandrel-sim: cannot write the transcript " + dir + "/no/t.txt: No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " > " + c.out);
+        Result r = RunSim(c.args, "/dev/null", c.out);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err, c.line);
+    }
+    rmdir(dir.c_str());
+}
+
+// The transcript never overwrites the scenario, however the same file is named.
+TEST(GandrelSimCli, TranscriptNeverOverwritesTheScenario) {
+    const std::string text = Slurp(kDefault);
+    const std::string scenarioFile = TempFile("self.json");
+    std::ofstream(scenarioFile) << text;
+    const std::string dir = scenarioFile.substr(0, scenarioFile.find_last_of('/'));
+    const std::string base = scenarioFile.substr(scenarioFile.find_last_of('/') + 1);
+    const std::string link = TempFile("link.json");
+    const std::string hard = TempFile("hard.json");
+    std::remove(link.c_str());
+    std::remove(hard.c_str());
+    ASSERT_EQ(symlink(scenarioFile.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::link(scenarioFile.c_str(), hard.c_str()), 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string in;
+        std::string transcript;
+    };
+    const Case cases[] = {
+        {{"--transcript", scenarioFile, scenarioFile}, "/dev/null", scenarioFile},
+        {{"--transcript", dir + "/./" + base, scenarioFile}, "/dev/null", dir + "/./" + base},
+        {{"--transcript=" + link, scenarioFile}, "/dev/null", link},
+        {{"--transcript", scenarioFile, link}, "/dev/null", scenarioFile},
+        {{"--transcript", hard, scenarioFile}, "/dev/null", hard},
+        {{"--transcript", scenarioFile, "-"}, scenarioFile, scenarioFile},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.transcript);
+        Result r = RunSim(c.args, c.in);
+        EXPECT_EQ(r.err, "gandrel-sim: the transcript " + c.transcript + " is the scenario file itself\n");
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(Slurp(scenarioFile), text) << "the scenario is untouched";
+    }
+    for (const std::string& f : {scenarioFile, link, hard}) std::remove(f.c_str());
 }
 
 TEST(GandrelSim, EveryShippedExampleRuns) {
     for (const char* name : {"default.json", "no-key.json", "secure-key.json", "faults.json"}) {
         SCOPED_TRACE(name);
-        Result r = RunSim(std::string(GANDREL_EXAMPLES_DIR) + "/" + name);
+        Result r = RunSim({std::string(GANDREL_EXAMPLES_DIR) + "/" + name});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_FALSE(r.out.empty());
     }

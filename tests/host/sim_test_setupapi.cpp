@@ -2,6 +2,7 @@
 // interfaces only when asked, and information sets that must be destroyed.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -124,6 +125,123 @@ TEST_F(SimSetupApiTest, DestroyedSetIsGoneAndFaultsApply) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
     // A fresh set for TearDown to destroy.
     set = SetupDiGetClassDevsA(&kClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+}
+
+// What the machine's bookkeeping of interfaces and paths must keep however many devices it holds:
+// the order SetupAPI lists interfaces in, paths compared without case, a path added twice
+// replacing the first, and presence coming and going.
+class SimInterfaceBookTest : public ::testing::Test {
+protected:
+    void SetUp() override { winsim::Reset(); }
+    void TearDown() override { EXPECT_EQ(winsim::OpenDeviceInfoSets(), 0); }
+    std::shared_ptr<winsim::Device> Add(const GUID& cls, const std::string& path) {
+        auto device = std::make_shared<winsim::Device>();
+        winsim::AddDeviceInterface(cls, path, device);
+        return device;
+    }
+    // The paths a set of the class lists, in its order; enumerated with enumClass.
+    std::vector<std::string> Listed(const GUID& cls, DWORD flags = DIGCF_PRESENT | DIGCF_DEVICEINTERFACE,
+                                    const GUID* enumClass = nullptr) {
+        std::vector<std::string> out;
+        HDEVINFO s = SetupDiGetClassDevsA(&cls, nullptr, nullptr, flags);
+        SP_DEVICE_INTERFACE_DATA d;
+        std::memset(&d, 0, sizeof d);
+        d.cbSize = sizeof d;
+        for (DWORD i = 0; SetupDiEnumDeviceInterfaces(s, nullptr, enumClass ? enumClass : &cls, i, &d); ++i) {
+            char record[600];
+            auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(record);
+            detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+            EXPECT_TRUE(SetupDiGetDeviceInterfaceDetailA(s, &d, detail, sizeof record, nullptr, nullptr));
+            out.push_back(detail->DevicePath);
+        }
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_ITEMS));
+        EXPECT_TRUE(SetupDiDestroyDeviceInfoList(s));
+        return out;
+    }
+    // The device CreateFileA on the path reaches (null: the open fails).
+    std::shared_ptr<winsim::Device> Reached(const std::string& path) {
+        HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+            return nullptr;
+        }
+        auto device = winsim::DeviceOfHandle(h);
+        EXPECT_TRUE(CloseHandle(h));
+        return device;
+    }
+};
+
+TEST_F(SimInterfaceBookTest, InterfacesAreListedInTheOrderAddedNotByPath) {
+    // Paths added in an order unlike their sorted one, in both cases, with other classes between.
+    std::vector<std::string> added;
+    for (int i = 0; i < 40; ++i) {
+        const int n = (i * 17) % 40;
+        const std::string path = std::string(i % 2 ? "\\\\?\\HID#" : "\\\\?\\hid#") + std::to_string(n);
+        Add(kClass, path);
+        Add(kOther, path + "-disk");
+        added.push_back(path);
+    }
+    EXPECT_EQ(Listed(kClass), added);
+    EXPECT_EQ(Listed(kOther).size(), 40u);
+    // A set is enumerated by its own class; another class finds nothing in it.
+    EXPECT_TRUE(Listed(kClass, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE, &kOther).empty());
+}
+
+TEST_F(SimInterfaceBookTest, PathsCompareWithoutCaseAndASecondAddReplacesTheFirst) {
+    Add(kClass, kPath + "-a");
+    auto first = Add(kClass, kPath);
+    Add(kClass, kPath + "-b");
+    EXPECT_EQ(Reached(kPath), first);
+    std::string upper = kPath;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(Reached(upper), first);
+    // Added again in other case: the new device, in the first one's place and spelling.
+    auto second = Add(kClass, upper);
+    EXPECT_EQ(Listed(kClass), (std::vector<std::string>{kPath + "-a", kPath, kPath + "-b"}));
+    EXPECT_EQ(Reached(kPath), second);
+    // The same path under another class is an interface of its own, and the path reaches the
+    // device added last.
+    auto third = Add(kOther, kPath);
+    EXPECT_EQ(Listed(kOther), std::vector<std::string>{kPath});
+    EXPECT_EQ(Listed(kClass).size(), 3u);
+    EXPECT_EQ(Reached(kPath), third);
+    // A path of no interface reaches its device too; once more, the later one.
+    auto plain = std::make_shared<winsim::Device>();
+    auto later = std::make_shared<winsim::Device>();
+    winsim::AddDevicePath("\\\\.\\plain", plain);
+    EXPECT_EQ(Reached("\\\\.\\PLAIN"), plain);
+    winsim::AddDevicePath("\\\\.\\Plain", later);
+    EXPECT_EQ(Reached("\\\\.\\plain"), later);
+    winsim::RemoveDevicePath("\\\\.\\PLAIN");
+    EXPECT_EQ(Reached("\\\\.\\plain"), nullptr);
+    EXPECT_EQ(Reached(kPath + "-c"), nullptr);
+}
+
+TEST_F(SimInterfaceBookTest, PresenceComesAndGoesInPlace) {
+    auto a = Add(kClass, kPath + "-a");
+    auto b = Add(kClass, kPath + "-b");
+    Add(kClass, kPath + "-c");
+    winsim::SetDeviceInterfacePresent(kPath + "-B", false);
+    EXPECT_EQ(Listed(kClass), (std::vector<std::string>{kPath + "-a", kPath + "-c"}));
+    EXPECT_EQ(Listed(kClass, DIGCF_DEVICEINTERFACE).size(), 3u);
+    EXPECT_EQ(Reached(kPath + "-b"), nullptr);
+    winsim::SetDeviceInterfacePresent(kPath + "-b", true);
+    EXPECT_EQ(Listed(kClass), (std::vector<std::string>{kPath + "-a", kPath + "-b", kPath + "-c"}));
+    EXPECT_EQ(Reached(kPath + "-b"), b);
+    // Added again while not present: present again, with the new device.
+    winsim::SetDeviceInterfacePresent(kPath + "-a", false);
+    auto again = Add(kClass, kPath + "-a");
+    EXPECT_EQ(Listed(kClass).front(), kPath + "-a");
+    EXPECT_EQ(Reached(kPath + "-a"), again);
+    EXPECT_NE(again, a);
+    // Removed: gone from every class and from CreateFileA; added again, it comes last.
+    Add(kOther, kPath + "-b");
+    winsim::RemoveDeviceInterface(kPath + "-B");
+    EXPECT_EQ(Listed(kClass), (std::vector<std::string>{kPath + "-a", kPath + "-c"}));
+    EXPECT_TRUE(Listed(kOther).empty());
+    EXPECT_EQ(Reached(kPath + "-b"), nullptr);
+    Add(kClass, kPath + "-b");
+    EXPECT_EQ(Listed(kClass), (std::vector<std::string>{kPath + "-a", kPath + "-c", kPath + "-b"}));
 }
 
 }  // namespace

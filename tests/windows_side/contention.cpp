@@ -58,7 +58,9 @@ int main(int argc, char** argv) {
     options.runners = 2;
     options.breakLock = breakLock;
     windows_side::Events events;
-    events.result = [&](int runner, std::size_t, int result, const std::string&) { accepted[runner] += result == 1; };
+    events.result = [&](int runner, std::size_t, int result, const std::string&, std::uint64_t) {
+        accepted[runner] += result == 1;
+    };
     // A lock that existed when CreateMutexA looked and was gone when OpenMutexA looked again:
     // the other runner closed its last handle in between, and the open fails.
     int vanished = 0;

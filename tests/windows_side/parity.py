@@ -112,6 +112,14 @@ TABLE = {
     "long version value": {
         "registry": provider("1.2.3.4" + "x" * 120) + [{"key": ORLA, "name": "DisplayVersion", "type": "REG_QWORD", "data": 5}],
         "calls": versions("1.2.3.5", "1.2.3.4") + tessary("6")},
+    "waits of each call apart": {"keys": [hid(busy=3), hid(disconnected=2), disk(bad_reads=2)],
+                                 "calls": versions("1.2.3.5") + [CHECK, CHECK] + tessary("1.0.0.1")},
+    "arguments cut at a NUL": {"registry": provider() + [{"key": ORLA, "name": "DisplayVersion", "type": "REG_DWORD", "data": 1001}],
+                               "calls": versions("1.2.3.5\u00009.9.9.9", "\u0000") + tessary("1.0\u0000.0.1")},
+    "hives by their long and lower-case names": {
+        "registry": [dict(e, key=e["key"].replace("HKLM", "HKEY_LOCAL_MACHINE")) for e in provider("2.0.0.0")]
+        + [{"key": ORLA.replace("HKLM", "hklm"), "name": "DisplayVersion", "type": "REG_QWORD", "data": 18446744073709551615}],
+        "calls": versions("1.2.3.5", "2.0.0.1") + tessary("1.2.3.4")},
     "unelevated Windows 10": {"windows": {"platform": 2, "major": 10, "minor": 0, "build": 19045, "elevated": False},
                               "registry": provider(), "keys": [hid(), disk()], "calls": versions("1.2.3.5") + [CHECK]},
 }

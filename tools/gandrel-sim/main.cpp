@@ -1,16 +1,22 @@
 // gandrel-sim: builds a simulated Windows from a scenario, loads the libraries as the update
 // tool does, runs the scenario's calls in order and prints one JSON object a line.
-//   gandrel-sim [--windows DIR] [--transcript FILE] [--trace] SCENARIO.json
+//   gandrel-sim [--windows DIR] [--transcript FILE] [--trace] SCENARIO.json   (- for standard input)
 // With --windows the calls are made by the real DLLs of the win32 build in DIR under Wine, their
 // device calls served by the same simulated machine; the lines and the transcript are the same.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iostream>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include "gandrel_version.h"
@@ -23,19 +29,221 @@ namespace {
 
 using nlohmann::json;
 
-const char kUsage[] = "usage: gandrel-sim [--windows DIR] [--transcript FILE] [--trace] SCENARIO.json";
+// --- The command line ------------------------------------------------------------------------
 
+struct OptionSpec {
+    const char* name;
+    const char* value;  // the value's name, or null for a flag
+    const char* help;
+};
+
+// Every option gandrel-sim understands; --help lists them in this order.
+const OptionSpec kOptions[] = {
+    {"--windows", "DIR", "make the calls with the real DLLs of the win32 build in DIR, under Wine"},
+    {"--transcript", "FILE", "write every frame the keys exchange and every lock opened to FILE"},
+    {"--trace", nullptr, "write the live trace lines and each lock call to standard error"},
+    {"--help", nullptr, "print this text and exit"},
+    {"--version", nullptr, "print the version and exit"},
+};
+
+const char kUsage[] = "usage: gandrel-sim [OPTION]... SCENARIO.json";
+
+std::string MiB(std::size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+std::string Help() {
+    std::string s = std::string(kUsage) +
+                    "\n"
+                    "Lays out a simulated Windows from the scenario (version, registry, attached keys,\n"
+                    "plug-in modules), loads Gandrel and Tessary as the update tool loads them, makes the\n"
+                    "scenario's calls in order and prints one JSON object a line: library, export, argument\n"
+                    "(as the export received it), result, argument_after (Tessary: the text after the call)\n"
+                    "and wait_ms (how long the call waited on the virtual clock: sleeps, polls, retries).\n"
+                    "SCENARIO.json is a file of at most " +
+                    MiB(scenario::kMostScenarioBytes) +
+                    ", or - for standard input.\n"
+                    "\n"
+                    "Options (anywhere on the line; --NAME=VALUE works too; -- ends the options):\n";
+    for (const OptionSpec& o : kOptions) {
+        std::string left = std::string(o.name) + (o.value ? std::string(" ") + o.value : "");
+        left.resize(std::max<std::size_t>(left.size() + 1, 19), ' ');
+        s += "  " + left + o.help + "\n";
+    }
+    s += "\n"
+         "Exit codes: 0 every call was made and printed; 2 a usage error, a scenario that cannot be\n"
+         "read or is malformed, output or a transcript that cannot be written in full, or a run that\n"
+         "could not be made (one line on standard error says which).\n";
+    return s;
+}
+
+// The options given, by name, and the scenario.
+struct CommandLine {
+    std::map<std::string, std::string> given;
+    std::string scenario;
+    bool Has(const std::string& name) const { return given.count(name) != 0; }
+    std::string Value(const std::string& name) const {
+        auto it = given.find(name);
+        return it == given.end() ? std::string() : it->second;
+    }
+};
+
+bool ParseCommandLine(int argc, char** argv, CommandLine* cmd, std::string* error) {
+    bool optionsEnded = false;
+    bool haveScenario = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (optionsEnded || a == "-" || a.empty() || a[0] != '-') {
+            if (haveScenario) {
+                *error = "one scenario at a time (" + cmd->scenario + " and " + a + " given)";
+                return false;
+            }
+            cmd->scenario = a;
+            haveScenario = true;
+            continue;
+        }
+        if (a == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        const std::size_t eq = a.find('=');
+        const std::string name = a.substr(0, eq);
+        const OptionSpec* spec = nullptr;
+        for (const OptionSpec& o : kOptions)
+            if (name == o.name) spec = &o;
+        if (!spec) {
+            *error = "unknown option " + name + " (gandrel-sim --help lists the options)";
+            return false;
+        }
+        std::string value;
+        if (!spec->value) {
+            if (eq != std::string::npos) {
+                *error = "option " + name + " takes no value";
+                return false;
+            }
+        } else if (eq != std::string::npos) {
+            value = a.substr(eq + 1);
+        } else if (i + 1 < argc && argv[i + 1][0] != '-') {
+            value = argv[++i];
+        }
+        if (spec->value && value.empty()) {
+            *error = "option " + name + " needs a value: " + name + " " + spec->value;
+            return false;
+        }
+        if (spec->value && cmd->Has(name)) {
+            *error = "option " + name + " given twice";
+            return false;
+        }
+        cmd->given[name] = value;
+    }
+    if (!haveScenario && !cmd->Has("--help") && !cmd->Has("--version")) {
+        *error = std::string("no scenario given (") + kUsage + ")";
+        return false;
+    }
+    return true;
+}
+
+// --- Errors, output and transcript ----------------------------------------------------------
+
+// One line on standard error, whatever the text holds.
 int Fail(const std::string& line) {
-    std::fprintf(stderr, "gandrel-sim: %s\n", line.c_str());
+    std::string shown;
+    for (char c : line) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            char sz[8];
+            std::snprintf(sz, sizeof sz, "\\x%02X", u);
+            shown += sz;
+        } else {
+            shown += c;
+        }
+    }
+    std::fprintf(stderr, "gandrel-sim: %s\n", shown.c_str());
     return 2;
 }
 
-std::string OwnDirectory() {
-    char path[4096] = {0};
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return ".";
-    std::string s(path, static_cast<std::size_t>(n));
-    return s.substr(0, s.find_last_of('/'));
+std::string Reason(int error) { return std::strerror(error); }
+
+// A stream whose first failed write is kept: the run then ends with exit code 2 naming it.
+class Sink {
+public:
+    Sink(FILE* f, std::string name) : m_file(f), m_name(std::move(name)) {}
+    bool Write(const std::string& text, bool flush) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_error || !m_file) return false;
+        errno = 0;
+        if (std::fwrite(text.data(), 1, text.size(), m_file) != text.size() || (flush && std::fflush(m_file) != 0))
+            m_error = errno ? errno : EIO;
+        return m_error == 0;
+    }
+    // Flushes and closes (a file) or flushes (standard output); false when anything was lost.
+    bool Finish(bool close) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_file) return true;
+        errno = 0;
+        const bool flushed = close ? std::fclose(m_file) == 0 : std::fflush(m_file) == 0;
+        if (!flushed && !m_error) m_error = errno ? errno : EIO;
+        m_file = nullptr;
+        return m_error == 0;
+    }
+    std::string Error() const { return "cannot write " + m_name + ": " + Reason(m_error); }
+    bool Failed() const {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_error != 0;
+    }
+
+private:
+    FILE* m_file;
+    std::string m_name;
+    mutable std::mutex m_lock;
+    int m_error = 0;
+};
+
+// The whole scenario, refusing what cannot be one before reading it all.
+bool ReadScenario(const std::string& path, std::string* text, struct stat* info, std::string* error) {
+    const bool standardInput = path == "-";
+    const std::string name = standardInput ? "standard input" : path;
+    const int fd = standardInput ? 0 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = "cannot read the scenario " + name + ": " + Reason(errno);
+        return false;
+    }
+    struct Closer {
+        int fd;
+        bool own;
+        ~Closer() {
+            if (own) close(fd);
+        }
+    } closer{fd, !standardInput};
+    if (fstat(fd, info) != 0) {
+        *error = "cannot read the scenario " + name + ": " + Reason(errno);
+        return false;
+    }
+    if (S_ISDIR(info->st_mode)) {
+        *error = "cannot read the scenario " + name + ": it is a directory";
+        return false;
+    }
+    const std::string tooLarge = "the scenario " + name + " is larger than " + MiB(scenario::kMostScenarioBytes);
+    if (S_ISREG(info->st_mode) && static_cast<std::uint64_t>(info->st_size) > scenario::kMostScenarioBytes) {
+        *error = tooLarge;
+        return false;
+    }
+    // What a file's size promised is not trusted: a pipe or a growing file stops at the limit too.
+    text->clear();
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *error = "cannot read the scenario " + name + ": " + Reason(errno);
+            return false;
+        }
+        if (n == 0) break;
+        if (text->size() + static_cast<std::size_t>(n) > scenario::kMostScenarioBytes) {
+            *error = tooLarge;
+            return false;
+        }
+        text->append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
 }
 
 std::string Hex(const std::vector<std::uint8_t>& bytes) {
@@ -56,25 +264,34 @@ struct Library {
 };
 
 // One output line per call, the same on both builds.
-std::string ResultLine(const scenario::Call& call, int result, const std::string& after) {
+std::string ResultLine(const scenario::Call& call, int result, const std::string& after, std::uint64_t waitMs) {
     nlohmann::ordered_json line = {{"library", call.library}, {"export", call.exportName}};
     if (call.hasArgument) line["argument"] = call.argument;
     line["result"] = result;
     if (call.library == "Tessary" && call.hasArgument) line["argument_after"] = after;
-    return line.dump();
+    line["wait_ms"] = waitMs;
+    return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 // The key whose transaction lock a mutex name is: its interface path after the first four
-// characters ("\\?\") follows the lock's base name.
-int KeyOfLock(const scenario::Machine& m, const std::string& name) {
-    static const std::string kBase = "DTM_434A618B-F0E8-4dc7-B3A9-87ADA95C878A_";
-    const std::size_t at = name.find(kBase);
-    if (at == std::string::npos) return -1;
-    const std::string rest = name.substr(at + kBase.size());
-    for (std::size_t i = 0; i < m.keyPaths.size(); ++i)
-        if (m.keyPaths[i].size() > 4 && m.keyPaths[i].substr(4) == rest) return static_cast<int>(i);
-    return -1;
-}
+// characters ("\\?\") follows the lock's base name. The first key of a path owns it.
+class LockOwners {
+public:
+    explicit LockOwners(const scenario::Machine& m) {
+        for (std::size_t i = 0; i < m.keyPaths.size(); ++i)
+            if (m.keyPaths[i].size() > 4) m_keys.emplace(m.keyPaths[i].substr(4), static_cast<int>(i));
+    }
+    int KeyOf(const std::string& name) const {
+        static const std::string kBase = "DTM_434A618B-F0E8-4dc7-B3A9-87ADA95C878A_";
+        const std::size_t at = name.find(kBase);
+        if (at == std::string::npos) return -1;
+        auto it = m_keys.find(name.substr(at + kBase.size()));
+        return it == m_keys.end() ? -1 : it->second;
+    }
+
+private:
+    std::map<std::string, int> m_keys;
+};
 
 // A security descriptor as the simulated machine read it, in the SDDL Windows writes for it.
 std::string Sddl(const winsim::SecuritySummary& s) {
@@ -103,61 +320,70 @@ void TraceLock(const std::string& api, const std::string& name, std::uint32_t ac
                  static_cast<unsigned>(error));
 }
 
-}  // namespace
+std::string OwnDirectory() {
+    char path[4096] = {0};
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    std::string s(path, static_cast<std::size_t>(n));
+    return s.substr(0, s.find_last_of('/'));
+}
 
-int main(int argc, char** argv) {
-    if (argc == 2 && std::string(argv[1]) == "--version") {
-        std::printf("gandrel-sim %s\n", GANDREL_VERSION_STRING);
+// --- The run ----------------------------------------------------------------------------------
+
+int Run(int argc, char** argv) {
+    // Output that cannot be written is reported, not a silent end by SIGPIPE, on both builds.
+    signal(SIGPIPE, SIG_IGN);
+    Sink out(stdout, "standard output");
+    CommandLine cmd;
+    std::string error;
+    if (!ParseCommandLine(argc, argv, &cmd, &error)) return Fail(error);
+    if (cmd.Has("--help") || cmd.Has("--version")) {
+        const std::string text =
+            cmd.Has("--help") ? Help() : std::string("gandrel-sim ") + GANDREL_VERSION_STRING + "\n";
+        if (!out.Write(text, true) || !out.Finish(false)) return Fail(out.Error());
         return 0;
     }
-    std::string transcriptPath;
-    std::string windowsDir;
-    bool trace = false;
-    std::string scenarioPath;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--transcript" && i + 1 < argc) transcriptPath = argv[++i];
-        else if (a == "--windows" && i + 1 < argc) windowsDir = argv[++i];
-        else if (a == "--trace") trace = true;
-        else if (!a.empty() && a[0] == '-') return Fail("unknown option " + a + " (" + kUsage + ")");
-        else if (scenarioPath.empty()) scenarioPath = a;
-        else return Fail(std::string("one scenario at a time (") + kUsage + ")");
-    }
-    if (scenarioPath.empty()) return Fail(kUsage);
+    const bool trace = cmd.Has("--trace");
+    const std::string windowsDir = cmd.Value("--windows");
+    const std::string transcriptPath = cmd.Value("--transcript");
 
-    std::ifstream in(scenarioPath);
-    if (!in) return Fail("cannot read " + scenarioPath);
+    std::string text;
+    struct stat scenarioFile;
+    if (!ReadScenario(cmd.scenario, &text, &scenarioFile, &error)) return Fail(error);
     json document;
-    try {
-        document = json::parse(in);
-    } catch (const json::exception& e) {
-        std::string what = e.what();
-        for (char& c : what)
-            if (c == '\n') c = ' ';
-        return Fail("malformed scenario: " + what);
-    }
+    if (!scenario::Parse(text, &document, &error)) return Fail(error);
+    text.clear();
     scenario::Machine machine;
-    std::string error;
     if (!scenario::Build(document, &machine, &error)) return Fail(error);
+    document = json();
     std::string wineVersion;
     if (!windowsDir.empty() && !windows_side::WineVersionFor(machine.windows, &wineVersion, &error)) return Fail(error);
 
-    std::ofstream transcript;
-    std::mutex transcriptLock;
+    std::unique_ptr<Sink> transcript;
+    const LockOwners owners(machine);
     if (!transcriptPath.empty()) {
-        transcript.open(transcriptPath, std::ios::out | std::ios::trunc);
-        if (!transcript) return Fail("cannot write " + transcriptPath);
+        // Writing the transcript would destroy the scenario it comes from.
+        struct stat target;
+        if (S_ISREG(scenarioFile.st_mode) && stat(transcriptPath.c_str(), &target) == 0 &&
+            target.st_dev == scenarioFile.st_dev && target.st_ino == scenarioFile.st_ino)
+            return Fail("the transcript " + transcriptPath + " is the scenario file itself");
+        FILE* f = std::fopen(transcriptPath.c_str(), "w");
+        if (!f) return Fail("cannot write the transcript " + transcriptPath + ": " + Reason(errno));
+        transcript = std::make_unique<Sink>(f, "the transcript " + transcriptPath);
         for (auto& key : machine.keys) {
             key->SetTranscript([&](int index, char direction, const std::vector<std::uint8_t>& frame) {
-                std::lock_guard<std::mutex> guard(transcriptLock);
-                transcript << index << ' ' << direction << ' ' << Hex(frame) << '\n';
+                transcript->Write(std::to_string(index) + ' ' + direction + ' ' + Hex(frame) + '\n', false);
             });
         }
     }
     auto lockLine = [&](const std::string& name) {
-        if (!transcript.is_open()) return;
-        std::lock_guard<std::mutex> guard(transcriptLock);
-        transcript << KeyOfLock(machine, name) << " L " << name << '\n';
+        if (transcript) transcript->Write(std::to_string(owners.KeyOf(name)) + " L " + name + '\n', false);
+    };
+    // Everything written reached its file, or the run says which did not.
+    auto finish = [&]() {
+        if (transcript && !transcript->Finish(true)) return Fail(transcript->Error());
+        if (!out.Finish(false)) return Fail(out.Error());
+        return 0;
     };
 
     if (!windowsDir.empty()) {
@@ -165,49 +391,67 @@ int main(int argc, char** argv) {
         options.dllDir = windowsDir;
         options.trace = trace;
         windows_side::Events events;
-        events.result = [&](int, std::size_t call, int result, const std::string& after) {
-            if (call < machine.calls.size()) std::cout << ResultLine(machine.calls[call], result, after) << std::endl;
+        events.result = [&](int, std::size_t call, int result, const std::string& after, std::uint64_t waitMs) {
+            if (call < machine.calls.size()) out.Write(ResultLine(machine.calls[call], result, after, waitMs), true);
         };
         events.lock = [&](int, const bridge::LockRecord& lock) {
             lockLine(lock.name);
             if (trace) TraceLock(lock.api, lock.name, lock.access, lock.sddl, lock.error);
         };
-        events.trace = [](int, const std::string& text) { std::fputs(text.c_str(), stderr); };
+        events.trace = [](int, const std::string& t) { std::fputs(t.c_str(), stderr); };
         if (!windows_side::Run(machine, options, events, &error)) return Fail(error);
-        return 0;
+        return finish();
     }
 
     winsim::SetMutexCallObserver([&](const winsim::MutexCall& call) {
         lockLine(call.name);
         if (trace) TraceLock(call.api, call.name, call.access, Sddl(call.security), call.error);
     });
-    if (trace) winsim::SetDebugOutputEcho([](const std::string& text) { std::fputs(text.c_str(), stderr); });
+    if (trace) winsim::SetDebugOutputEcho([](const std::string& t) { std::fputs(t.c_str(), stderr); });
 
     // Loaded after the machine is laid out: Gandrel builds its providers (and loads plug-in
-    // modules) when it is loaded, as on Windows.
-    const std::string dir = OwnDirectory();
-    Library gandrel, tessary;
-    for (const auto& call : machine.calls) {
-        Library& lib = call.library == "Gandrel" ? gandrel : tessary;
-        if (!lib.handle) {
-            const std::string path = dir + "/" + call.library + ".so";
-            lib.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (!lib.handle) return Fail("cannot load " + path + ": " + dlerror());
+    // modules) when it is loaded, as on Windows; unloaded before the transcript is closed.
+    {
+        const std::string dir = OwnDirectory();
+        Library gandrel, tessary;
+        for (const auto& call : machine.calls) {
+            Library& lib = call.library == "Gandrel" ? gandrel : tessary;
+            if (!lib.handle) {
+                const std::string path = dir + "/" + call.library + ".so";
+                lib.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+                if (!lib.handle) return Fail("cannot load " + path + ": " + dlerror());
+            }
+            void* symbol = dlsym(lib.handle, call.exportName.c_str());
+            if (!symbol) return Fail(call.library + " has no export " + call.exportName);
+            int result;
+            std::string after;
+            const std::uint64_t clockBefore = winsim::ClockMs();
+            if (call.exportName == "CheckKeyExist") {
+                result = reinterpret_cast<int (*)()>(symbol)();
+            } else if (call.library == "Gandrel") {
+                result = reinterpret_cast<int (*)(const char*)>(symbol)(call.hasArgument ? call.argument.c_str()
+                                                                                          : nullptr);
+            } else {
+                std::string buffer = call.argument;
+                result = reinterpret_cast<int (*)(char*)>(symbol)(call.hasArgument ? &buffer[0] : nullptr);
+                after = buffer.c_str();
+            }
+            const std::uint64_t waited = winsim::ClockMs() - clockBefore;
+            if (!out.Write(ResultLine(call, result, after, waited), true)) break;
         }
-        void* symbol = dlsym(lib.handle, call.exportName.c_str());
-        if (!symbol) return Fail(call.library + " has no export " + call.exportName);
-        int result;
-        std::string after;
-        if (call.exportName == "CheckKeyExist") {
-            result = reinterpret_cast<int (*)()>(symbol)();
-        } else if (call.library == "Gandrel") {
-            result = reinterpret_cast<int (*)(const char*)>(symbol)(call.hasArgument ? call.argument.c_str() : nullptr);
-        } else {
-            std::string buffer = call.argument;
-            result = reinterpret_cast<int (*)(char*)>(symbol)(call.hasArgument ? &buffer[0] : nullptr);
-            after = buffer.c_str();
-        }
-        std::cout << ResultLine(call, result, after) << std::endl;
     }
-    return 0;
+    winsim::SetMutexCallObserver(nullptr);
+    winsim::SetDebugOutputEcho(nullptr);
+    return finish();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Nothing a scenario or the machine does ends gandrel-sim without its one line.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        return Fail(std::string("stopped: ") + e.what());
+    }
 }

@@ -1,5 +1,6 @@
 #include "scenario.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -16,29 +17,81 @@ namespace {
 
 using nlohmann::json;
 
+// Bytes that could break the one-line error or pass for something else are written \xNN.
+std::string Escaped(const std::string& text, std::size_t most) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = 0; i < text.size() && i < most; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7F) {
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (text.size() > most) out += "...";
+    return out;
+}
+
+}  // namespace
+
+std::string Shown(const std::string& name) { return Escaped(name, kShownNameBytes); }
+
+namespace {
+
 // Every problem is reported as the member it concerns.
 struct Bad : std::runtime_error {
     explicit Bad(const std::string& what) : std::runtime_error(what) {}
 };
 
 void Members(const json& object, const std::string& where, const std::set<std::string>& allowed) {
-    if (!object.is_object()) throw Bad("member " + where + " must be an object");
+    if (!object.is_object())
+        throw Bad(where.empty() ? "the scenario must be an object" : "member " + where + " must be an object");
     for (auto it = object.begin(); it != object.end(); ++it)
-        if (!allowed.count(it.key())) throw Bad("unknown member " + (where.empty() ? "" : where + ".") + it.key());
+        if (!allowed.count(it.key()))
+            throw Bad("unknown member " + (where.empty() ? "" : where + ".") + Shown(it.key()));
 }
 
 std::string Where(const std::string& parent, const std::string& name) {
     return parent.empty() ? name : parent + "." + name;
 }
 
+// A whole number in [lo, hi] however large the number written: nlohmann-json reads integers
+// beyond 64 bits as floats and 2^63..2^64-1 as unsigned, and neither may wrap into the range.
+unsigned long long WholeIn(const json& v, const std::string& member, long long lo, unsigned long long hi) {
+    bool negative = false;
+    unsigned long long magnitude = 0;  // of a negative number: its absolute value
+    if (v.is_number_unsigned()) {
+        magnitude = v.get<unsigned long long>();
+    } else if (v.is_number_integer()) {
+        const long long n = v.get<long long>();
+        negative = n < 0;
+        magnitude = negative ? 0ull - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
+    } else if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (std::isfinite(d) && std::trunc(d) != d) throw Bad("member " + member + " must be a whole number");
+        if (!std::isfinite(d) || std::fabs(d) >= 18446744073709551616.0)  // 2^64
+            throw Bad("member " + member + " is out of range");
+        negative = d < 0;
+        magnitude = static_cast<unsigned long long>(std::fabs(d));
+    } else {
+        throw Bad("member " + member + " must be a whole number");
+    }
+    const bool below = negative ? lo >= 0 || magnitude > 0ull - static_cast<unsigned long long>(lo)
+                                : lo > 0 && magnitude < static_cast<unsigned long long>(lo);
+    if (below || (!negative && magnitude > hi)) throw Bad("member " + member + " is out of range");
+    return negative ? 0ull - magnitude : magnitude;
+}
+
 long long Number(const json& o, const std::string& where, const char* name, long long fallback, long long lo,
                  long long hi) {
     if (!o.contains(name)) return fallback;
-    const json& v = o[name];
-    if (!v.is_number_integer()) throw Bad("member " + Where(where, name) + " must be a whole number");
-    const long long n = v.get<long long>();
-    if (n < lo || n > hi) throw Bad("member " + Where(where, name) + " is out of range");
-    return n;
+    return static_cast<long long>(WholeIn(o[name], Where(where, name), lo, static_cast<unsigned long long>(hi)));
 }
 
 bool Flag(const json& o, const std::string& where, const char* name, bool fallback) {
@@ -51,6 +104,14 @@ std::string Text(const json& o, const std::string& where, const char* name, cons
     if (!o.contains(name)) return fallback;
     if (!o[name].is_string()) throw Bad("member " + Where(where, name) + " must be a text");
     return o[name].get<std::string>();
+}
+
+// A name the scenario gives (a registry key or value, a path, a module or its devices) reaches the
+// Windows side as a NUL-terminated text: a NUL inside would cut it there on one build only.
+std::string Name(const json& o, const std::string& where, const char* name, const std::string& fallback) {
+    const std::string text = Text(o, where, name, fallback);
+    if (text.find('\0') != std::string::npos) throw Bad("member " + Where(where, name) + " holds a NUL character");
+    return text;
 }
 
 std::vector<std::uint8_t> Hex(const std::string& text, const std::string& where) {
@@ -144,12 +205,32 @@ WindowsSpec ParseWindows(const json& w) {
     return p;
 }
 
+// The hives a key path may start with, as Windows names them short and long.
+const char* const kHives[] = {"HKLM", "HKEY_LOCAL_MACHINE", "HKCU", "HKEY_CURRENT_USER",
+                              "HKCR", "HKEY_CLASSES_ROOT",  "HKU",  "HKEY_USERS"};
+
+void CheckKeyPath(const std::string& key, const std::string& member) {
+    const std::size_t slash = key.find('\\');
+    const std::string hive = winsim::detail::ToUpper(key.substr(0, slash));
+    bool known = false;
+    for (const char* h : kHives) known = known || hive == h;
+    if (!known)
+        throw Bad("member " + member + " must start with a hive (HKLM, HKCU, HKCR, HKU or their long names): " +
+                  Shown(key));
+    if (slash == std::string::npos || slash + 1 == key.size())
+        throw Bad("member " + member + " names no key below the hive");
+    if (key.find("\\\\") != std::string::npos || key.back() == '\\')
+        throw Bad("member " + member + " has an empty part between backslashes");
+}
+
 RegistryValue ParseRegistry(const json& r, const std::string& where) {
     Members(r, where, {"key", "name", "type", "data"});
     RegistryValue e;
-    e.key = Text(r, where, "key", "");
+    e.key = Name(r, where, "key", "");
     if (e.key.empty()) throw Bad("member " + where + ".key is required");
-    e.name = Text(r, where, "name", "");
+    CheckKeyPath(e.key, where + ".key");
+    e.name = Name(r, where, "name", "");
+    if (e.name.empty()) throw Bad("member " + where + ".name is required (the value's name, not empty)");
     const std::string type = Text(r, where, "type", "REG_SZ");
     if (!r.contains("data")) throw Bad("member " + where + ".data is required");
     const json& d = r["data"];
@@ -160,10 +241,9 @@ RegistryValue ParseRegistry(const json& r, const std::string& where) {
         e.data.assign(s.begin(), s.end());
         e.data.push_back(0);
     } else if (type == "REG_DWORD" || type == "REG_QWORD") {
-        if (!d.is_number_integer()) throw Bad("member " + where + ".data must be a whole number for " + type);
-        const unsigned long long v = d.get<unsigned long long>();
+        if (!d.is_number()) throw Bad("member " + where + ".data must be a whole number for " + type);
         const int size = type == "REG_DWORD" ? 4 : 8;
-        if (size == 4 && v > 0xFFFFFFFFull) throw Bad("member " + where + ".data is out of range");
+        const unsigned long long v = WholeIn(d, where + ".data", 0, size == 4 ? 0xFFFFFFFFull : ~0ull);
         e.type = size == 4 ? REG_DWORD : REG_QWORD;
         for (int i = 0; i < size; ++i) e.data.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
     } else if (type == "REG_BINARY") {
@@ -171,7 +251,7 @@ RegistryValue ParseRegistry(const json& r, const std::string& where) {
         e.type = REG_BINARY;
         e.data = Hex(d.get<std::string>(), where + ".data");
     } else {
-        throw Bad("member " + where + ".type must be REG_SZ, REG_DWORD, REG_QWORD or REG_BINARY");
+        throw Bad("member " + where + ".type must be REG_SZ, REG_DWORD, REG_QWORD or REG_BINARY, not " + Shown(type));
     }
     return e;
 }
@@ -196,7 +276,7 @@ KeyPart ParseKey(const json& k, const std::string& where, int index) {
     p.reports = Text(k, where, "reports", "feature");
     if (p.reports != "feature" && p.reports != "input-output")
         throw Bad("member " + where + ".reports must be \"feature\" or \"input-output\"");
-    p.path = Text(k, where, "path", DefaultPath(p.transport, p.deviceClass, index));
+    p.path = Name(k, where, "path", DefaultPath(p.transport, p.deviceClass, index));
     p.vendorId = static_cast<int>(Number(k, where, "vendor_id", 0x14D6, 0, 0xFFFF));
     p.reportLength = static_cast<int>(Number(k, where, "report_length", 513, 0, 0xFFFF));
     p.busy = static_cast<int>(Number(k, where, "busy", 0, 0, 1000000));
@@ -222,7 +302,7 @@ KeyPart ParseKey(const json& k, const std::string& where, int index) {
         const json& a = k["answers"];
         if (!a.is_object()) throw Bad("member " + where + ".answers must be an object");
         for (auto it = a.begin(); it != a.end(); ++it) {
-            const std::string w = where + ".answers." + it.key();
+            const std::string w = where + ".answers." + Shown(it.key());
             if (!winsim::IsAnswerKind(it.key())) throw Bad("unknown member " + w);
             if (!it->is_string()) throw Bad("member " + w + " must be a status word in 4 hex digits");
             const auto sw = Hex(it->get<std::string>(), w);
@@ -236,7 +316,7 @@ KeyPart ParseKey(const json& k, const std::string& where, int index) {
 Module ParseModule(const json& m, const std::string& where) {
     Members(m, where, {"file", "type", "devices"});
     Module p;
-    p.file = Text(m, where, "file", "");
+    p.file = Name(m, where, "file", "");
     if (p.file.empty() || p.file.find_first_of("\\/") != std::string::npos)
         throw Bad("member " + where + ".file must be a file name");
     p.hasType = m.contains("type");
@@ -247,6 +327,8 @@ Module ParseModule(const json& m, const std::string& where) {
         for (const json& name : d) {
             if (!name.is_string() || name.get<std::string>().empty())
                 throw Bad("member " + where + ".devices must be a list of non-empty texts");
+            if (name.get<std::string>().find('\0') != std::string::npos)
+                throw Bad("member " + where + ".devices holds a NUL character");
             p.devices.push_back(name.get<std::string>());
         }
     }
@@ -265,6 +347,8 @@ Call ParseCall(const json& c, const std::string& where) {
     call.hasArgument = c.contains("argument");
     if (call.hasArgument && !c["argument"].is_null()) call.argument = Text(c, where, "argument", "");
     if (c.contains("argument") && c["argument"].is_null()) call.hasArgument = false;
+    // The export receives a NUL-terminated text: what a NUL inside ("\u0000") leaves of it.
+    call.argument.resize(std::strlen(call.argument.c_str()));
     if (call.exportName == "CheckKeyExist" && call.hasArgument)
         throw Bad("member " + where + ".argument: CheckKeyExist takes none");
     return call;
@@ -311,6 +395,86 @@ std::string DefaultPath(const std::string& transport, const std::string& deviceC
     return sz;
 }
 
+namespace {
+
+// Where the parser is, as an error names it: keys[2].answers, calls[0], ...
+class ParsePosition {
+public:
+    void Enter(bool object) {
+        if (m_levels.size() >= kMostDepth)
+            throw Bad("the scenario nests objects and lists deeper than " + std::to_string(kMostDepth) +
+                      " levels, at " + Path().substr(0, 120) + "...");
+        m_levels.push_back(Level{object, {}, {}, 0});
+    }
+    void Leave() {
+        m_levels.pop_back();
+        Next();
+    }
+    // Each member once: nlohmann-json would keep the last of two silently.
+    void Key(const std::string& key) {
+        Level& top = m_levels.back();
+        top.key = key;
+        if (!top.keys.insert(key).second) throw Bad("duplicate member " + Path());
+    }
+    void Next() {
+        if (!m_levels.empty() && !m_levels.back().object) ++m_levels.back().index;
+    }
+    // The member being read, e.g. keys[2].busy.
+    std::string Path() const {
+        std::string p;
+        for (const Level& l : m_levels) {
+            if (!l.object) p += "[" + std::to_string(l.index) + "]";
+            else p += (p.empty() ? "" : ".") + Shown(l.key);
+        }
+        return p;
+    }
+
+private:
+    struct Level {
+        bool object;
+        std::set<std::string> keys;
+        std::string key;
+        std::size_t index;
+    };
+    std::vector<Level> m_levels;
+};
+
+}  // namespace
+
+bool Parse(const std::string& text, json* document, std::string* error) {
+    ParsePosition at;
+    auto callback = [&at](int, json::parse_event_t event, json& parsed) {
+        switch (event) {
+        case json::parse_event_t::object_start: at.Enter(true); break;
+        case json::parse_event_t::array_start: at.Enter(false); break;
+        case json::parse_event_t::key: at.Key(parsed.get<std::string>()); break;
+        case json::parse_event_t::object_end:
+        case json::parse_event_t::array_end: at.Leave(); break;
+        case json::parse_event_t::value: at.Next(); break;
+        }
+        return true;
+    };
+    try {
+        *document = json::parse(text, callback);
+    } catch (const Bad& bad) {
+        *error = bad.what();
+        return false;
+    } catch (const json::out_of_range& e) {
+        // A number beyond what a double holds (1e400, or hundreds of digits): too large for any
+        // member, however it is written.
+        if (e.id != 406) throw;
+        *error = "member " + at.Path() + " is out of range";
+        return false;
+    } catch (const json::exception& e) {
+        std::string what = e.what();
+        const std::size_t bracket = what.find("] ");
+        if (what.compare(0, 1, "[") == 0 && bracket != std::string::npos) what.erase(0, bracket + 2);
+        *error = "malformed scenario: " + Escaped(what, 240);
+        return false;
+    }
+    return true;
+}
+
 bool Build(const json& s, Machine* machine, std::string* error) {
     WindowsSpec windows;
     std::vector<RegistryValue> registry;
@@ -338,10 +502,7 @@ bool Build(const json& s, Machine* machine, std::string* error) {
 
     winsim::Reset();
     ApplyWindows(windows);
-    for (const RegistryValue& e : registry) {
-        if (e.name.empty()) winsim::CreateRegistryKey(e.key);
-        else winsim::SetRegistryValue(e.key, e.name, e.type, e.data);
-    }
+    for (const RegistryValue& e : registry) winsim::SetRegistryValue(e.key, e.name, e.type, e.data);
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const KeyPart& k = keys[i];
         auto firmware = std::make_shared<winsim::VirtualKey>(k.config, static_cast<int>(i));

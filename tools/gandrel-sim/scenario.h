@@ -30,7 +30,7 @@ struct WindowsSpec {
 };
 
 struct RegistryValue {
-    std::string key, name;  // no name: the key alone
+    std::string key, name;
     std::uint32_t type = 1;  // REG_SZ
     std::vector<std::uint8_t> data;
 };
@@ -50,6 +50,21 @@ struct Machine {
     std::vector<RegistryValue> registry;
     std::vector<Module> modules;
 };
+
+// The largest scenario read: a larger file is refused before it is parsed.
+const std::size_t kMostScenarioBytes = 16u << 20;
+// How deep objects and lists may nest (a scenario needs four levels).
+const std::size_t kMostDepth = 32;
+// How much of a member name an error shows.
+const std::size_t kShownNameBytes = 64;
+
+// Parses a scenario's text. Refuses malformed JSON, a member given twice in one object and
+// nesting deeper than kMostDepth, with one line in *error naming where.
+bool Parse(const std::string& text, nlohmann::json* document, std::string* error);
+
+// A name from the scenario as errors show it: at most kShownNameBytes of it (then "..."),
+// quotes and backslashes escaped, control and non-ASCII bytes as \xNN.
+std::string Shown(const std::string& name);
 
 // Checks the whole scenario, then resets the simulated machine and lays it out. On a malformed
 // scenario or an unknown member, returns false with one line in *error naming the member, and

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "device_server.h"
+#include "winsim.h"
 
 namespace windows_side {
 namespace {
@@ -273,6 +274,7 @@ void Serve(int index, Process proc, Shared* shared, const Events& events) {
         shared->changed.notify_all();
     };
     bool said = false;
+    std::uint64_t clockAtLast = 0;  // the simulated clock at Go, then at each Result
     for (;;) {
         std::vector<std::uint8_t> body;
         if (!ReadMessage(proc.fromRunner, &body)) {
@@ -289,6 +291,7 @@ void Serve(int index, Process proc, Shared* shared, const Events& events) {
             // Every runner starts its calls at once, so that runners meet on the same keys.
             shared->changed.wait(guard, [&] { return shared->hellos >= shared->runners; });
             guard.unlock();
+            clockAtLast = winsim::ClockMs();
             WriteFully(proc.toRunner, bridge::Writer(bridge::Msg::Go).Frame());
             break;
         }
@@ -299,8 +302,12 @@ void Serve(int index, Process proc, Shared* shared, const Events& events) {
             const std::uint32_t call = r.U32();
             const int result = static_cast<int>(r.U32());
             const std::string after = r.Text();
+            // The runner's waits are its Sleep calls, served on this machine's clock.
+            const std::uint64_t now = winsim::ClockMs();
+            const std::uint64_t waited = now - clockAtLast;
+            clockAtLast = now;
             std::lock_guard<std::mutex> guard(shared->lock);
-            if (events.result) events.result(index, call, result, after);
+            if (events.result) events.result(index, call, result, after, waited);
             break;
         }
         case bridge::Msg::Trace: {

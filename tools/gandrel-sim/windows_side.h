@@ -6,6 +6,7 @@
 // stay Wine's own.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -21,9 +22,12 @@ struct Options {
     bool breakLock = false;  // each runner gets a mutex of its own (for tests that need overlap)
 };
 
-// What the runners report, each call made on one thread at a time.
+// What the runners report, each call made on one thread at a time. waitMs: how far the simulated
+// machine's clock moved (the runner's Sleep calls) since the runner's previous result, or since
+// it was told to start.
 struct Events {
-    std::function<void(int runner, std::size_t call, int result, const std::string& after)> result;
+    std::function<void(int runner, std::size_t call, int result, const std::string& after, std::uint64_t waitMs)>
+        result;
     std::function<void(int runner, const bridge::LockRecord& lock)> lock;
     std::function<void(int runner, const std::string& text)> trace;
 };

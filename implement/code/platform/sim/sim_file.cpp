@@ -8,13 +8,10 @@ namespace {
 
 using winsim::detail::MachineLock;
 
-struct DeviceEntry {
-    std::string path;
-    std::shared_ptr<winsim::Device> device;
-};
-
-std::vector<DeviceEntry>& Devices() {
-    static std::vector<DeviceEntry> d;
+// Device paths by their upper-case form, the way CreateFileA compares them: a lookup costs the
+// same with eight devices or thousands.
+std::map<std::string, std::shared_ptr<winsim::Device>>& Devices() {
+    static std::map<std::string, std::shared_ptr<winsim::Device>> d;
     return d;
 }
 
@@ -124,24 +121,12 @@ namespace winsim {
 
 void AddDevicePath(const std::string& path, std::shared_ptr<Device> device) {
     std::lock_guard<std::recursive_mutex> guard(MachineLock());
-    for (auto& e : Devices()) {
-        if (detail::IEquals(e.path, path)) {
-            e.device = std::move(device);
-            return;
-        }
-    }
-    Devices().push_back(DeviceEntry{path, std::move(device)});
+    Devices()[detail::ToUpper(path)] = std::move(device);
 }
 
 void RemoveDevicePath(const std::string& path) {
     std::lock_guard<std::recursive_mutex> guard(MachineLock());
-    auto& d = Devices();
-    for (auto it = d.begin(); it != d.end(); ++it) {
-        if (detail::IEquals(it->path, path)) {
-            d.erase(it);
-            return;
-        }
-    }
+    Devices().erase(detail::ToUpper(path));
 }
 
 int OpenFileHandles() {
@@ -201,8 +186,8 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
     {
         std::lock_guard<std::recursive_mutex> guard(MachineLock());
         if (lpFileName) {
-            for (auto& e : Devices())
-                if (winsim::detail::IEquals(e.path, lpFileName)) device = e.device;
+            auto it = Devices().find(winsim::detail::ToUpper(lpFileName));
+            if (it != Devices().end()) device = it->second;
         }
     }
     if (!device) {

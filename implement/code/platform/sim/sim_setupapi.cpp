@@ -1,6 +1,8 @@
 // SetupAPI's interface enumeration over the interfaces the tests add, with the size protocol
 // and the cbSize checks of Windows.
+#include <algorithm>
 #include <cstring>
+#include <list>
 
 #include "winsim_setupapi.h"
 
@@ -13,6 +15,7 @@ struct Interface {
     std::string path;
     std::shared_ptr<winsim::Device> device;
     bool present = true;
+    unsigned long long added = 0;  // when it was first added: the order SetupAPI lists it in
 };
 
 // An information set is a snapshot of the interfaces when it was made.
@@ -21,8 +24,19 @@ struct InfoSet {
     GUID interfaceClass = {};
 };
 
+// The interfaces in the order added, and each found by its path (upper case, as paths compare)
+// and class: machines with thousands of keys are laid out and looked up without a scan.
+using InterfaceList = std::list<Interface>;
+using InterfaceKey = std::pair<std::string, std::string>;  // upper-case path, the class GUID's bytes
+
+InterfaceKey KeyOf(const std::string& path, const GUID& interfaceClass) {
+    return {winsim::detail::ToUpper(path), std::string(reinterpret_cast<const char*>(&interfaceClass), sizeof(GUID))};
+}
+
 struct SetupApiState {
-    std::vector<Interface> interfaces;
+    InterfaceList interfaces;
+    std::map<InterfaceKey, InterfaceList::iterator> byPath;
+    unsigned long long added = 0;
     std::map<ULONG_PTR, InfoSet> sets;
     ULONG_PTR nextSet = 0x5E700000;
     winsim::SetupApiFaults faults;
@@ -38,6 +52,7 @@ const bool g_registered = [] {
         std::lock_guard<std::recursive_mutex> guard(MachineLock());
         SetupApiState& s = State();
         s.interfaces.clear();
+        s.byPath.clear();
         s.sets.clear();
         s.faults = winsim::SetupApiFaults();
     });
@@ -48,6 +63,18 @@ InfoSet* SetOf(HDEVINFO h) {
     auto& sets = State().sets;
     auto it = sets.find(reinterpret_cast<ULONG_PTR>(h));
     return it == sets.end() ? nullptr : &it->second;
+}
+
+// Every interface of the path, whatever its class, in the order added.
+std::vector<InterfaceList::iterator> InterfacesOf(const std::string& path) {
+    auto& byPath = State().byPath;
+    std::vector<InterfaceList::iterator> out;
+    const std::string upper = winsim::detail::ToUpper(path);
+    for (auto it = byPath.lower_bound({upper, std::string()}); it != byPath.end() && it->first.first == upper; ++it)
+        out.push_back(it->second);
+    std::sort(out.begin(), out.end(),
+              [](InterfaceList::iterator a, InterfaceList::iterator b) { return a->added < b->added; });
+    return out;
 }
 
 BOOL Fail(DWORD error) {
@@ -62,40 +89,40 @@ namespace winsim {
 void AddDeviceInterface(const GUID& interfaceClass, const std::string& path, std::shared_ptr<Device> device) {
     std::lock_guard<std::recursive_mutex> guard(MachineLock());
     AddDevicePath(path, device);
-    for (auto& i : State().interfaces) {
-        if (detail::IEquals(i.path, path) && i.interfaceClass == interfaceClass) {
-            i.device = std::move(device);
-            i.present = true;
-            return;
-        }
+    SetupApiState& s = State();
+    const InterfaceKey key = KeyOf(path, interfaceClass);
+    auto known = s.byPath.find(key);
+    if (known != s.byPath.end()) {
+        // Added again: the new device in the first one's place and spelling.
+        known->second->device = std::move(device);
+        known->second->present = true;
+        return;
     }
     Interface i;
     i.interfaceClass = interfaceClass;
     i.path = path;
     i.device = std::move(device);
-    State().interfaces.push_back(std::move(i));
+    i.added = s.added++;
+    s.byPath[key] = s.interfaces.insert(s.interfaces.end(), std::move(i));
 }
 
 void SetDeviceInterfacePresent(const std::string& path, bool present) {
     std::lock_guard<std::recursive_mutex> guard(MachineLock());
-    for (auto& i : State().interfaces) {
-        if (!detail::IEquals(i.path, path)) continue;
-        i.present = present;
+    for (auto i : InterfacesOf(path)) {
+        i->present = present;
         if (present)
-            AddDevicePath(i.path, i.device);
+            AddDevicePath(i->path, i->device);
         else
-            RemoveDevicePath(i.path);
+            RemoveDevicePath(i->path);
     }
 }
 
 void RemoveDeviceInterface(const std::string& path) {
     std::lock_guard<std::recursive_mutex> guard(MachineLock());
-    auto& v = State().interfaces;
-    for (auto it = v.begin(); it != v.end();) {
-        if (detail::IEquals(it->path, path))
-            it = v.erase(it);
-        else
-            ++it;
+    SetupApiState& s = State();
+    for (auto i : InterfacesOf(path)) {
+        s.byPath.erase(KeyOf(i->path, i->interfaceClass));
+        s.interfaces.erase(i);
     }
     RemoveDevicePath(path);
 }
@@ -155,16 +182,15 @@ BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA
         return Fail(ERROR_INVALID_USER_BUFFER);
     if (s.faults.enumFailIndex >= 0 && MemberIndex == static_cast<DWORD>(s.faults.enumFailIndex))
         return Fail(s.faults.enumError);
-    DWORD seen = 0;
-    for (std::size_t k = 0; k < set->interfaces.size(); ++k) {
-        if (!(set->interfaces[k].interfaceClass == *InterfaceClassGuid)) continue;
-        if (seen++ != MemberIndex) continue;
-        DeviceInterfaceData->InterfaceClassGuid = set->interfaces[k].interfaceClass;
-        DeviceInterfaceData->Flags = SPINT_ACTIVE;
-        DeviceInterfaceData->Reserved = static_cast<ULONG_PTR>(k + 1);
-        return TRUE;
-    }
-    return Fail(ERROR_NO_MORE_ITEMS);
+    // A set holds interfaces of its own class only: the n-th interface of that class is the
+    // set's n-th, and another class has none.
+    if (!(set->interfaceClass == *InterfaceClassGuid) || MemberIndex >= set->interfaces.size())
+        return Fail(ERROR_NO_MORE_ITEMS);
+    const std::size_t k = MemberIndex;
+    DeviceInterfaceData->InterfaceClassGuid = set->interfaces[k].interfaceClass;
+    DeviceInterfaceData->Flags = SPINT_ACTIVE;
+    DeviceInterfaceData->Reserved = static_cast<ULONG_PTR>(k + 1);
+    return TRUE;
 }
 
 BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData,
