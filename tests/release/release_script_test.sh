@@ -187,15 +187,17 @@ check_packages() {
 }
 
 # The same bytes as the first build, for the files that hold no channel settings or, where the
-# settings are the first build's, for all.
+# settings are the first build's, for all. The probe carries the settings too: its keys command
+# runs the library's own code, secure channel included.
 compare_with_first() {
   local same_settings=$1 f a b
   for f in Gandrel.dll Tessary.dll gandrel-probe.exe Gandrel.dll.debug Tessary.dll.debug gandrel-probe.exe.debug; do
     a=$(sha256sum <"$first/bin/$f" | cut -d' ' -f1)
     b=$(sha256sum <"$work/build/bin/$f" | cut -d' ' -f1)
     case "$same_settings:$f" in
-      no:Gandrel.dll) [ "$a" != "$b" ] || fail "$f equals the first build's although its channel settings differ" ;;
-      no:Gandrel.dll.debug) ;;  # the debug information may or may not differ with the settings
+      no:Gandrel.dll | no:gandrel-probe.exe)
+        [ "$a" != "$b" ] || fail "$f equals the first build's although its channel settings differ" ;;
+      no:Gandrel.dll.debug | no:gandrel-probe.exe.debug) ;;  # the debug information may or may not differ
       *) [ "$a" = "$b" ] || fail "$f differs from the first build's" ;;
     esac
   done
