@@ -143,6 +143,37 @@ TEST(GandrelSim, TraceGoesToStandardError) {
     EXPECT_EQ(r.out, "{\"library\":\"Gandrel\",\"export\":\"CheckKeyExist\",\"result\":1,\"wait_ms\":20}\n");
 }
 
+// --explain: the key check device by device on standard error, keys of the scenario that no
+// provider lists with the reason the scenario gives; the calls then meet the keys afresh.
+TEST(GandrelSim, ExplainTellsEachDeviceAndEachKeyNotListed) {
+    const std::string scenario = WriteScenario("explain.json", R"({
+      "keys": [{"transport": "hid", "label": "CSP", "answers": {"GET INFO first": "6D00"}},
+               {"transport": "hid", "vendor_id": 4660},
+               {"transport": "hid", "unopenable": true},
+               {"transport": "mass-storage", "path": "\\\\?\\usbstor#disk&ven_other#1"},
+               {"transport": "hid", "path": "\\\\?\\hid#)" + std::string(260, 'x') + R"("}],
+      "calls": [{"library": "Gandrel", "export": "CheckKeyExist"}]})");
+    Result r = RunSim({"--explain", scenario});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> err = Lines(r.err);
+    ASSERT_EQ(err.size(), 6u) << r.err;
+    // The explanation's own machine used up the first information request's refusal...
+    EXPECT_NE(err[0].find("device 1: hid \\\\?\\hid#vid_14d6&pid_0001#7&1a2b3c4d&0&0000#"), std::string::npos) << err[0];
+    EXPECT_NE(err[0].find(": not opened: the information request failed with 0x80006D00 RT_INS_NOT_SUPPORT; rejected;"),
+              std::string::npos)
+        << err[0];
+    EXPECT_EQ(err[1], "1 devices examined, 0 accepted: CheckKeyExist answers 0");
+    EXPECT_NE(err[2].find("key 1 of the scenario: hid "), std::string::npos);
+    EXPECT_NE(err[2].find(": not listed: its vendor id 0x1234 is not the maker's 0x14D6"), std::string::npos) << err[2];
+    EXPECT_NE(err[3].find(": not listed: its interface does not open, so its vendor id cannot be read"), std::string::npos)
+        << err[3];
+    EXPECT_EQ(err[4], "key 3 of the scenario: mass-storage \\\\?\\usbstor#disk&ven_other#1: not listed: its path lacks "
+                      "the maker word \"Velkarn\"");
+    EXPECT_NE(err[5].find(": not listed: its path is 260 characters or more"), std::string::npos) << err[5];
+    // ...and the call met it afresh: refused once more, so not accepted either.
+    EXPECT_EQ(r.out, "{\"library\":\"Gandrel\",\"export\":\"CheckKeyExist\",\"result\":0,\"wait_ms\":0}\n");
+}
+
 // wait_ms is the virtual clock's time during each call alone: the sleeps the library made in
 // it, as the same scenario run here in the test's own process shows them.
 TEST(GandrelSim, WaitMsIsEachCallsTimeOnTheVirtualClock) {

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Both builds answer alike: every scenario given runs through gandrel-sim on the simulated
 Windows (Gandrel.so) and through gandrel-sim --windows (the real Gandrel.dll under Wine, its
-device calls served by the same simulated machine), and the two must print the same lines and
-write the same transcript, byte for byte.
+device calls served by the same simulated machine), and the two must print the same lines, write
+the same transcript and explain the key check (--explain) alike, byte for byte.
 
   parity.py --sim GANDREL_SIM --dlls WIN32_BIN [--examples DIR] [--table] [--versions]
             [--random N] [--seed S]
@@ -224,7 +224,8 @@ def run(sim, args, scenario, workdir):
         json.dump(scenario, f)
     if os.path.exists(transcript):
         os.remove(transcript)
-    p = subprocess.run([sim] + args + ["--transcript", transcript, path], capture_output=True, text=True, timeout=600)
+    p = subprocess.run([sim] + args + ["--explain", "--transcript", transcript, path], capture_output=True, text=True,
+                       timeout=600)
     text = open(transcript).read() if os.path.exists(transcript) else ""
     return p.returncode, p.stdout, p.stderr, text
 
@@ -238,7 +239,8 @@ def compare(name, scenario, sim, dlls, workdir):
         problems.append("exit codes %d (host) and %d (Windows); stderr:\n%s%s" % (host[0], win[0], host[2], win[2]))
     if len(host[1].splitlines()) != len(scenario["calls"]):
         problems.append("the host build printed %d lines for %d calls" % (len(host[1].splitlines()), len(scenario["calls"])))
-    for what, a, b in (("output", host[1], win[1]), ("transcript", host[3], win[3])):
+    # Standard error holds the key check explained device by device (--explain).
+    for what, a, b in (("output", host[1], win[1]), ("transcript", host[3], win[3]), ("explanation", host[2], win[2])):
         if a != b:
             diff = difflib.unified_diff(a.splitlines(), b.splitlines(), "host build", "Windows build", lineterm="", n=2)
             problems.append("%s differs:\n%s" % (what, "\n".join(list(diff)[:40])))

@@ -25,6 +25,7 @@ enum class Msg : std::uint8_t {
     Lock = 7,    // runner -> sim: a mutex the DLL opened or created (see LockRecord)
     Done = 8,    // runner -> sim: every call made
     Fatal = 9,   // runner -> sim: the runner cannot go on (text); it exits after sending it
+    Explain = 10,  // runner -> sim: one line of the key check explained (u8 kind, text)
 };
 
 // The calls the runner serves from the simulated machine.
@@ -50,7 +51,12 @@ enum class Fn : std::uint16_t {
     GetOverlappedResult,  // (id, wait)
     CancelIo,             // (handle): every transfer pending on the handle
     CancelIoEx,           // (handle, id): that one, or every one when the id is 0
+    ClockMs,              // the simulated clock: result its low half, then its high half
 };
+
+// What an Explain message carries: a line, or the name of a device the providers list.
+const std::uint8_t kExplainLine = 0;
+const std::uint8_t kExplainListed = 1;
 
 // Where a transfer stands in a reply: done (its error, bytes and buffer follow) or pending.
 const std::uint8_t kTransferDone = 0;

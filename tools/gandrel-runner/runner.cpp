@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "imports.h"
+#include "key_explain.h"
 #include "served.h"
 #include "wire_client.h"
 
@@ -45,6 +46,7 @@ struct Setup {
     bool elevated = true;
     bool trace = false;
     bool breakLock = false;
+    bool explain = false;  // explain the key check with the runner's own copy of the layers
     std::string dllDir;
     std::vector<RegistryItem> registry;
     std::vector<CallItem> calls;
@@ -102,6 +104,8 @@ bool ReadSetup(const char* szPath, Setup* s, std::string* error) {
             s->trace = f[1] == "1";
         } else if (k == "break-lock" && f.size() == 2) {
             s->breakLock = f[1] == "1";
+        } else if (k == "explain" && f.size() == 2) {
+            s->explain = f[1] == "1";
         } else if (k == "dlls" && f.size() == 2) {
             s->dllDir = Unhex(f[1]);
         } else if (k == "registry" && f.size() == 6) {
@@ -445,6 +449,34 @@ HMODULE LoadDll(const std::string& dir, const std::string& library) {
     return h;
 }
 
+// The simulated machine's clock, which the device calls run on.
+std::uint64_t SimulatedClock() {
+    bridge::Writer w(bridge::Msg::Call);
+    w.U16(static_cast<std::uint16_t>(bridge::Fn::ClockMs)).U32(GetLastError());
+    bridge::Reader r = Exchange(w);
+    const std::uint64_t low = r.U32();
+    r.U32();
+    return low | static_cast<std::uint64_t>(r.U32()) << 32;
+}
+
+// The key check explained device by device, by the layers linked into the runner, their device
+// calls bound to the simulated machine as the DLL's are.
+void Explain() {
+    std::string error;
+    if (!BindImports(GetModuleHandleA(nullptr), nullptr, &error)) Fatal("the runner: " + error);
+    const key_explain::Explanation e = key_explain::Explain(&SimulatedClock);
+    for (const std::string& line : e.lines) {
+        bridge::Writer w(bridge::Msg::Explain);
+        w.U8(bridge::kExplainLine).Text(line);
+        Send(w);
+    }
+    for (const std::string& name : e.listed) {
+        bridge::Writer w(bridge::Msg::Explain);
+        w.U8(bridge::kExplainListed).Text(name);
+        Send(w);
+    }
+}
+
 typedef int(__cdecl* QorGandrelConst)(const char*);
 typedef int(__cdecl* QorGandrelRewrite)(char*);
 typedef int(__cdecl* CheckKeyExistFn)();
@@ -465,9 +497,10 @@ int Child(const Setup& s) {
     Send(hello);
     if (Receive().Type() != bridge::Msg::Go) Fatal("gandrel-sim did not say go");
 
+    if (s.explain) Explain();
     HMODULE gandrel = nullptr;
     HMODULE tessary = nullptr;
-    for (std::size_t i = 0; i < s.calls.size(); ++i) {
+    for (std::size_t i = 0; i < s.calls.size() && !s.explain; ++i) {
         const CallItem& c = s.calls[i];
         const bool isGandrel = c.library == "Gandrel";
         HMODULE& lib = isGandrel ? gandrel : tessary;

@@ -50,20 +50,64 @@ using bridge::Fn;
 
 ServedOptions g_options;
 
+// Wine's own functions behind the served ones, taken before any import table is bound: once the
+// runner's own table is bound too (for --explain), a call by name would come back here.
+typedef HANDLE(WINAPI* PFN_CreateFileA)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+typedef BOOL(WINAPI* PFN_ReadFile)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
+typedef BOOL(WINAPI* PFN_WriteFile)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+typedef BOOL(WINAPI* PFN_DeviceIoControl)(HANDLE, DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
+typedef BOOL(WINAPI* PFN_CloseHandle)(HANDLE);
+typedef HANDLE(WINAPI* PFN_OpenMutexA)(DWORD, BOOL, LPCSTR);
+typedef HANDLE(WINAPI* PFN_CreateMutexA)(LPSECURITY_ATTRIBUTES, BOOL, LPCSTR);
+typedef FARPROC(WINAPI* PFN_GetProcAddress)(HMODULE, LPCSTR);
+typedef BOOL(WINAPI* PFN_GetOverlappedResult)(HANDLE, LPOVERLAPPED, LPDWORD, BOOL);
+typedef BOOL(WINAPI* PFN_CancelIo)(HANDLE);
+typedef BOOL(WINAPI* PFN_CancelIoEx)(HANDLE, LPOVERLAPPED);
+typedef DWORD(WINAPI* PFN_WaitForSingleObject)(HANDLE, DWORD);
+
+struct Wine {
+    Wine() {
+        HMODULE k = GetModuleHandleA("kernel32.dll");
+        Take(k, "CreateFileA", &CreateFileA);
+        Take(k, "ReadFile", &ReadFile);
+        Take(k, "WriteFile", &WriteFile);
+        Take(k, "DeviceIoControl", &DeviceIoControl);
+        Take(k, "CloseHandle", &CloseHandle);
+        Take(k, "OpenMutexA", &OpenMutexA);
+        Take(k, "CreateMutexA", &CreateMutexA);
+        Take(k, "GetProcAddress", &GetProcAddress);
+        Take(k, "GetOverlappedResult", &GetOverlappedResult);
+        Take(k, "CancelIo", &CancelIo);
+        Take(k, "CancelIoEx", &CancelIoEx);
+        Take(k, "WaitForSingleObject", &WaitForSingleObject);
+        InitializeCriticalSection(&lock);
+    }
+    template <typename F>
+    static void Take(HMODULE k, const char* name, F* f) {
+        *f = reinterpret_cast<F>(reinterpret_cast<void (*)()>(::GetProcAddress(k, name)));
+    }
+    PFN_CreateFileA CreateFileA;
+    PFN_ReadFile ReadFile;
+    PFN_WriteFile WriteFile;
+    PFN_DeviceIoControl DeviceIoControl;
+    PFN_CloseHandle CloseHandle;
+    PFN_OpenMutexA OpenMutexA;
+    PFN_CreateMutexA CreateMutexA;
+    PFN_GetProcAddress GetProcAddress;
+    PFN_GetOverlappedResult GetOverlappedResult;
+    PFN_CancelIo CancelIo;
+    PFN_CancelIoEx CancelIoEx;  // null on Windows XP
+    PFN_WaitForSingleObject WaitForSingleObject;
+    CRITICAL_SECTION lock;  // guards the two tables below
+};
+// Made while the process starts, before main and before any table is bound; so are the tables.
+Wine g_wine;
+
+CRITICAL_SECTION* HandleLock() { return &g_wine.lock; }
+
 // Handles the runner gave out for simulated devices; every other handle is Wine's.
-CRITICAL_SECTION* HandleLock() {
-    static CRITICAL_SECTION cs;
-    static bool ready = [] {
-        InitializeCriticalSection(&cs);
-        return true;
-    }();
-    (void)ready;
-    return &cs;
-}
-std::set<HANDLE>& DeviceHandles() {
-    static std::set<HANDLE> handles;
-    return handles;
-}
+std::set<HANDLE> g_deviceHandles;
+std::set<HANDLE>& DeviceHandles() { return g_deviceHandles; }
 bool IsDeviceHandle(HANDLE h) {
     EnterCriticalSection(HandleLock());
     const bool mine = DeviceHandles().count(h) != 0;
@@ -82,10 +126,8 @@ struct PendingTransfer {
     BYTE* buffer;  // a read's buffer, written when it ends; null for a write
     DWORD size;
 };
-std::map<OVERLAPPED*, PendingTransfer>& Transfers() {
-    static std::map<OVERLAPPED*, PendingTransfer> transfers;
-    return transfers;
-}
+std::map<OVERLAPPED*, PendingTransfer> g_transfers;
+std::map<OVERLAPPED*, PendingTransfer>& Transfers() { return g_transfers; }
 std::uint32_t g_nextTransfer = 1;
 
 ULONG_PTR StatusOf(DWORD error) { return error == ERROR_SUCCESS ? 0 : (0xE0000000u | (error & 0xFFFF)); }
@@ -377,7 +419,7 @@ HANDLE WINAPI S_CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSh
                             LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                             DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
     if (!lpFileName || TextLength(lpFileName) < 0 || !IsDevicePath(lpFileName))
-        return CreateFileA(lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes, dwCreationDisposition,
+        return g_wine.CreateFileA(lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes, dwCreationDisposition,
                            dwFlagsAndAttributes, hTemplateFile);
     Marshal m(Fn::CreateFileA);
     m.Text(lpFileName).U32(dwDesiredAccess).U32(dwShareMode).U32(dwCreationDisposition).U32(dwFlagsAndAttributes).Handle(
@@ -447,21 +489,23 @@ BOOL Transfer(Fn fn, HANDLE hFile, void* lpBuffer, DWORD n, LPDWORD lpCount, LPO
 
 BOOL WINAPI S_ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
                        LPOVERLAPPED lpOverlapped) {
-    if (!IsDeviceHandle(hFile)) return ReadFile(hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
+    if (!IsDeviceHandle(hFile))
+        return g_wine.ReadFile(hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
     return Transfer(Fn::ReadFile, hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
 }
 
 BOOL WINAPI S_WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
                         LPOVERLAPPED lpOverlapped) {
     if (!IsDeviceHandle(hFile))
-        return WriteFile(hFile, lpBuffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten, lpOverlapped);
+        return g_wine.WriteFile(hFile, lpBuffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten, lpOverlapped);
     return Transfer(Fn::WriteFile, hFile, const_cast<void*>(lpBuffer), nNumberOfBytesToWrite, lpNumberOfBytesWritten,
                     lpOverlapped);
 }
 
 BOOL WINAPI S_GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD lpNumberOfBytesTransferred,
                                   BOOL bWait) {
-    if (!IsDeviceHandle(hFile)) return GetOverlappedResult(hFile, lpOverlapped, lpNumberOfBytesTransferred, bWait);
+    if (!IsDeviceHandle(hFile))
+        return g_wine.GetOverlappedResult(hFile, lpOverlapped, lpNumberOfBytesTransferred, bWait);
     PendingTransfer t;
     if (lpOverlapped && FindTransfer(lpOverlapped, &t)) {
         Marshal m(Fn::GetOverlappedResult);
@@ -522,21 +566,17 @@ BOOL Cancel(Fn fn, HANDLE hFile, LPOVERLAPPED lpOverlapped) {
 }
 
 BOOL WINAPI S_CancelIo(HANDLE hFile) {
-    if (!IsDeviceHandle(hFile)) return CancelIo(hFile);
+    if (!IsDeviceHandle(hFile)) return g_wine.CancelIo(hFile);
     return Cancel(Fn::CancelIo, hFile, nullptr);
 }
 
-typedef BOOL(WINAPI* PFN_CancelIoEx)(HANDLE, LPOVERLAPPED);
-
 BOOL WINAPI S_CancelIoEx(HANDLE hFile, LPOVERLAPPED lpOverlapped) {
     if (!IsDeviceHandle(hFile)) {
-        static const PFN_CancelIoEx real = reinterpret_cast<PFN_CancelIoEx>(
-            reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "CancelIoEx")));
-        if (!real) {
+        if (!g_wine.CancelIoEx) {
             SetLastError(ERROR_PROC_NOT_FOUND);
             return FALSE;
         }
-        return real(hFile, lpOverlapped);
+        return g_wine.CancelIoEx(hFile, lpOverlapped);
     }
     return Cancel(Fn::CancelIoEx, hFile, lpOverlapped);
 }
@@ -546,7 +586,7 @@ BOOL WINAPI S_CancelIoEx(HANDLE hFile, LPOVERLAPPED lpOverlapped) {
 DWORD WINAPI S_WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     OVERLAPPED* ov = hHandle ? TransferOfEvent(hHandle) : nullptr;
     PendingTransfer t;
-    if (!ov || !FindTransfer(ov, &t)) return WaitForSingleObject(hHandle, dwMilliseconds);
+    if (!ov || !FindTransfer(ov, &t)) return g_wine.WaitForSingleObject(hHandle, dwMilliseconds);
     Marshal m(Fn::WaitTransfer);
     m.U32(t.id).U32(dwMilliseconds);
     bridge::Reader r = m.Go();
@@ -557,14 +597,14 @@ DWORD WINAPI S_WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
         return result == WAIT_OBJECT_0 ? WAIT_TIMEOUT : result;
     }
     // Ended and signalled: the wait takes the signal as a wait on the event would.
-    return WaitForSingleObject(hHandle, 0);
+    return g_wine.WaitForSingleObject(hHandle, 0);
 }
 
 BOOL WINAPI S_DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
                               LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
                               LPOVERLAPPED lpOverlapped) {
     if (!IsDeviceHandle(hDevice))
-        return DeviceIoControl(hDevice, dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize,
+        return g_wine.DeviceIoControl(hDevice, dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize,
                                lpBytesReturned, lpOverlapped);
     RefuseOverlapped(lpOverlapped, "DeviceIoControl");
     Marshal m(Fn::DeviceIoControl);
@@ -607,7 +647,7 @@ bool HasTransfers(HANDLE hFile) {
 }
 
 BOOL WINAPI S_CloseHandle(HANDLE hObject) {
-    if (!IsDeviceHandle(hObject)) return CloseHandle(hObject);
+    if (!IsDeviceHandle(hObject)) return g_wine.CloseHandle(hObject);
     // Closing a handle cancels what is pending on it, and those transfers end.
     if (HasTransfers(hObject)) Cancel(Fn::CancelIo, hObject, nullptr);
     Marshal m(Fn::CloseHandle);
@@ -714,7 +754,7 @@ void ReportLock(const char* szApi, const std::string& name, DWORD access, const 
 
 HANDLE WINAPI S_OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName) {
     const std::string name = LockName(lpName);
-    HANDLE h = OpenMutexA(dwDesiredAccess, bInheritHandle, lpName ? name.c_str() : nullptr);
+    HANDLE h = g_wine.OpenMutexA(dwDesiredAccess, bInheritHandle, lpName ? name.c_str() : nullptr);
     ReportLock("OpenMutexA", name, dwDesiredAccess, "", h);
     return h;
 }
@@ -722,7 +762,7 @@ HANDLE WINAPI S_OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lp
 HANDLE WINAPI S_CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCSTR lpName) {
     const std::string name = LockName(lpName);
     const std::string sddl = Sddl(lpMutexAttributes);
-    HANDLE h = CreateMutexA(lpMutexAttributes, bInitialOwner, lpName ? name.c_str() : nullptr);
+    HANDLE h = g_wine.CreateMutexA(lpMutexAttributes, bInitialOwner, lpName ? name.c_str() : nullptr);
     ReportLock("CreateMutexA", name, MUTEX_ALL_ACCESS, sddl, h);
     return h;
 }
@@ -743,13 +783,13 @@ FARPROC WINAPI S_GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     if (byOrdinal) {
         if (IsDeviceDll(dll.c_str()))
             Fatal("Gandrel.dll looked up a function of " + dll + " by ordinal, which the runner cannot serve");
-        return GetProcAddress(hModule, lpProcName);
+        return g_wine.GetProcAddress(hModule, lpProcName);
     }
     if (void* served = ServedFunction(dll.c_str(), lpProcName))
         return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(served));
     if (IsDeviceFacing(dll.c_str(), lpProcName))
         Fatal("Gandrel.dll looked up " + dll + "!" + lpProcName + ", a device call the runner does not serve");
-    return GetProcAddress(hModule, lpProcName);
+    return g_wine.GetProcAddress(hModule, lpProcName);
 }
 
 template <typename F>

@@ -510,6 +510,11 @@ std::vector<std::uint8_t> DeviceServer::Serve(Reader& r) {
         reply(0);
         break;
     }
+    case Fn::ClockMs: {
+        const std::uint64_t ms = winsim::ClockMs();
+        reply(static_cast<std::uint32_t>(ms)).U32(static_cast<std::uint32_t>(ms >> 32));
+        break;
+    }
     default: {
         SetLastError(ERROR_INVALID_FUNCTION);
         reply(0);

@@ -17,9 +17,11 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <set>
 #include <string>
 
 #include "gandrel_version.h"
+#include "key_explain.h"
 #include "scenario.h"
 #include "windows_side.h"
 #include "winsim.h"
@@ -42,6 +44,7 @@ const OptionSpec kOptions[] = {
     {"--windows", "DIR", "make the calls with the real DLLs of the win32 build in DIR, under Wine"},
     {"--transcript", "FILE", "write every frame the keys exchange and every lock opened to FILE"},
     {"--trace", nullptr, "write the live trace lines and each lock call to standard error"},
+    {"--explain", nullptr, "first explain the key check device by device on standard error, as gandrel-probe keys does"},
     {"--help", nullptr, "print this text and exit"},
     {"--version", nullptr, "print the version and exit"},
 };
@@ -328,6 +331,42 @@ std::string OwnDirectory() {
     return s.substr(0, s.find_last_of('/'));
 }
 
+// --- The key check explained ------------------------------------------------------------------
+
+std::uint64_t SimulatedClock() { return winsim::ClockMs(); }
+
+// Why the providers list no device for a key of the scenario, as far as the scenario tells.
+std::string WhyNotListed(const scenario::KeyFacts& k, const std::string& path) {
+    if (path.size() >= 260) return "its path is 260 characters or more, longer than a device path can be";
+    if (k.transport == "hid") {
+        if (k.vendorId != 0x14D6) {
+            char sz[96];
+            std::snprintf(sz, sizeof sz, "its vendor id 0x%04X is not the maker's 0x14D6", static_cast<unsigned>(k.vendorId));
+            return sz;
+        }
+        if (k.unopenable) return "its interface does not open, so its vendor id cannot be read";
+    } else {
+        std::string upper = path;
+        for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        if (upper.find("VELKARN") == std::string::npos) return "its path lacks the maker word \"Velkarn\"";
+    }
+    return "not in its provider's list of paths, which holds 33147 bytes";
+}
+
+// The explanation's lines, then a line for each key of the scenario that no provider lists.
+std::vector<std::string> Explained(const scenario::Machine& machine, const std::vector<std::string>& lines,
+                                   const std::vector<std::string>& listed) {
+    std::vector<std::string> out = lines;
+    std::set<std::string> paths;
+    for (const std::string& name : listed) paths.insert(key_explain::PathOf(name));
+    for (std::size_t i = 0; i < machine.keyPaths.size(); ++i) {
+        if (paths.count(machine.keyPaths[i])) continue;
+        out.push_back("key " + std::to_string(i) + " of the scenario: " + machine.keyFacts[i].transport + " " +
+                      machine.keyPaths[i] + ": not listed: " + WhyNotListed(machine.keyFacts[i], machine.keyPaths[i]));
+    }
+    return out;
+}
+
 // --- The run ----------------------------------------------------------------------------------
 
 int Run(int argc, char** argv) {
@@ -355,9 +394,30 @@ int Run(int argc, char** argv) {
     text.clear();
     scenario::Machine machine;
     if (!scenario::Build(document, &machine, &error)) return Fail(error);
-    document = json();
     std::string wineVersion;
     if (!windowsDir.empty() && !windows_side::WineVersionFor(machine.windows, &wineVersion, &error)) return Fail(error);
+    if (cmd.Has("--explain")) {
+        // On a machine of its own, so that the calls meet the keys as the scenario lays them out.
+        std::vector<std::string> lines, listed;
+        if (!windowsDir.empty()) {
+            windows_side::Options options;
+            options.dllDir = windowsDir;
+            options.explain = true;
+            windows_side::Events events;
+            events.explain = [&](int, bool isListed, const std::string& text) {
+                (isListed ? listed : lines).push_back(text);
+            };
+            if (!windows_side::Run(machine, options, events, &error)) return Fail(error);
+        } else {
+            const key_explain::Explanation e = key_explain::Explain(&SimulatedClock);
+            lines = e.lines;
+            listed = e.listed;
+        }
+        for (const std::string& line : Explained(machine, lines, listed)) std::fprintf(stderr, "%s\n", line.c_str());
+        machine = scenario::Machine();
+        if (!scenario::Build(document, &machine, &error)) return Fail(error);
+    }
+    document = json();
 
     std::unique_ptr<Sink> transcript;
     const LockOwners owners(machine);

@@ -508,6 +508,7 @@ bool Build(const json& s, Machine* machine, std::string* error) {
         auto firmware = std::make_shared<winsim::VirtualKey>(k.config, static_cast<int>(i));
         built.keys.push_back(firmware);
         built.keyPaths.push_back(k.path);
+        built.keyFacts.push_back(KeyFacts{k.transport, k.vendorId, k.unopenable});
         if (k.transport == "hid") {
             const auto desc = k.reports == "feature"
                                   ? winsim::FeatureReportKey(static_cast<USHORT>(k.vendorId), static_cast<USHORT>(k.reportLength))

@@ -42,9 +42,17 @@ struct Module {
     std::vector<std::string> devices;
 };
 
+// What a key of the scenario is, as far as listing it goes.
+struct KeyFacts {
+    std::string transport;  // "hid" or "mass-storage"
+    int vendorId = 0x14D6;  // of a HID key
+    bool unopenable = false;
+};
+
 struct Machine {
     std::vector<std::shared_ptr<winsim::VirtualKey>> keys;  // in scenario order
     std::vector<std::string> keyPaths;                      // their interface paths
+    std::vector<KeyFacts> keyFacts;
     std::vector<Call> calls;
     WindowsSpec windows;
     std::vector<RegistryValue> registry;

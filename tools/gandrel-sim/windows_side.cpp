@@ -235,6 +235,7 @@ std::string SetupText(const scenario::Machine& m, const std::string& wineVersion
     s << "elevated\t" << (w.elevated ? 1 : 0) << "\n";
     s << "trace\t" << (o.trace ? 1 : 0) << "\n";
     s << "break-lock\t" << (o.breakLock ? 1 : 0) << "\n";
+    s << "explain\t" << (o.explain ? 1 : 0) << "\n";
     s << "dlls\t" << Hex(dllDir) << "\n";
     for (const scenario::RegistryValue& r : m.registry)
         s << "registry\t" << Hex(r.key) << "\t" << (r.name.empty() ? 0 : 1) << "\t" << Hex(r.name) << "\t" << r.type
@@ -308,6 +309,13 @@ void Serve(int index, Process proc, Shared* shared, const Events& events) {
             clockAtLast = now;
             std::lock_guard<std::mutex> guard(shared->lock);
             if (events.result) events.result(index, call, result, after, waited);
+            break;
+        }
+        case bridge::Msg::Explain: {
+            const bool listed = r.U8() == bridge::kExplainListed;
+            const std::string text = r.Text();
+            std::lock_guard<std::mutex> guard(shared->lock);
+            if (events.explain) events.explain(index, listed, text);
             break;
         }
         case bridge::Msg::Trace: {

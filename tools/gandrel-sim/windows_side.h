@@ -20,6 +20,7 @@ struct Options {
     bool trace = false;      // receive the debugger output
     int runners = 1;         // runners making the same calls at once, on the same machine
     bool breakLock = false;  // each runner gets a mutex of its own (for tests that need overlap)
+    bool explain = false;    // explain the key check device by device instead of making the calls
 };
 
 // What the runners report, each call made on one thread at a time. waitMs: how far the simulated
@@ -30,6 +31,8 @@ struct Events {
         result;
     std::function<void(int runner, const bridge::LockRecord& lock)> lock;
     std::function<void(int runner, const std::string& text)> trace;
+    // A line of the explanation, or (listed) the name of a device the providers list.
+    std::function<void(int runner, bool listed, const std::string& text)> explain;
 };
 
 // The Wine version setting that gives the scenario's Windows, or an error naming the member
