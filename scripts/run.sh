@@ -59,3 +59,8 @@ build/host/bin/gandrel-sim -- "$scenario"
 echo
 echo "\$ gandrel-sim --windows build/win32/bin $scenario_shown    (the real DLLs under Wine, the same keys)"
 build/host/bin/gandrel-sim --windows "$bin" -- "$scenario"
+echo
+echo "\$ gandrel-sim --windows build/win32/bin --probe 'keys --trace' $scenario_shown    (gandrel-probe keys where the real DLL meets the keys)"
+status=0
+build/host/bin/gandrel-sim --windows "$bin" --probe "keys --trace" -- "$scenario" || status=$?
+[ "$status" -le 1 ] || exit "$status"

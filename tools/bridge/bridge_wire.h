@@ -23,9 +23,10 @@ enum class Msg : std::uint8_t {
     Result = 5,  // runner -> sim: one export call done (u32 call index, i32 result, text after the call)
     Trace = 6,   // runner -> sim: one text the DLL wrote to the debugger output
     Lock = 7,    // runner -> sim: a mutex the DLL opened or created (see LockRecord)
-    Done = 8,    // runner -> sim: every call made
+    Done = 8,    // runner -> sim: every call made (u32 device handles left open, i32 the probe's exit code)
     Fatal = 9,   // runner -> sim: the runner cannot go on (text); it exits after sending it
     Explain = 10,  // runner -> sim: one line of the key check explained (u8 kind, text)
+    Output = 11,   // runner -> sim: what the probe's commands wrote to standard output (text)
 };
 
 // The calls the runner serves from the simulated machine.

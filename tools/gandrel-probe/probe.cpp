@@ -10,6 +10,7 @@
 #include "gandrel_version.h"
 #include "key_explain.h"
 #include "output.h"
+#include "probe_main.h"
 #include "registry_report.h"
 
 namespace probe {
@@ -346,10 +347,8 @@ bool ParseArguments(int argc, char** argv, Options* pOptions, const Command** pp
 }
 
 }  // namespace
-}  // namespace probe
 
-int main(int argc, char** argv) {
-    using namespace probe;
+int Main(int argc, char** argv) {
     Session s;
     const Command* pCommand = nullptr;
     std::string error;
@@ -379,3 +378,5 @@ int main(int argc, char** argv) {
     FlushTrace();
     return code;
 }
+
+}  // namespace probe

@@ -7,6 +7,8 @@
 //   gandrel-runner --child SETUP  loads the real DLLs, binds their device calls to the simulated
 //                                 machine in gandrel-sim and makes the scenario's calls
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <cstdio>
 #include <cstring>
@@ -17,6 +19,7 @@
 
 #include "imports.h"
 #include "key_explain.h"
+#include "probe_main.h"
 #include "served.h"
 #include "wire_client.h"
 
@@ -47,6 +50,7 @@ struct Setup {
     bool trace = false;
     bool breakLock = false;
     bool explain = false;  // explain the key check with the runner's own copy of the layers
+    std::vector<std::string> probe;  // run the probe's commands with these arguments instead of the calls
     std::string dllDir;
     std::vector<RegistryItem> registry;
     std::vector<CallItem> calls;
@@ -106,6 +110,8 @@ bool ReadSetup(const char* szPath, Setup* s, std::string* error) {
             s->breakLock = f[1] == "1";
         } else if (k == "explain" && f.size() == 2) {
             s->explain = f[1] == "1";
+        } else if (k == "probe" && f.size() >= 1) {
+            for (std::size_t i = 1; i < f.size(); ++i) s->probe.push_back(Unhex(f[i]));
         } else if (k == "dlls" && f.size() == 2) {
             s->dllDir = Unhex(f[1]);
         } else if (k == "registry" && f.size() == 6) {
@@ -477,6 +483,45 @@ void Explain() {
     }
 }
 
+// The probe's standard output, passed on to gandrel-sim's as it comes.
+HANDLE g_outputRead = nullptr;
+DWORD WINAPI ForwardOutput(void*) {
+    char buf[4096];
+    DWORD n = 0;
+    while (ReadFile(g_outputRead, buf, sizeof buf, &n, nullptr) && n > 0) {
+        bridge::Writer w(bridge::Msg::Output);
+        w.Bytes(buf, n);
+        Send(w);
+    }
+    return 0;
+}
+
+// The probe's commands as gandrel-probe runs them, against the simulated keys: the layers
+// linked into the runner and the DLLs the probe loads (beside the runner copy) are bound to
+// the simulated machine.
+int RunProbe(const Setup& s) {
+    std::string error;
+    if (!BindImports(GetModuleHandleA(nullptr), nullptr, &error)) Fatal("the runner: " + error);
+    HANDLE write = nullptr;
+    if (!CreatePipe(&g_outputRead, &write, nullptr, 0)) Fatal("cannot make a pipe for the probe's output");
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(write), _O_WRONLY | _O_BINARY);
+    std::fflush(stdout);
+    _dup2(fd, _fileno(stdout));
+    _close(fd);
+    HANDLE forwarder = CreateThread(nullptr, 0, ForwardOutput, nullptr, 0, nullptr);
+    std::vector<std::string> args = s.probe;
+    args.insert(args.begin(), OwnPath());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    const int code = probe::Main(static_cast<int>(args.size()), argv.data());
+    // Everything it wrote reaches gandrel-sim before the end is told.
+    std::fflush(stdout);
+    _dup2(_fileno(stderr), _fileno(stdout));
+    WaitForSingleObject(forwarder, INFINITE);
+    return code;
+}
+
 typedef int(__cdecl* QorGandrelConst)(const char*);
 typedef int(__cdecl* QorGandrelRewrite)(char*);
 typedef int(__cdecl* CheckKeyExistFn)();
@@ -489,6 +534,7 @@ int Child(const Setup& s) {
     CheckWindows(s);
     ServedOptions options;
     options.breakLock = s.breakLock;
+    options.bindLoadedDlls = !s.probe.empty();
     SetServedOptions(options);
     if (s.trace) StartViewer();
 
@@ -498,9 +544,11 @@ int Child(const Setup& s) {
     if (Receive().Type() != bridge::Msg::Go) Fatal("gandrel-sim did not say go");
 
     if (s.explain) Explain();
+    int probeCode = 0;
+    if (!s.probe.empty()) probeCode = RunProbe(s);
     HMODULE gandrel = nullptr;
     HMODULE tessary = nullptr;
-    for (std::size_t i = 0; i < s.calls.size() && !s.explain; ++i) {
+    for (std::size_t i = 0; i < s.calls.size() && !s.explain && s.probe.empty(); ++i) {
         const CallItem& c = s.calls[i];
         const bool isGandrel = c.library == "Gandrel";
         HMODULE& lib = isGandrel ? gandrel : tessary;
@@ -530,7 +578,7 @@ int Child(const Setup& s) {
     if (tessary) FreeLibrary(tessary);
     if (s.trace) FlushViewer();
     bridge::Writer done(bridge::Msg::Done);
-    done.U32(static_cast<std::uint32_t>(OpenDeviceHandles()));
+    done.U32(static_cast<std::uint32_t>(OpenDeviceHandles())).U32(static_cast<std::uint32_t>(probeCode));
     Send(done);
     return 0;
 }

@@ -16,6 +16,7 @@ extern "C" {
 #include <set>
 
 #include "bridge_wire.h"
+#include "imports.h"
 #include "wire_client.h"
 
 namespace w32 = bridge::win32;
@@ -64,6 +65,7 @@ typedef BOOL(WINAPI* PFN_GetOverlappedResult)(HANDLE, LPOVERLAPPED, LPDWORD, BOO
 typedef BOOL(WINAPI* PFN_CancelIo)(HANDLE);
 typedef BOOL(WINAPI* PFN_CancelIoEx)(HANDLE, LPOVERLAPPED);
 typedef DWORD(WINAPI* PFN_WaitForSingleObject)(HANDLE, DWORD);
+typedef HMODULE(WINAPI* PFN_LoadLibraryA)(LPCSTR);
 
 struct Wine {
     Wine() {
@@ -80,6 +82,7 @@ struct Wine {
         Take(k, "CancelIo", &CancelIo);
         Take(k, "CancelIoEx", &CancelIoEx);
         Take(k, "WaitForSingleObject", &WaitForSingleObject);
+        Take(k, "LoadLibraryA", &LoadLibraryA);
         InitializeCriticalSection(&lock);
     }
     template <typename F>
@@ -98,6 +101,7 @@ struct Wine {
     PFN_CancelIo CancelIo;
     PFN_CancelIoEx CancelIoEx;  // null on Windows XP
     PFN_WaitForSingleObject WaitForSingleObject;
+    PFN_LoadLibraryA LoadLibraryA;
     CRITICAL_SECTION lock;  // guards the two tables below
 };
 // Made while the process starts, before main and before any table is bound; so are the tables.
@@ -767,6 +771,38 @@ HANDLE WINAPI S_CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInit
     return h;
 }
 
+// The simulated machine's clock, which its device calls run on: a program that times them (the
+// probe's commands) sees the time they took there.
+DWORD WINAPI S_GetTickCount() {
+    Marshal m(Fn::ClockMs);
+    bridge::Reader r = m.Go();
+    DWORD error;
+    const DWORD low = Result(r, &error);
+    SetLastError(error);
+    return low;
+}
+
+// --- Loading the DLLs ------------------------------------------------------------------------
+
+HMODULE WINAPI S_LoadLibraryA(LPCSTR lpLibFileName) {
+    std::string file = lpLibFileName && TextLength(lpLibFileName) >= 0 ? lpLibFileName : "";
+    const std::size_t slash = file.find_last_of("\\/");
+    if (slash != std::string::npos) file = file.substr(slash + 1);
+    if (!g_options.bindLoadedDlls || (lstrcmpiA(file.c_str(), "Gandrel.dll") != 0 && lstrcmpiA(file.c_str(), "Tessary.dll") != 0))
+        return g_wine.LoadLibraryA(lpLibFileName);
+    if (HMODULE h = GetModuleHandleA(lpLibFileName)) return g_wine.LoadLibraryA(lpLibFileName);  // bound already
+    HMODULE h;
+    {
+        LoadGuard guard(file);
+        h = g_wine.LoadLibraryA(lpLibFileName);
+    }
+    const DWORD error = GetLastError();
+    std::string refused;
+    if (h && !BindImports(h, nullptr, &refused)) Fatal(file + ": " + refused);
+    SetLastError(error);
+    return h;
+}
+
 // --- Run-time lookups ----------------------------------------------------------------------
 
 std::string BaseName(HMODULE hModule) {
@@ -828,6 +864,8 @@ const Served* ServedTable(std::size_t* count) {
         {"kernel32.dll", "OpenMutexA", Fp(&S_OpenMutexA)},
         {"kernel32.dll", "CreateMutexA", Fp(&S_CreateMutexA)},
         {"kernel32.dll", "GetProcAddress", Fp(&S_GetProcAddress)},
+        {"kernel32.dll", "LoadLibraryA", Fp(&S_LoadLibraryA)},
+        {"kernel32.dll", "GetTickCount", Fp(&S_GetTickCount)},
     };
     *count = sizeof table / sizeof table[0];
     return table;

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "gandrel_version.h"
@@ -45,6 +46,8 @@ const OptionSpec kOptions[] = {
     {"--transcript", "FILE", "write every frame the keys exchange and every lock opened to FILE"},
     {"--trace", nullptr, "write the live trace lines and each lock call to standard error"},
     {"--explain", nullptr, "first explain the key check device by device on standard error, as gandrel-probe keys does"},
+    {"--probe", "ARGS", "with --windows: instead of the calls, run gandrel-probe ARGS (its own code, beside copies "
+                        "of the DLLs) against the scenario's keys; its output and exit code are gandrel-sim's"},
     {"--help", nullptr, "print this text and exit"},
     {"--version", nullptr, "print the version and exit"},
 };
@@ -446,6 +449,21 @@ int Run(int argc, char** argv) {
         return 0;
     };
 
+    if (cmd.Has("--probe")) {
+        if (windowsDir.empty()) return Fail("--probe runs gandrel-probe under Wine: it needs --windows DIR");
+        windows_side::Options options;
+        options.dllDir = windowsDir;
+        std::istringstream words(cmd.Value("--probe"));
+        for (std::string w; words >> w;) options.probe.push_back(w);
+        int probeCode = 2;
+        windows_side::Events events;
+        events.output = [&](int, const std::string& t) { out.Write(t, true); };
+        events.lock = [&](int, const bridge::LockRecord& lock) { lockLine(lock.name); };
+        events.done = [&](int, int code) { probeCode = code; };
+        if (!windows_side::Run(machine, options, events, &error)) return Fail(error);
+        const int written = finish();
+        return written != 0 ? written : probeCode;
+    }
     if (!windowsDir.empty()) {
         windows_side::Options options;
         options.dllDir = windowsDir;

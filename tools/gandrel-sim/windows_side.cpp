@@ -236,6 +236,11 @@ std::string SetupText(const scenario::Machine& m, const std::string& wineVersion
     s << "trace\t" << (o.trace ? 1 : 0) << "\n";
     s << "break-lock\t" << (o.breakLock ? 1 : 0) << "\n";
     s << "explain\t" << (o.explain ? 1 : 0) << "\n";
+    if (!o.probe.empty()) {
+        s << "probe";
+        for (const std::string& a : o.probe) s << "\t" << Hex(a);
+        s << "\n";
+    }
     s << "dlls\t" << Hex(dllDir) << "\n";
     for (const scenario::RegistryValue& r : m.registry)
         s << "registry\t" << Hex(r.key) << "\t" << (r.name.empty() ? 0 : 1) << "\t" << Hex(r.name) << "\t" << r.type
@@ -318,6 +323,12 @@ void Serve(int index, Process proc, Shared* shared, const Events& events) {
             if (events.explain) events.explain(index, listed, text);
             break;
         }
+        case bridge::Msg::Output: {
+            const std::string text = r.Text();
+            std::lock_guard<std::mutex> guard(shared->lock);
+            if (events.output) events.output(index, text);
+            break;
+        }
         case bridge::Msg::Trace: {
             const std::string text = r.Text();
             std::lock_guard<std::mutex> guard(shared->lock);
@@ -337,6 +348,11 @@ void Serve(int index, Process proc, Shared* shared, const Events& events) {
         }
         case bridge::Msg::Done: {
             const std::uint32_t open = r.U32();
+            const int exitCode = static_cast<int>(r.U32());
+            {
+                std::lock_guard<std::mutex> guard(shared->lock);
+                if (events.done) events.done(index, exitCode);
+            }
             if (open != 0 || server.OpenTokens() != 0 || server.PendingTransfers() != 0)
                 fail("the DLL left " + std::to_string(server.OpenTokens()) + " device objects open and " +
                      std::to_string(server.PendingTransfers()) + " transfers pending");
@@ -416,6 +432,16 @@ bool Run(const scenario::Machine& machine, const Options& options, const Events&
     } cleanup{temp};
     const std::string tag = temp.filename().string().substr(std::string("gandrel-sim-").size());
     std::error_code ec;
+    // The probe finds the DLLs beside itself, as where it is installed.
+    if (!options.probe.empty()) {
+        for (const char* dll : {"Gandrel.dll", "Tessary.dll"}) {
+            fs::copy_file(dir / dll, temp / dll, fs::copy_options::overwrite_existing, ec);
+            if (ec) {
+                *error = std::string("cannot place ") + dll + " beside the runner";
+                return false;
+            }
+        }
+    }
     for (const scenario::Module& m : machine.modules) {
         const char* source = m.hasType ? "gandrel-scenario-module.dll" : "gandrel-scenario-module-notype.dll";
         fs::copy_file(dir / source, temp / m.file, fs::copy_options::overwrite_existing, ec);

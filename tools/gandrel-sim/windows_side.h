@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "bridge_wire.h"
 #include "scenario.h"
@@ -21,6 +22,9 @@ struct Options {
     int runners = 1;         // runners making the same calls at once, on the same machine
     bool breakLock = false;  // each runner gets a mutex of its own (for tests that need overlap)
     bool explain = false;    // explain the key check device by device instead of making the calls
+    // Run gandrel-probe's commands with these arguments instead of the calls, beside copies of
+    // the DLLs, as a support engineer runs the probe where the keys are.
+    std::vector<std::string> probe;
 };
 
 // What the runners report, each call made on one thread at a time. waitMs: how far the simulated
@@ -33,6 +37,8 @@ struct Events {
     std::function<void(int runner, const std::string& text)> trace;
     // A line of the explanation, or (listed) the name of a device the providers list.
     std::function<void(int runner, bool listed, const std::string& text)> explain;
+    std::function<void(int runner, const std::string& text)> output;  // what the probe wrote
+    std::function<void(int runner, int exitCode)> done;                // the probe's exit code
 };
 
 // The Wine version setting that gives the scenario's Windows, or an error naming the member

@@ -1,0 +1,3 @@
+#include "probe_main.h"
+
+int main(int argc, char** argv) { return probe::Main(argc, argv); }
