@@ -9,6 +9,7 @@
 
 #include "botu_tsp.h"
 #include "fuzz_input.h"
+#include "fuzz_machine.h"
 #include "fuzz_outcome.h"
 #include "winsim.h"
 #include "winsim_disk.h"
@@ -26,7 +27,7 @@ const std::size_t kGuard = 32;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzInput in(data, size);
-    winsim::Reset();
+    FreshMachine machine;
     auto firmware = std::make_shared<winsim::QueuedFirmware>();
     auto disk = winsim::AddDisk(kPath, firmware, false);
 

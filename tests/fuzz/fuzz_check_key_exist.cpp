@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "fuzz_machine.h"
 #include "fuzz_outcome.h"
 #include "winsim.h"
 #include "winsim_disk.h"
@@ -69,7 +70,7 @@ std::string PathOf(int transport, std::size_t length, int n) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzInput in(data, size);
-    winsim::Reset();
+    FreshMachine machine;
     const std::uint8_t mode = in.Byte();
     const int nKeys = in.Byte() % 9;
     struct KeySpec {

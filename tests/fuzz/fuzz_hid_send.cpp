@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "fuzz_machine.h"
 #include "fuzz_outcome.h"
 #include "hid_tsp.h"
 #include "winsim.h"
@@ -40,7 +41,7 @@ DWORD ErrorOf(std::uint8_t selector) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzInput in(data, size);
-    winsim::Reset();
+    FreshMachine machine;
     const std::uint8_t flags = in.Byte();
     const USHORT wDeclared = in.Word();
     // Mostly lengths a frame fits in; sometimes anything a collection may declare.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "fuzz_machine.h"
 #include "fuzz_outcome.h"
 #include "plugin_tsp.h"
 #include "winsim.h"
@@ -86,7 +87,7 @@ std::int32_t Int32(FuzzInput& in) { return static_cast<std::int32_t>(static_cast
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzInput in(data, size);
-    winsim::Reset();
+    FreshMachine machine;
     const std::string dir = winsim::HostProgramPath().substr(0, winsim::HostProgramPath().rfind('\\') + 1);
     const int nModules = in.Byte() % (kModules + 1);
     std::vector<std::string> paths;

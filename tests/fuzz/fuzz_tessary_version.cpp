@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "fuzz_machine.h"
 #include "fuzz_outcome.h"
 #include "winsim.h"
 
@@ -13,7 +14,7 @@ extern "C" int QOR_Gandrel(char* szVersion);
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzInput in(data, size);
-    winsim::Reset();
+    FreshMachine machine;
     const std::uint8_t mode = in.Byte();
     const DWORD type = in.Byte() % 12;
     std::vector<std::uint8_t> value = in.Chunk();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fuzz_input.h"
+#include "fuzz_machine.h"
 #include "fuzz_outcome.h"
 #include "winsim.h"
 
@@ -11,7 +12,7 @@ extern "C" int QOR_Gandrel(const char* szVersion);
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzInput in(data, size);
-    winsim::Reset();
+    FreshMachine machine;
     const char* kEntry = "HKLM\\Software\\Microsoft\\Cryptography\\Defaults\\Provider\\QORCSP_19_73_2G";
     const std::uint8_t present = in.Byte();
     const char* names[] = {"Signature", "Image Path", "Version", "Type"};

@@ -56,6 +56,12 @@ std::shared_ptr<Object> GetHandle(HANDLE handle) {
     return it == h.end() ? nullptr : it->second;
 }
 
+Object* PeekHandle(HANDLE handle) {
+    auto& h = State().handles;
+    auto it = h.find(reinterpret_cast<ULONG_PTR>(handle));
+    return it == h.end() ? nullptr : it->second.get();
+}
+
 bool RemoveHandle(HANDLE handle) {
     std::shared_ptr<Object> object;
     {
@@ -205,11 +211,14 @@ HANDLE WINAPI GetCurrentThread(void) { return reinterpret_cast<HANDLE>(static_ca
 
 void WINAPI OutputDebugStringA(LPCSTR lpOutputString) {
     std::function<void(const std::string&)> echo;
-    const std::string text = lpOutputString ? lpOutputString : "";
+    std::string text;
     {
         std::lock_guard<std::recursive_mutex> guard(MachineLock());
-        State().debugOutput.push_back(text);
-        echo = State().echo;
+        State().debugOutput.emplace_back(lpOutputString ? lpOutputString : "");
+        if (State().echo) {
+            echo = State().echo;
+            text = State().debugOutput.back();
+        }
     }
     if (echo) echo(text);
 }

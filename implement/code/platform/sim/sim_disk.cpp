@@ -75,8 +75,8 @@ DWORD DiskDevice::IoControl(DWORD code, void* in, DWORD inSize, void* out, DWORD
     }
     rec.error = code == IOCTL_SCSI_PASS_THROUGH_DIRECT ? PassThrough(in, inSize, out, outSize, returned, &rec)
                                                        : static_cast<DWORD>(ERROR_INVALID_FUNCTION);
-    m_passThroughs.push_back(rec);
-    return rec.error;
+    m_passThroughs.push_back(std::move(rec));
+    return m_passThroughs.back().error;
 }
 
 DWORD DiskDevice::PassThrough(void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned,

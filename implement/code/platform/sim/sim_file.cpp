@@ -92,7 +92,7 @@ void RegisterKernel32() {
     module.path = winsim::kKernel32Path;
     module.system = true;
     if (g_cancelIoExPresent) module.exports["CancelIoEx"] = winsim::Export(&CancelIoEx);
-    winsim::RegisterModule(module);
+    winsim::RegisterModule(std::move(module));
 }
 
 const bool g_registered = [] {
@@ -110,8 +110,10 @@ const bool g_registered = [] {
 
 std::shared_ptr<FileHandle> FileOf(HANDLE h) { return winsim::detail::GetHandleAs<FileHandle>(h); }
 
+// One reference taken: a HID key is polled hundreds of times an exchange through this.
 std::shared_ptr<winsim::Device> DeviceOf(HANDLE h) {
-    auto f = FileOf(h);
+    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    auto* f = dynamic_cast<FileHandle*>(winsim::detail::PeekHandle(h));
     return f ? f->device : nullptr;
 }
 

@@ -45,15 +45,24 @@ std::vector<std::uint8_t> FrameOf(const BYTE* report, DWORD length) {
     return frame;
 }
 
-std::shared_ptr<winsim::HidDevice> HidOf(HANDLE handle, DWORD* error) {
-    auto device = winsim::DeviceOfHandle(handle);
-    if (!device) {
+// The HID device behind a handle and the reference that keeps it while the call runs.
+struct HidRef {
+    std::shared_ptr<winsim::Device> hold;
+    winsim::HidDevice* hid = nullptr;
+    winsim::HidDevice* operator->() const { return hid; }
+    explicit operator bool() const { return hid != nullptr; }
+};
+
+HidRef HidOf(HANDLE handle, DWORD* error) {
+    HidRef ref;
+    ref.hold = winsim::DeviceOfHandle(handle);
+    if (!ref.hold) {
         *error = ERROR_INVALID_HANDLE;
-        return nullptr;
+        return ref;
     }
-    auto hid = std::dynamic_pointer_cast<winsim::HidDevice>(device);
-    if (!hid) *error = ERROR_INVALID_FUNCTION;
-    return hid;
+    ref.hid = dynamic_cast<winsim::HidDevice*>(ref.hold.get());
+    if (!ref.hid) *error = ERROR_INVALID_FUNCTION;
+    return ref;
 }
 
 BOOLEAN Result(DWORD error) {
@@ -83,7 +92,9 @@ HidDeviceSpec InputOutputReportKey(USHORT vendorId, USHORT reportLength, USHORT 
 }
 
 HidDevice::HidDevice(const HidDeviceSpec& desc, std::shared_ptr<KeyFirmware> firmware)
-    : m_spec(desc), m_firmware(std::move(firmware)) {}
+    : m_spec(desc), m_firmware(std::move(firmware)) {
+    m_transfers.reserve(256);  // an exchange with a key that keeps the caller waiting, at once
+}
 
 void HidDevice::SetBusyPolls(int count) {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -136,7 +147,13 @@ void HidDevice::FailCaps(bool fail) {
 
 std::vector<HidTransfer> HidDevice::Transfers() const {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_transfers;
+    std::vector<HidTransfer> out;
+    out.reserve(m_transfers.size());
+    for (const LoggedTransfer& logged : m_transfers) {
+        out.push_back(logged.transfer);
+        if (logged.zeros) out.back().report.assign(logged.zeros, 0);
+    }
+    return out;
 }
 
 std::vector<std::vector<std::uint8_t>> HidDevice::RequestFrames() const {
@@ -229,7 +246,7 @@ DWORD HidDevice::Send(HidCall call, USHORT reportLength, const BYTE* report, DWO
         error = ERROR_INVALID_PARAMETER;
     }
     t.error = error;
-    m_transfers.push_back(t);
+    m_transfers.push_back({std::move(t), 0});
     if (error != ERROR_SUCCESS) return error;
 
     std::vector<std::uint8_t> frame = FrameOf(report, reportLength);
@@ -263,30 +280,31 @@ DWORD HidDevice::Poll(HidCall call, USHORT reportLength, BYTE* report, DWORD len
     } else if (call == HidCall::GetFeature && report[0] != 0) {
         error = ERROR_INVALID_PARAMETER;
     }
-    std::vector<std::uint8_t> out;
+    std::vector<std::uint8_t>& out = t.report;  // what the caller's buffer receives
+    DWORD zeros = 0;                             // or a report of zeros this long
     if (error == ERROR_SUCCESS) {
         if (!m_rawReports.empty()) {
-            out = m_rawReports.front();
+            out.swap(m_rawReports.front());
             m_rawReports.erase(m_rawReports.begin());
             out.resize(reportLength, 0);
         } else if (!m_pendingReply.empty() && m_busyPolls > 0) {
             --m_busyPolls;
-            out.assign(reportLength, 0);
+            zeros = reportLength;
         } else if (!m_pendingReply.empty()) {
             out.swap(m_pendingReply);
         } else if (call == HidCall::GetFeature) {
-            out.assign(reportLength, 0);
+            zeros = reportLength;
         } else {
             error = ERROR_SEM_TIMEOUT;
         }
     }
     if (error == ERROR_SUCCESS) {
-        std::copy(out.begin(), out.end(), report);
-        *delivered = static_cast<DWORD>(out.size());
-        t.report = out;
+        if (zeros) std::memset(report, 0, zeros);
+        else std::copy(out.begin(), out.end(), report);
+        *delivered = zeros ? zeros : static_cast<DWORD>(out.size());
     }
     t.error = error;
-    m_transfers.push_back(t);
+    m_transfers.push_back({std::move(t), zeros});
     return error;
 }
 

@@ -1,5 +1,7 @@
 // Modules: registered module files, loaded by LoadLibrary with reference counts, exports
 // found by GetProcAddress, and the file names of the host program and of loaded modules.
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "winsim_files.h"
@@ -25,9 +27,15 @@ Modules& Mods() {
     return m;
 }
 
-std::string BaseName(const std::string& path) {
+// Whether path's file name is name, compared without case and without copying.
+bool EndsWithFileName(const std::string& path, const std::string& name) {
     const std::size_t slash = path.find_last_of("\\/");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    if (path.size() - start != name.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(path[start + i])) != std::toupper(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
 }
 
 Module* FindByPath(const std::string& path) {
@@ -41,7 +49,7 @@ Module* FindByPath(const std::string& path) {
 Module* FindForLoad(const std::string& name) {
     if (name.find_first_of("\\/") != std::string::npos) return FindByPath(name);
     for (Module& m : Mods().list)
-        if (winsim::detail::IEquals(BaseName(m.desc.path), name)) return &m;
+        if (EndsWithFileName(m.desc.path, name)) return &m;
     return nullptr;
 }
 
@@ -55,15 +63,13 @@ const bool g_registered = [] {
     winsim::detail::OnReset([] {
         std::lock_guard<std::recursive_mutex> guard(MachineLock());
         // System modules are part of the machine, not of a test's layout.
-        Modules kept;
-        kept.nextBase = Mods().nextBase;
-        for (Module& m : Mods().list) {
-            if (!m.desc.system) continue;
+        auto& list = Mods().list;
+        list.erase(std::remove_if(list.begin(), list.end(), [](const Module& m) { return !m.desc.system; }),
+                   list.end());
+        for (Module& m : list) {
             m.loads = 0;
             m.refs = 0;
-            kept.list.push_back(m);
         }
-        Mods() = kept;
     });
     return true;
 }();
@@ -88,15 +94,15 @@ HMODULE Load(const std::string& name) {
 
 namespace winsim {
 
-void RegisterModule(const ModuleSpec& desc) {
+void RegisterModule(ModuleSpec desc) {
     std::lock_guard<std::recursive_mutex> guard(MachineLock());
     if (Module* m = FindByPath(desc.path)) {
-        m->desc = desc;
+        m->desc = std::move(desc);
         return;
     }
     Module m;
-    m.desc = desc;
-    Mods().list.push_back(m);
+    m.desc = std::move(desc);
+    Mods().list.push_back(std::move(m));
 }
 
 void UnregisterModule(const std::string& path) {

@@ -64,7 +64,7 @@ void RegisterAdvapi32() {
     if (State().conversionPresent)
         module.exports["ConvertStringSecurityDescriptorToSecurityDescriptorA"] =
             AsExport(&ConvertStringSecurityDescriptorToSecurityDescriptorA);
-    winsim::RegisterModule(module);
+    winsim::RegisterModule(std::move(module));
 }
 
 const bool g_registered = [] {

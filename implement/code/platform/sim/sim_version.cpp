@@ -47,7 +47,7 @@ void RegisterNtdll() {
     module.system = true;
     module.loadable = State().ntdllPresent;
     if (State().exportPresent) module.exports["RtlGetNtVersionNumbers"] = AsExport(&RtlGetNtVersionNumbers);
-    winsim::RegisterModule(module);
+    winsim::RegisterModule(std::move(module));
 }
 
 const bool g_registered = [] {

@@ -59,7 +59,7 @@ struct ModuleSpec {
     bool system = false;                      // survives Reset (its counts start again)
 };
 // Registers a module file; it also exists as a file for directory searches.
-void RegisterModule(const ModuleSpec& desc);
+void RegisterModule(ModuleSpec desc);
 void UnregisterModule(const std::string& path);
 int ModuleLoads(const std::string& path);     // successful LoadLibrary calls so far
 int ModuleRefCount(const std::string& path);  // current references (0: not loaded)
@@ -156,6 +156,8 @@ struct Object {
 std::recursive_mutex& MachineLock();
 HANDLE AddHandle(std::shared_ptr<Object> object);
 std::shared_ptr<Object> GetHandle(HANDLE handle);
+// The object behind a handle, or nullptr; only while the caller holds MachineLock().
+Object* PeekHandle(HANDLE handle);
 template <typename T>
 std::shared_ptr<T> GetHandleAs(HANDLE handle) {
     return std::dynamic_pointer_cast<T>(GetHandle(handle));

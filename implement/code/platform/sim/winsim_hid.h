@@ -112,7 +112,13 @@ private:
     bool m_failAttributes = false;
     bool m_failPreparsed = false;
     bool m_failCaps = false;
-    std::vector<HidTransfer> m_transfers;
+    // The transfers as Transfers() gives them, except that a report of zeros (what a key that
+    // keeps the caller waiting answers, hundreds of times an exchange) is kept as its length.
+    struct LoggedTransfer {
+        HidTransfer transfer;
+        DWORD zeros;
+    };
+    std::vector<LoggedTransfer> m_transfers;
     std::vector<std::vector<std::uint8_t>> m_requests;
 };
 
