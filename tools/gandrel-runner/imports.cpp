@@ -109,9 +109,9 @@ LoadGuard::LoadGuard(const std::string& dllName) {
     if (!m_thunks) Fatal("no memory for the load guard");
     for (const char* szDll : kDeviceDlls) {
         HMODULE h = GetModuleHandleA(szDll);
-        if (h) PatchExports(h, nullptr, nullptr);
+        if (h) PatchExports(h, szDll, nullptr, nullptr);
     }
-    PatchExports(kernel32, "CreateFileA", reinterpret_cast<void*>(&GuardedCreateFileA));
+    PatchExports(kernel32, "kernel32.dll", "CreateFileA", reinterpret_cast<void*>(&GuardedCreateFileA));
 }
 
 LoadGuard::~LoadGuard() {
@@ -119,17 +119,14 @@ LoadGuard::~LoadGuard() {
     // The thunks stay: a module loaded meanwhile may hold them, and calling one still says so.
 }
 
-void LoadGuard::PatchExports(HMODULE hModule, const char* szOnly, void* replacement) {
+// szDll names the module in messages: the name Wine records for a module depends on who loaded it first.
+void LoadGuard::PatchExports(HMODULE hModule, const char* szDll, const char* szOnly, void* replacement) {
     const IMAGE_DATA_DIRECTORY& dir = Headers(hModule)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
     if (dir.VirtualAddress == 0) return;
     const IMAGE_EXPORT_DIRECTORY* ed = At<IMAGE_EXPORT_DIRECTORY>(hModule, dir.VirtualAddress);
     DWORD* functions = At<DWORD>(hModule, ed->AddressOfFunctions);
     const DWORD* names = At<DWORD>(hModule, ed->AddressOfNames);
     const WORD* ordinals = At<WORD>(hModule, ed->AddressOfNameOrdinals);
-    char szModule[MAX_PATH + 1] = {0};
-    GetModuleFileNameA(hModule, szModule, MAX_PATH);
-    const char* szBase = std::strrchr(szModule, '\\');
-    szBase = szBase ? szBase + 1 : szModule;
     const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(hModule);
     for (DWORD f = 0; f < ed->NumberOfFunctions; ++f) {
         if (functions[f] == 0) continue;
@@ -141,7 +138,7 @@ void LoadGuard::PatchExports(HMODULE hModule, const char* szOnly, void* replacem
         if (!target) {
             BYTE* thunk = static_cast<BYTE*>(m_thunks) + g_guardNames.size() * kThunkSize;
             const DWORD index = static_cast<DWORD>(g_guardNames.size());
-            g_guardNames.push_back(std::string(szBase) + "!" + name);
+            g_guardNames.push_back(std::string(szDll) + "!" + name);
             thunk[0] = 0x68;  // push index
             std::memcpy(thunk + 1, &index, 4);
             thunk[5] = 0xE8;  // call GuardHit

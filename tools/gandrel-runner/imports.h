@@ -30,7 +30,7 @@ private:
         DWORD* slot;
         DWORD original;
     };
-    void PatchExports(HMODULE hModule, const char* szOnly, void* replacement);
+    void PatchExports(HMODULE hModule, const char* szDll, const char* szOnly, void* replacement);
     std::vector<Patch> m_patches;
     void* m_thunks = nullptr;
 };

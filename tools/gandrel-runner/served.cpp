@@ -790,7 +790,7 @@ HMODULE WINAPI S_LoadLibraryA(LPCSTR lpLibFileName) {
     if (slash != std::string::npos) file = file.substr(slash + 1);
     if (!g_options.bindLoadedDlls || (lstrcmpiA(file.c_str(), "Gandrel.dll") != 0 && lstrcmpiA(file.c_str(), "Tessary.dll") != 0))
         return g_wine.LoadLibraryA(lpLibFileName);
-    if (HMODULE h = GetModuleHandleA(lpLibFileName)) return g_wine.LoadLibraryA(lpLibFileName);  // bound already
+    if (GetModuleHandleA(lpLibFileName)) return g_wine.LoadLibraryA(lpLibFileName);  // bound already
     HMODULE h;
     {
         LoadGuard guard(file);
