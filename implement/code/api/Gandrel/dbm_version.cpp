@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "dbm.h"
-#include "platform/platform.h"
+#include "platform.h"
 
 const char g_szFilter[] = "QORCSP_19_73_2G";
 
@@ -73,7 +73,7 @@ int DBM_NormaliseVersion(const int anParts[4], char* szOut, std::size_t cbOut) {
 }
 
 int DBM_GetProviderInfo(const char* szProvider, char* szImageDir, char* szVersion) {
-    char szKeyPath[260];
+    char szKeyPath[DBM_KEY_PATH_AREA];
     std::memset(szKeyPath, 0, sizeof szKeyPath);
     if (!szProvider || !szImageDir) return 0;
     if (std::snprintf(szKeyPath, sizeof szKeyPath, "%s%s", kProviderKey, szProvider) >= static_cast<int>(sizeof szKeyPath))
@@ -115,7 +115,7 @@ GANDREL_EXPORT int __cdecl QOR_Gandrel(const char* szVersion) {
     if (!szVersion || szVersion[0] == '\0') return -1;
     int anOffered[4];
     if (DBM_ScanVersion(szVersion, anOffered) < 4) return -1;
-    char szOffered[1024];
+    char szOffered[DBM_NORMALISED_AREA];
     DBM_NormaliseVersion(anOffered, szOffered, sizeof szOffered);
 
     char szInstalled[DBM_VERSION_AREA];
@@ -126,7 +126,7 @@ GANDREL_EXPORT int __cdecl QOR_Gandrel(const char* szVersion) {
 
     int anInstalled[4];
     if (DBM_ScanVersion(szInstalled, anInstalled) < 4) return -1;
-    char szNormInstalled[1024];
+    char szNormInstalled[DBM_NORMALISED_AREA];
     DBM_NormaliseVersion(anInstalled, szNormInstalled, sizeof szNormInstalled);
 
     if (std::strlen(szOffered) != std::strlen(szNormInstalled)) return -1;
