@@ -1,8 +1,9 @@
 #include "device_name.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
+
+#include "decimal_text.h"
 
 std::size_t FormatDeviceType(int nType, char* szType, std::size_t cchType) {
     const int n = std::snprintf(szType, cchType, "%02d", nType);
@@ -18,14 +19,8 @@ bool SplitDeviceName(const char* szName, char* szPath, std::size_t cchPath, std:
     std::memcpy(szPath, szName, nLength - 2);
 
     const char* p = szName + nLength - 2;
-    while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
-    bool bNegative = false;
-    if (*p == '+' || *p == '-') {
-        bNegative = *p == '-';
-        ++p;
-    }
-    std::uint32_t nType = 0;
-    for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) nType = nType * 10u + static_cast<std::uint32_t>(*p - '0');
-    *pnType = bNegative ? 0u - nType : nType;
+    std::uint32_t nType = 0;  // what strtoul gives for no digit
+    ReadDecimal32(p, nType);
+    *pnType = nType;
     return true;
 }

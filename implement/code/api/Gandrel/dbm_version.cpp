@@ -1,11 +1,11 @@
 // QOR_Gandrel of Gandrel: is the offered version newer than the provider's installed one?
-#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "dbm.h"
+#include "decimal_text.h"
 #include "platform.h"
 
 const char g_szFilter[] = "QORCSP_19_73_2G";
@@ -14,22 +14,12 @@ namespace {
 
 const char kProviderKey[] = "Software\\Microsoft\\Cryptography\\Defaults\\Provider\\";
 
-// One "%d" as msvcrt reads it: white space, an optional sign, at least one digit. The number
-// wraps modulo 2^32, as the DLL's own runtime makes it on Windows, so both builds agree.
+// One "%d" as msvcrt reads it: at least one digit, the number modulo 2^32 taken as a signed
+// 32-bit value.
 bool ScanInt(const char*& p, int& value) {
-    const char* s = p;
-    while (std::isspace(static_cast<unsigned char>(*s))) ++s;
-    bool negative = false;
-    if (*s == '+' || *s == '-') {
-        negative = *s == '-';
-        ++s;
-    }
-    if (!std::isdigit(static_cast<unsigned char>(*s))) return false;
     std::uint32_t low = 0;
-    for (; std::isdigit(static_cast<unsigned char>(*s)); ++s) low = low * 10u + static_cast<std::uint32_t>(*s - '0');
-    if (negative) low = 0u - low;
+    if (!ReadDecimal32(p, low)) return false;
     value = low <= static_cast<std::uint32_t>(INT_MAX) ? static_cast<int>(low) : -static_cast<int>(~low) - 1;
-    p = s;
     return true;
 }
 
