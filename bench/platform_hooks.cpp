@@ -13,7 +13,7 @@
 #include <set>
 
 #include "alloc_counter.h"
-#include "platform/platform.h"
+#include "platform.h"
 
 namespace {
 

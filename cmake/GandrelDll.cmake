@@ -25,12 +25,14 @@ function(gandrel_split_debug target)
     VERBATIM)
 endfunction()
 
-# gandrel_add_dll(NAME OBJECTS DEF RC): a DLL with plain cdecl exports listed in DEF.
+# gandrel_add_dll(NAME OBJECTS DEF RC): a DLL with plain cdecl exports listed in DEF, made of
+# OBJECTS (an object library, or an interface library that carries objects as its sources) and
+# of the object libraries OBJECTS links, each linked directly so that all their objects go in.
 # On Windows: the .def file, a VERSIONINFO resource, and the compiler runtime linked statically.
 # Elsewhere: a shared object named NAME.so that exports the same names and nothing else.
 function(gandrel_add_dll name objects def rc)
   if(WIN32)
-    add_library(${name} SHARED $<TARGET_OBJECTS:${objects}> ${def} ${rc})
+    add_library(${name} SHARED ${def} ${rc})
     set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name})
     if(MINGW)
       target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
@@ -41,7 +43,7 @@ function(gandrel_add_dll name objects def rc)
     add_custom_command(TARGET ${name} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:${name}> -P ${CMAKE_SOURCE_DIR}/cmake/write_sha256.cmake)
   else()
-    add_library(${name} SHARED $<TARGET_OBJECTS:${objects}>)
+    add_library(${name} SHARED)
     set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name})
     # The same export list as the .def file, as a linker version script.
     file(STRINGS ${def} def_lines)
@@ -61,7 +63,7 @@ function(gandrel_add_dll name objects def rc)
     endif()
     set_target_properties(${name} PROPERTIES LINK_DEPENDS ${map})
   endif()
-  target_link_libraries(${name} PRIVATE $<TARGET_PROPERTY:${objects},INTERFACE_LINK_LIBRARIES>)
+  target_link_libraries(${name} PRIVATE ${objects} $<TARGET_PROPERTY:${objects},INTERFACE_LINK_LIBRARIES>)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin
                                            LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endfunction()

@@ -2,7 +2,7 @@
 // gandrel-probe can link them beside Gandrel's export of the same name.
 #include <cctype>
 
-#include "platform/platform.h"
+#include "platform.h"
 #include "tessary.h"
 
 namespace {

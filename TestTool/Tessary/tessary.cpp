@@ -1,6 +1,6 @@
 #include "tessary.h"
 
-#include "platform/platform.h"
+#include "platform.h"
 
 GANDREL_EXPORT int __cdecl QOR_Gandrel(char* szVersion) {
     // The update tool always passes a text; a null one is refused rather than written through.

@@ -119,7 +119,7 @@ TEST_F(DeviceManagerTest, PluginProviderIsNeverReachedAndNotDestroyed) {
         EXPECT_EQ(enumCalls, 0);
         EXPECT_EQ(m.OpenDevice("KEY105"), nullptr);
         EXPECT_EQ(m.OpenDevice("KEY1128"), nullptr);
-        kept = m.m_pPluginTSP;
+        kept = static_cast<TPluginTSP*>(m.m_pPluginTSP);
     }
     ASSERT_EQ(winsim::ModuleRefCount(path), 1) << "the module stays loaded";
     ASSERT_NE(kept, nullptr);

@@ -4,13 +4,11 @@
 #include <cstring>
 
 #include "dbm.h"
-#include "device_manager.h"
+#include "dtm.h"
 #include "hex_codec.h"
 #include "trace.h"
 
 namespace {
-
-const int kTextArea = 1024;
 
 bool IsSuccess(DWORD dwSW) { return dwSW == 0 || (dwSW & 0xFFFF) == 0x9000; }
 
@@ -26,8 +24,8 @@ ULRESULT Report(ULRESULT ulRet, int nLine) {
 
 // The working areas of one command: its text and the reply text, zeroed, and the status word.
 struct TExchange {
-    char szCommand[kTextArea];
-    char szReply[kTextArea];
+    char szCommand[DBM_TEXT_AREA];
+    char szReply[DBM_TEXT_AREA];
     DWORD dwSW;
 
     TExchange() : dwSW(0) {

@@ -3,44 +3,51 @@
 #include <cstring>
 
 #include "dbm.h"
-#include "device_manager.h"
-#include "platform/platform.h"
+#include "dtm.h"
+#include "name_list.h"
+#include "platform.h"
+#include "scope_guard.h"
 #include "trace.h"
 
 namespace {
 
-const int kArea = 1024;
+static_assert(static_cast<std::size_t>(DBM_INFO_LENGTH) <= DBM_DATA_AREA, "the information file fits its area");
+
+// Reads the information file of an open key in one transaction, which ends on every way out.
+ULRESULT ReadInformationFile(TDevice* pDevice, BYTE* abData, std::size_t cbData, TProbeReport* pReport) {
+    const bool bBegun = DTM_BeginTransaction(pDevice, 300000) != nullptr;
+    pReport->verdict = DBM_REJECTED_NO_TRANSACTION;
+    if (!bBegun) {
+        pReport->dwLockError = GetLastError();
+        return RT_FAILED;
+    }
+    auto endTransaction = OnScopeExit([pDevice] { DTM_EndTransaction(pDevice); });
+    int nCount = 0;
+    pReport->verdict = DBM_REJECTED_COMMAND;
+    pReport->nCommand = DBM_COMMAND_SELECT_DF01;
+    ULRESULT ulStatus = DBM_SelectFile(pDevice, 0xDF01, abData, cbData, &nCount);
+    if (ulStatus == 0) {
+        pReport->nCommand = DBM_COMMAND_SELECT_0001;
+        ulStatus = DBM_SelectFileNoReply(pDevice, 0x0001);
+    }
+    if (ulStatus == 0) {
+        std::memset(abData, 0, cbData);
+        int nLength = DBM_INFO_LENGTH;
+        pReport->nCommand = DBM_COMMAND_READ_BINARY;
+        ulStatus = DBM_ReadBinary(pDevice, 0, abData, cbData, &nLength);
+    }
+    pReport->ulStatus = ulStatus;
+    return ulStatus;
+}
 
 bool Probe(const char* szName, TProbeReport* pReport) {
-    BYTE abData[kArea];
+    BYTE abData[DBM_DATA_AREA];
     std::memset(abData, 0, sizeof abData);
-    int nLength = DBM_INFO_LENGTH;
-    ULRESULT ulStatus = RT_FAILED;
 
     TDevice* pDevice = DTM_OpenDevice(szName, pReport->pOpen);
     pReport->verdict = DBM_REJECTED_NOT_OPENED;
     if (!pDevice) return false;
-    const bool bBegun = DTM_BeginTransaction(pDevice, 300000) != nullptr;
-    pReport->verdict = DBM_REJECTED_NO_TRANSACTION;
-    if (!bBegun) pReport->dwLockError = GetLastError();
-    if (bBegun) {
-        int nCount = 0;
-        pReport->verdict = DBM_REJECTED_COMMAND;
-        pReport->nCommand = DBM_COMMAND_SELECT_DF01;
-        ulStatus = DBM_SelectFile(pDevice, 0xDF01, abData, sizeof abData, &nCount);
-        if (ulStatus == 0) {
-            pReport->nCommand = DBM_COMMAND_SELECT_0001;
-            ulStatus = DBM_SelectFileNoReply(pDevice, 0x0001);
-        }
-        if (ulStatus == 0) {
-            std::memset(abData, 0, sizeof abData);
-            nLength = DBM_INFO_LENGTH;
-            pReport->nCommand = DBM_COMMAND_READ_BINARY;
-            ulStatus = DBM_ReadBinary(pDevice, 0, abData, sizeof abData, &nLength);
-        }
-        pReport->ulStatus = ulStatus;
-        DTM_EndTransaction(pDevice);
-    }
+    const ULRESULT ulStatus = ReadInformationFile(pDevice, abData, sizeof abData, pReport);
     DTM_CloseDevice(pDevice);
     if (ulStatus != 0) return false;
     std::memcpy(pReport->abInfo, abData, sizeof pReport->abInfo);
@@ -48,8 +55,8 @@ bool Probe(const char* szName, TProbeReport* pReport) {
     const BYTE bLabelLength = abData[4];
     pReport->verdict = DBM_ACCEPTED_BLANK;
     if (bLabelLength == 0 || bLabelLength == 0xFF) return true;
-    char szInfo[kArea];
-    char szFilter[kArea];
+    char szInfo[DBM_DATA_AREA];
+    char szFilter[DBM_DATA_AREA];
     std::memset(szInfo, 0, sizeof szInfo);
     std::memset(szFilter, 0, sizeof szFilter);
     std::memcpy(szInfo, abData + 5, bLabelLength);
@@ -87,12 +94,11 @@ ULRESULT DBM_EnumKeys(char* szList, std::size_t cbList, DWORD* pulCount, TKeyChe
         *pulCount = 0;
         return 0;
     }
-    std::size_t nPos = 0;
-    std::size_t nUsed = 0;
-    for (int i = 0; i < n && nPos < sizeof szDevices; ++i) {
-        const char* szName = szDevices + nPos;
-        const std::size_t nName = strnlen(szName, sizeof szDevices - nPos);
-        if (nName == sizeof szDevices - nPos) break;
+    TNameListReader devices(szDevices, sizeof szDevices, n);
+    TNameListWriter keys(szList, cbList);
+    const char* szName = nullptr;
+    std::size_t nName = 0;
+    while (devices.Next(&szName, &nName)) {
         if (pObserver) pObserver->BeforeProbe(szName);
         TOpenReport open;
         TProbeReport report;
@@ -101,15 +107,10 @@ ULRESULT DBM_EnumKeys(char* szList, std::size_t cbList, DWORD* pulCount, TKeyChe
         bool bListed = false;
         if (bAccepted) {
             // A name that no longer fits the list is left out, but the key still counts.
-            if (nUsed + nName + 1 <= cbList) {
-                std::memcpy(szList + nUsed, szName, nName + 1);
-                nUsed += nName + 1;
-                bListed = true;
-            }
+            bListed = keys.Append(szName, nName);
             ++ulAccepted;
         }
         if (pObserver) pObserver->AfterProbe(szName, report, bAccepted, bListed);
-        nPos += nName + 1;
     }
     *pulCount = ulAccepted;
     return 0;

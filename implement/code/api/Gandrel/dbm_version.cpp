@@ -1,12 +1,12 @@
 // QOR_Gandrel of Gandrel: is the offered version newer than the provider's installed one?
-#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "dbm.h"
-#include "platform/platform.h"
+#include "decimal_text.h"
+#include "platform.h"
 
 const char g_szFilter[] = "QORCSP_19_73_2G";
 
@@ -14,22 +14,12 @@ namespace {
 
 const char kProviderKey[] = "Software\\Microsoft\\Cryptography\\Defaults\\Provider\\";
 
-// One "%d" as msvcrt reads it: white space, an optional sign, at least one digit. The number
-// wraps modulo 2^32, as the DLL's own runtime makes it on Windows, so both builds agree.
+// One "%d" as msvcrt reads it: at least one digit, the number modulo 2^32 taken as a signed
+// 32-bit value.
 bool ScanInt(const char*& p, int& value) {
-    const char* s = p;
-    while (std::isspace(static_cast<unsigned char>(*s))) ++s;
-    bool negative = false;
-    if (*s == '+' || *s == '-') {
-        negative = *s == '-';
-        ++s;
-    }
-    if (!std::isdigit(static_cast<unsigned char>(*s))) return false;
     std::uint32_t low = 0;
-    for (; std::isdigit(static_cast<unsigned char>(*s)); ++s) low = low * 10u + static_cast<std::uint32_t>(*s - '0');
-    if (negative) low = 0u - low;
+    if (!ReadDecimal32(p, low)) return false;
     value = low <= static_cast<std::uint32_t>(INT_MAX) ? static_cast<int>(low) : -static_cast<int>(~low) - 1;
-    p = s;
     return true;
 }
 
@@ -73,7 +63,7 @@ int DBM_NormaliseVersion(const int anParts[4], char* szOut, std::size_t cbOut) {
 }
 
 int DBM_GetProviderInfo(const char* szProvider, char* szImageDir, char* szVersion) {
-    char szKeyPath[260];
+    char szKeyPath[DBM_KEY_PATH_AREA];
     std::memset(szKeyPath, 0, sizeof szKeyPath);
     if (!szProvider || !szImageDir) return 0;
     if (std::snprintf(szKeyPath, sizeof szKeyPath, "%s%s", kProviderKey, szProvider) >= static_cast<int>(sizeof szKeyPath))
@@ -115,7 +105,7 @@ GANDREL_EXPORT int __cdecl QOR_Gandrel(const char* szVersion) {
     if (!szVersion || szVersion[0] == '\0') return -1;
     int anOffered[4];
     if (DBM_ScanVersion(szVersion, anOffered) < 4) return -1;
-    char szOffered[1024];
+    char szOffered[DBM_NORMALISED_AREA];
     DBM_NormaliseVersion(anOffered, szOffered, sizeof szOffered);
 
     char szInstalled[DBM_VERSION_AREA];
@@ -126,7 +116,7 @@ GANDREL_EXPORT int __cdecl QOR_Gandrel(const char* szVersion) {
 
     int anInstalled[4];
     if (DBM_ScanVersion(szInstalled, anInstalled) < 4) return -1;
-    char szNormInstalled[1024];
+    char szNormInstalled[DBM_NORMALISED_AREA];
     DBM_NormaliseVersion(anInstalled, szNormInstalled, sizeof szNormInstalled);
 
     if (std::strlen(szOffered) != std::strlen(szNormInstalled)) return -1;

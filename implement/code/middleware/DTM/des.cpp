@@ -189,21 +189,12 @@ inline void Crypt(const std::uint8_t* in, std::uint8_t* out, const std::uint32_t
     std::uint32_t w = Rotl4(r ^ ks[1]);
     static const std::uint32_t kNoNextRound[2] = {0, 0};  // what round 16 derives is unused
 
-    // Two rounds at a time, so the halves never need swapping; after round 16 r holds R16.
-    Round(l, u, w, ks + 2);
-    Round(r, u, w, ks + 4);
-    Round(l, u, w, ks + 6);
-    Round(r, u, w, ks + 8);
-    Round(l, u, w, ks + 10);
-    Round(r, u, w, ks + 12);
-    Round(l, u, w, ks + 14);
-    Round(r, u, w, ks + 16);
-    Round(l, u, w, ks + 18);
-    Round(r, u, w, ks + 20);
-    Round(l, u, w, ks + 22);
-    Round(r, u, w, ks + 24);
-    Round(l, u, w, ks + 26);
-    Round(r, u, w, ks + 28);
+    // Two rounds at a time, so the halves never need swapping; after round 16 r holds R16. Each
+    // round is given the keys of the one after it.
+    for (int round = 1; round < 15; round += 2) {
+        Round(l, u, w, ks + 2 * round);
+        Round(r, u, w, ks + 2 * round + 2);
+    }
     Round(l, u, w, ks + 30);
     Round(r, u, w, kNoNextRound);
 

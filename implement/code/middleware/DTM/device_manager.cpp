@@ -1,18 +1,18 @@
 #include "device_manager.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "botu_tsp.h"
-#include "dbm.h"
-#include "hid_tsp.h"
+#include "dbm_get_info.h"
+#include "device_name.h"
+#include "name_list.h"
 #include "named_mutex.h"
-#include "plugin_tsp.h"
+#include "scope_guard.h"
 #include "secure_channel.h"
 #include "status_codes.h"
 #include "trace.h"
+#include "tsp_factory.h"
 
 // Leak-checked builds are told that the plug-in provider is kept on purpose (see the destructor).
 #if defined(__has_feature)
@@ -32,17 +32,11 @@ int g_nTransactionCount = 1000;
 namespace {
 
 const char kLockBaseFormat[] = "DTM_434A618B-F0E8-4dc7-B3A9-87ADA95C878A_%s";
-const std::size_t kLockBaseSize = 300;
+// The base name of the longest path a record holds, whose first four characters are left out.
+static_assert(sizeof kLockBaseFormat - 3 + (TSP_PATH_SIZE - 1 - 4) + 1 <= DTM_LOCK_BASE_SIZE,
+              "every lock base name fits");
 // The command whose reply carries the seed; it always travels in the clear.
 const char kInfoType2Prefix[] = "803200020000";
-const std::size_t kWrappedSize = 2048;
-
-// The type at the end of a name, read as strtoul reads two characters: white space, a sign,
-// then digits up to the first non-digit.
-int ReadTypeDigits(const char* szTwo) {
-    char sz[3] = {szTwo[0], szTwo[1], '\0'};
-    return static_cast<int>(std::strtoul(sz, nullptr, 10));
-}
 
 void DisposeRecord(TDevice* pDevice) {
     pDevice->pTSP->CloseDevice(pDevice->hDevice);
@@ -53,11 +47,11 @@ void DisposeRecord(TDevice* pDevice) {
 }  // namespace
 
 TDeviceManager::TDeviceManager() : m_pBotUTSP(nullptr), m_pHidTSP(nullptr), m_pPluginTSP(nullptr) {
-    m_pBotUTSP = new (std::nothrow) TBotUTSP();
+    m_pBotUTSP = NewProvider(TSP_TYPE_BOTU);
     if (m_pBotUTSP) m_pBotUTSP->Initialize();
-    m_pHidTSP = new (std::nothrow) THidTSP();
+    m_pHidTSP = NewProvider(TSP_TYPE_HID);
     if (m_pHidTSP) m_pHidTSP->Initialize();
-    m_pPluginTSP = new (std::nothrow) TPluginTSP();
+    m_pPluginTSP = NewProvider(TSP_TYPE_PLUGIN);
 #ifdef GANDREL_LEAK_CHECKED
     // It lives until the process ends, past the library's unload: not a leak, and neither is
     // what it owns.
@@ -84,26 +78,19 @@ TDeviceManager::~TDeviceManager() {
 int TDeviceManager::EnumDevices(char* szOut, std::size_t cbOut) {
     if (!szOut) return 0;
     char szList[TSP_PATH_LIST_SIZE];
+    TNameListWriter names(szOut, cbOut);
     int nTotal = 0;
-    std::size_t nUsed = 0;
     for (int i = 0; i < DTM_TABLE_SLOTS && m_TSPTable[i]; ++i) {
         std::memset(szList, 0, sizeof szList);
-        char szType[8] = {0};
+        char szType[DEVICE_TYPE_TEXT_SIZE] = {0};
         const int n = m_TSPTable[i]->EnumDevice(szList, sizeof szList);
-        std::snprintf(szType, sizeof szType, "%02d", m_TSPTable[i]->m_nType);
-        const std::size_t nTypeLen = std::strlen(szType);
-        std::size_t nPos = 0;
-        for (int k = 0; k < n && nPos < sizeof szList; ++k) {
-            const std::size_t nPath = strnlen(szList + nPos, sizeof szList - nPos);
-            if (nPath == sizeof szList - nPos) break;  // no NUL inside the list: nothing more to take
-            if (nUsed + nPath + nTypeLen + 1 <= cbOut) {
-                std::memcpy(szOut + nUsed, szList + nPos, nPath);
-                std::memcpy(szOut + nUsed + nPath, szType, nTypeLen + 1);
-                nUsed += nPath + nTypeLen + 1;
-                ++nTotal;
-            }
-            nPos += nPath + 1;
-        }
+        const std::size_t nTypeLen = FormatDeviceType(m_TSPTable[i]->m_nType, szType, sizeof szType);
+        // The list is taken as far as its names end inside it.
+        TNameListReader paths(szList, sizeof szList, nTypeLen ? n : 0);
+        const char* pPath = nullptr;
+        std::size_t nPath = 0;
+        while (paths.Next(&pPath, &nPath))
+            if (names.Append(pPath, nPath, szType, nTypeLen)) ++nTotal;
     }
     return nTotal;
 }
@@ -116,15 +103,11 @@ TDevice* TDeviceManager::OpenDevice(const char* szName, TOpenReport* pReport) {
 }
 
 TDevice* TDeviceManager::Open(const char* szName, TOpenReport* pReport) {
-    if (!szName) return nullptr;
-    const std::size_t nLen = std::strlen(szName);
-    if (nLen <= 2) return nullptr;
     // A path longer than the record's path field names no key we could lock.
-    if (nLen - 2 >= TSP_PATH_SIZE) return nullptr;
     char szPath[TSP_PATH_SIZE];
-    std::memset(szPath, 0, sizeof szPath);
-    std::memcpy(szPath, szName, nLen - 2);
-    const int nType = ReadTypeDigits(szName + nLen - 2);
+    std::uint32_t nNameType = 0;
+    if (!SplitDeviceName(szName, szPath, sizeof szPath, &nNameType)) return nullptr;
+    const int nType = static_cast<int>(nNameType);
     pReport->nType = nType;
 
     TBaseTSP* pTSP = nullptr;
@@ -153,13 +136,17 @@ TDevice* TDeviceManager::Open(const char* szName, TOpenReport* pReport) {
     pDevice->hDevice = hDevice;
     pDevice->pTSP = pTSP;
     std::memcpy(pDevice->szDevPath, szPath, sizeof szPath);
+    // From here the record owns the device handle; it is disposed of on every way out but the
+    // one that hands it to the caller.
+    auto disposeRecord = OnScopeExit([pDevice] { DisposeRecord(pDevice); });
 
     if (!BeginTransaction(pDevice, 30000)) {
         pReport->stage = DTM_OPEN_NO_LOCK;
         pReport->dwError = GetLastError();
-        DisposeRecord(pDevice);
         return nullptr;
     }
+    // The opening transaction ends on every way out, before the record is disposed of.
+    auto endTransaction = OnScopeExit([this, pDevice] { EndTransaction(pDevice); });
     BYTE abInfo[DTM_INFO_REPLY_SIZE];
     std::memset(abInfo, 0, sizeof abInfo);
     int nInfo = static_cast<int>(sizeof abInfo);
@@ -167,17 +154,15 @@ TDevice* TDeviceManager::Open(const char* szName, TOpenReport* pReport) {
     if (ulInfo != 0) {
         pReport->stage = DTM_OPEN_INFO_FAILED;
         pReport->ulInfo = ulInfo;
-        EndTransaction(pDevice);
-        DisposeRecord(pDevice);
         return nullptr;
     }
     if (abInfo[17] == 0x13) {
         DeriveSessionKey(abInfo + 8, pDevice->SessionKey);
         pDevice->bSecure = 1;
     }
-    EndTransaction(pDevice);
     pReport->stage = DTM_OPEN_DONE;
     pReport->bSecure = pDevice->bSecure == 1;
+    disposeRecord.Dismiss();
     return pDevice;
 }
 
@@ -198,7 +183,7 @@ int TDeviceManager::SendData(TDevice* pDevice, const char* szCommand, char* szRe
     SilentTrace(2, "szCommand:%s", szCommand);
     int iRet;
     if (pDevice->bSecure == 1 && std::strncmp(szCommand, kInfoType2Prefix, 12) != 0) {
-        char szWrapped[kWrappedSize];
+        char szWrapped[DTM_WRAPPED_SIZE];
         if (WrapCommand(pDevice->SessionKey, szCommand, szWrapped, sizeof szWrapped)) {
             iRet = pDevice->pTSP->XSendAPDU(pDevice->hDevice, szWrapped, szReply, cchReply, pdwSW);
             if (iRet >= 0 && szReply[0] != '\0' && !UnwrapReply(pDevice->SessionKey, szReply)) iRet = -1;
@@ -231,7 +216,7 @@ TDevice* TDeviceManager::BeginTransaction(TDevice* pDevice, DWORD) {
         SilentTrace(2, "BeginTransaction err,%s,%d", __FILE__, __LINE__);
         return nullptr;
     }
-    char szBase[kLockBaseSize];
+    char szBase[DTM_LOCK_BASE_SIZE];
     std::memset(szBase, 0, sizeof szBase);
     // Every interface path starts with the same four characters ("\\?\"); they add nothing.
     std::snprintf(szBase, sizeof szBase, kLockBaseFormat, pDevice->szDevPath + 4);

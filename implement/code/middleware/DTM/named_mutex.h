@@ -4,7 +4,8 @@
 
 #include <cstddef>
 
-#include "platform/platform.h"
+#include "exchange_limits.h"
+#include "platform.h"
 
 // Results of TNamedMutex operations; not status codes.
 const int kLockDone = 0;
@@ -15,9 +16,9 @@ const int kLockFailed = 5;      // Create: creating failed; Wait: the wait faile
 
 // Holds the longest prefix, "Session\4294967295\", and its NUL.
 const std::size_t kMutexNamePrefixSize = 32;
-// Prefix and base name with their NUL. The device manager's base names are at most 296
-// characters; longer names that do not fit are refused, never cut.
-const std::size_t kLockNameSize = kMutexNamePrefixSize + 300;
+// Prefix and base name with their NUL. The device manager's base names fit DTM_LOCK_BASE_SIZE;
+// longer names that do not fit are refused, never cut.
+const std::size_t kLockNameSize = kMutexNamePrefixSize + DTM_LOCK_BASE_SIZE;
 
 struct TMutexNamePrefix {
     char szText[kMutexNamePrefixSize];

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "scope_guard.h"
 #include "trace.h"
 
 namespace {
@@ -14,17 +15,14 @@ typedef void(WINAPI* PFN_RtlGetNtVersionNumbers)(DWORD* pdwMajor, DWORD* pdwMino
 bool QueryNtVersionNumbers(DWORD& dwMajor, DWORD& dwMinor, DWORD& dwBuild) {
     HMODULE hNtdll = LoadLibraryW(L"ntdll.dll");
     if (!hNtdll) return false;
+    auto freeNtdll = OnScopeExit([hNtdll] { FreeLibrary(hNtdll); });
     // GetProcAddress gives a generic function pointer; the export's real type is the one above.
     PFN_RtlGetNtVersionNumbers pfnGetNumbers = reinterpret_cast<PFN_RtlGetNtVersionNumbers>(
         reinterpret_cast<void (*)()>(GetProcAddress(hNtdll, "RtlGetNtVersionNumbers")));
-    if (!pfnGetNumbers) {
-        FreeLibrary(hNtdll);
-        return false;
-    }
+    if (!pfnGetNumbers) return false;
     pfnGetNumbers(&dwMajor, &dwMinor, &dwBuild);
     // The upper half carries flags (0xF0000000 on a free build), not the build number.
     dwBuild &= 0x0000FFFF;
-    FreeLibrary(hNtdll);
     return true;
 }
 

@@ -6,11 +6,11 @@
 #include <cstdint>
 
 #include "des.h"
+#include "exchange_limits.h"
 #include "rc4.h"
 
-// Longest command (hex characters, 1023 bytes) and reply (2048 bytes) the channel carries.
-constexpr std::size_t kMaxCommandHexChars = 2046;
-constexpr std::size_t kMaxReplyHexChars = 4096;
+// The longest command and reply the channel carries are kMaxCommandHexChars and
+// kMaxReplyHexChars of exchange_limits.h.
 
 // sessionKey = DES_K1(seed || ~seed), where K1 = DES^-1 of the channel block under the
 // channel key (both fixed when the library is built).

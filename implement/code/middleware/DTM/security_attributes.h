@@ -4,7 +4,7 @@
 // too. Built once when the library is loaded.
 #pragma once
 
-#include "platform/platform.h"
+#include "platform.h"
 
 class TSecurityAttributes {
 public:

@@ -148,11 +148,7 @@ int TBotUTSP::SendData(DEVHANDLE hDevice, const BYTE* pData, DWORD nLength, BYTE
     bool bWritten = false;
     for (int loop = 0; loop < WRITE_ATTEMPTS && !bWritten; ++loop) {
         std::memset(request, 0, sizeof request);
-        request[0] = REQUEST_TAG;
-        request[1] = static_cast<BYTE>(nLength >> 8);
-        request[2] = static_cast<BYTE>(nLength & 0xFF);
-        if (nLength) std::memcpy(request + FRAME_HEADER, pData, nLength);
-        DWORD nFrame = nLength + FRAME_HEADER;
+        DWORD nFrame = PutRequest(request, pData, nLength);
         bWritten = SendCmd_BotU(pHandle->hFile, WRITEBUF_FLG, request, &nFrame);
         if (!bWritten) {
             LiveTrace(2,
@@ -171,7 +167,7 @@ int TBotUTSP::SendData(DEVHANDLE hDevice, const BYTE* pData, DWORD nLength, BYTE
         const DWORD dwLastError = GetLastError();
         // The count must match the frame's own length and stay within the bytes asked for.
         if (bRet && nResp > FRAME_HEADER && nResp <= READ_LENGTH && reply[0] == REPLY_TAG &&
-            static_cast<DWORD>(reply[1]) * 256 + reply[2] == nResp - FRAME_HEADER) {
+            ClaimedLength(reply) == nResp - FRAME_HEADER) {
             const std::size_t nData = nResp - FRAME_HEADER;
             if (nData > cbReply) {
                 SilentTrace(2, "SendCmd_BotU(READBUF_FLG) reply of %d bytes does not fit", static_cast<int>(nData));

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "frame.h"
 #include "tsp_base.h"
 
 // The interface classes scanned, in this order.
@@ -27,17 +28,12 @@ struct TBotUPassThrough {
     UCHAR ucSenseBuf[32];
 };
 
-class TBotUTSP : public TBaseTSP {
+class TBotUTSP : public TBaseTSP, public TKeyFrame {
 public:
-    static constexpr int WRITEBUF_FLG = 0;
-    static constexpr int READBUF_FLG = 1;
-    static constexpr BYTE REQUEST_TAG = 0x43;  // "C"
-    static constexpr BYTE REPLY_TAG = 0x52;    // "R"
-    static constexpr std::size_t FRAME_SIZE = 1024;  // each frame buffer
-    static constexpr std::size_t FRAME_HEADER = 3;   // tag and 16-bit big-endian length
+    static constexpr std::size_t FRAME_SIZE = TSP_FRAME_BUFFER_SIZE;  // each frame buffer
     // The most command bytes one request frame carries with its header.
     static constexpr DWORD MAX_REQUEST_DATA = FRAME_SIZE - FRAME_HEADER;
-    static constexpr DWORD READ_LENGTH = 512;  // bytes asked for by a read
+    static constexpr DWORD READ_LENGTH = TSP_BOTU_READ_LENGTH;  // bytes asked for by a read
     static constexpr int WRITE_ATTEMPTS = 3;
     static constexpr int READ_ATTEMPTS = 6;
     static constexpr DWORD RETRY_PAUSE_MS = 20;

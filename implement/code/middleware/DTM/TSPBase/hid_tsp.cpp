@@ -1,8 +1,10 @@
 #include "hid_tsp.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
+#include "scope_guard.h"
 #include "setupapi_walk.h"
 #include "trace.h"
 
@@ -104,52 +106,43 @@ DEVHANDLE THidTSP::OpenDevice(const char* szPath) {
         SilentTrace(2, "CreateFile==false");
         return 0;
     }
-    THidHandle* pHandle = new (std::nothrow) THidHandle;
-    if (!pHandle) {
-        CloseHandle(hHandle);
-        return 0;
-    }
-    pHandle->hHandle = hHandle;
-    pHandle->wReportLength = 0;
-    pHandle->nMode = MODE_FEATURE;
+    // One way out hands the handle and its record on; every other closes the handle (whichever
+    // hHandle holds by then) and frees the record.
+    auto closeHandle = OnScopeExit([&hHandle] {
+        if (IsOpen(hHandle)) CloseHandle(hHandle);
+    });
+    std::unique_ptr<THidHandle> pHandle(new (std::nothrow) THidHandle);
+    if (!pHandle) return 0;
 
     HIDP_CAPS hidp_cap;
     std::memset(&hidp_cap, 0, sizeof hidp_cap);
     if (!GetHidCap(hHandle, &hidp_cap)) {
         SilentTrace(2, "GetHidCap(hHandle,hidp_cap)=false");
-        CloseHandle(hHandle);
-        delete pHandle;
         return 0;
     }
     // Input and output reports go by the input length in both directions.
-    if (hidp_cap.InputReportByteLength != 0) {
-        pHandle->wReportLength = hidp_cap.InputReportByteLength;
-        pHandle->nMode = MODE_INPUT_OUTPUT;
-    } else {
-        pHandle->wReportLength = hidp_cap.FeatureReportByteLength;
-        pHandle->nMode = MODE_FEATURE;
-    }
+    const bool bInputOutput = hidp_cap.InputReportByteLength != 0;
+    pHandle->nMode = bInputOutput ? MODE_INPUT_OUTPUT : MODE_FEATURE;
+    pHandle->wReportLength = bInputOutput ? hidp_cap.InputReportByteLength : hidp_cap.FeatureReportByteLength;
     // A report must hold the report id and a frame header, and fit the report buffers: no frame
     // could travel in any other.
-    if (pHandle->wReportLength < MIN_REPORT_LENGTH || pHandle->wReportLength > BUFFER_SIZE) {
-        CloseHandle(hHandle);
-        delete pHandle;
-        return 0;
-    }
+    if (pHandle->wReportLength < MIN_REPORT_LENGTH || pHandle->wReportLength > BUFFER_SIZE) return 0;
     // A read of an input report must be able to give up on a key that never sends one: that
-    // takes an overlapped handle. Feature reports keep the handle they have.
-    if (pHandle->nMode == MODE_INPUT_OUTPUT) {
-        HANDLE hOverlapped = OpenInterface(szPath, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED);
+    // takes an overlapped handle, opened before the first one closes. Feature reports keep the
+    // handle they have.
+    if (bInputOutput) {
+        const HANDLE hOverlapped = OpenInterface(szPath, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED);
         CloseHandle(hHandle);
-        if (!IsOpen(hOverlapped)) {
+        hHandle = hOverlapped;
+        if (!IsOpen(hHandle)) {
             SilentTrace(2, "CreateFile==false");
-            delete pHandle;
             return 0;
         }
-        pHandle->hHandle = hOverlapped;
     }
+    pHandle->hHandle = hHandle;
+    closeHandle.Dismiss();
     SilentTrace(2, "THidTSP::OpenDevice]");
-    return reinterpret_cast<DEVHANDLE>(pHandle);
+    return reinterpret_cast<DEVHANDLE>(pHandle.release());
 }
 
 void THidTSP::CloseDevice(DEVHANDLE hDevice) {
@@ -181,11 +174,7 @@ int THidTSP::SendData(DEVHANDLE hDevice, const BYTE* pData, DWORD nLength, BYTE*
         SilentTrace(2, "SenCmd_Hid WRITEBUF_FLG ==false");
         return -1;
     }
-    request[0] = REQUEST_TAG;
-    request[1] = static_cast<BYTE>(n >> 8);
-    request[2] = static_cast<BYTE>(n & 0xFF);
-    if (n) std::memcpy(request + FRAME_HEADER, pData, n);
-    DWORD nFrame = n + FRAME_HEADER;
+    DWORD nFrame = PutRequest(request, pData, n);
     if (!SenCmd_Hid(pHandle->hHandle, pHandle->nMode, WRITEBUF_FLG, request, &nFrame, pHandle->wReportLength,
                     sizeof request)) {
         SilentTrace(2, "SenCmd_Hid WRITEBUF_FLG ==false");
@@ -286,7 +275,7 @@ bool THidTSP::SenCmd_Hid(HANDLE hHandle, int nMode, int nDirection, BYTE* pFrame
     // must stay within the data bytes that actually arrived.
     if (nReceived < MIN_REPORT_LENGTH) return false;
     std::memcpy(pFrame, receive + 1, nCarried);
-    const DWORD nClaimed = static_cast<DWORD>(pFrame[1]) * 256 + pFrame[2];
+    const DWORD nClaimed = ClaimedLength(pFrame);
     if (nClaimed > nReceived - MIN_REPORT_LENGTH) return false;
     *pnLength = nClaimed + FRAME_HEADER;
     return true;

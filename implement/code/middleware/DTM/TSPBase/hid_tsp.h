@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "frame.h"
 #include "tsp_base.h"
 
 // The HID device interface class; fixed, so HidD_GetHidGuid is not asked.
@@ -16,19 +17,14 @@ struct THidHandle {
     int nMode;            // THidTSP::MODE_INPUT_OUTPUT or THidTSP::MODE_FEATURE
 };
 
-class THidTSP : public TBaseTSP {
+class THidTSP : public TBaseTSP, public TKeyFrame {
 public:
     static constexpr USHORT VENDOR_ID = 0x14D6;
     static constexpr int MODE_FEATURE = 0;       // HidD_SetFeature / HidD_GetFeature
     static constexpr int MODE_INPUT_OUTPUT = 1;  // WriteFile / ReadFile
-    static constexpr int WRITEBUF_FLG = 0;
-    static constexpr int READBUF_FLG = 1;
-    static constexpr BYTE REQUEST_TAG = 0x43;  // "C"
-    static constexpr BYTE REPLY_TAG = 0x52;    // "R"
     static constexpr DWORD MAX_REQUEST_DATA = 1024;
-    static constexpr std::size_t BUFFER_SIZE = 1024;  // each report and frame buffer
-    static constexpr std::size_t FRAME_HEADER = 3;    // tag and 16-bit big-endian length
-    // The smallest report that carries the report id and a frame header.
+    static constexpr std::size_t BUFFER_SIZE = TSP_FRAME_BUFFER_SIZE;  // each report and frame buffer
+    // The smallest report that carries the report id and a frame header; the largest is BUFFER_SIZE.
     static constexpr WORD MIN_REPORT_LENGTH = 1 + FRAME_HEADER;
     static constexpr int SEND_ATTEMPTS = 21;
     static constexpr int POLL_ATTEMPTS = 201;

@@ -1,7 +1,10 @@
 #include "setupapi_walk.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
+
+#include "name_list.h"
 
 namespace {
 
@@ -39,28 +42,26 @@ TInterfaceWalk WalkPresentInterfaces(const GUID& guidClass, TInterfaceVisitor pf
         }
         // The record always holds its fixed part, whatever size SetupAPI asked for.
         const DWORD dwSize = dwRequired < dwFixedSize ? dwFixedSize : dwRequired;
-        char* pRecord = new (std::nothrow) char[dwSize];
+        std::unique_ptr<char[]> pRecord(new (std::nothrow) char[dwSize]);
         if (!pRecord) {
             walk.dwError = ERROR_NOT_ENOUGH_MEMORY;
             break;
         }
-        SP_DEVICE_INTERFACE_DETAIL_DATA_A* pDetail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(pRecord);
+        SP_DEVICE_INTERFACE_DETAIL_DATA_A* pDetail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(pRecord.get());
         // The size of the fixed part as this build declares it: 5 on 32-bit Windows, 8 on 64-bit.
         pDetail->cbSize = dwFixedSize;
         if (!SetupDiGetDeviceInterfaceDetailA(hDevInfo, &ifData, pDetail, dwSize, NULL, NULL)) {
             walk.dwError = ErrorOrFailure(GetLastError());
-            delete[] pRecord;
             break;
         }
         // The path must end inside the record and fit a device path buffer.
-        const char* szPath = pRecord + nPathOffset;
+        const char* szPath = pRecord.get() + nPathOffset;
         const std::size_t nRoom = dwSize - nPathOffset;
         const void* pNul = std::memchr(szPath, 0, nRoom);
         if (pNul) {
             const std::size_t nLength = static_cast<std::size_t>(static_cast<const char*>(pNul) - szPath);
             if (nLength > 0 && nLength < TSP_PATH_SIZE && pfnVisit && pfnVisit(szPath, pContext)) ++walk.nKept;
         }
-        delete[] pRecord;
     }
 
     walk.bReleased = SetupDiDestroyDeviceInfoList(hDevInfo) != FALSE;
@@ -68,12 +69,9 @@ TInterfaceWalk WalkPresentInterfaces(const GUID& guidClass, TInterfaceVisitor pf
 }
 
 bool AppendDevicePath(char* szOut, std::size_t cbOut, std::size_t* pnUsed, const char* szPath) {
-    if (!szOut || !pnUsed || !szPath || *pnUsed > cbOut) return false;
-    const std::size_t nRoom = cbOut - *pnUsed;
-    const void* pNul = std::memchr(szPath, 0, nRoom);
-    if (!pNul) return false;
-    const std::size_t nBytes = static_cast<std::size_t>(static_cast<const char*>(pNul) - szPath) + 1;
-    std::memcpy(szOut + *pnUsed, szPath, nBytes);
-    *pnUsed += nBytes;
+    if (!szOut || !pnUsed) return false;
+    TNameListWriter list(szOut, cbOut, *pnUsed);
+    if (!list.AppendText(szPath)) return false;
+    *pnUsed = list.Used();
     return true;
 }

@@ -7,9 +7,7 @@
 
 namespace {
 
-const std::size_t kCommandBytes = 1024;           // so at most 2048 hex characters
-const std::size_t kReplyTextSize = 2048;          // a reply of at most 1023 bytes and the NUL
-const char kRawPrefix[] = "00000000";             // commands whose reply keeps its last two bytes
+const char kRawPrefix[] = "00000000";  // commands whose reply keeps its last two bytes
 
 }  // namespace
 
@@ -17,12 +15,12 @@ int TBaseTSP::XSendAPDU(DEVHANDLE hDevice, const char* szCommand, char* szReply,
     const std::size_t nLength = szCommand ? std::strlen(szCommand) : 0;
     // Besides the odd and the short, a command that does not fit the command bytes is malformed:
     // nothing of it is sent rather than a cut APDU.
-    if (!szCommand || !szReply || !pdwSW || nLength % 2 != 0 || nLength < 8 || nLength > 2 * kCommandBytes) {
+    if (!szCommand || !szReply || !pdwSW || nLength % 2 != 0 || nLength < 8 || nLength > 2 * TSP_COMMAND_SIZE) {
         SilentTrace(2, "XSendAPDU err,%s,%d", __FILE__, __LINE__);
         return -2;
     }
 
-    BYTE command[kCommandBytes];
+    BYTE command[TSP_COMMAND_SIZE];
     std::memset(command, 0, sizeof command);
     HexToBytes(command, szCommand, static_cast<int>(nLength));
 
@@ -37,11 +35,11 @@ int TBaseTSP::XSendAPDU(DEVHANDLE hDevice, const char* szCommand, char* szReply,
     // A reply is a failed exchange when it overran the reply bytes, does not fit the reply text
     // (the whole text goes to the caller before the status word is cut off), or, outside the raw
     // commands, has no status word to split off.
-    if (nReply > sizeof reply || 2 * nReply + 1 > kReplyTextSize || 2 * nReply + 1 > cchReply ||
+    if (nReply > sizeof reply || 2 * nReply + 1 > TSP_REPLY_TEXT_SIZE || 2 * nReply + 1 > cchReply ||
         (!bRaw && nReply < 2))
         return -1;
 
-    char szText[kReplyTextSize];
+    char szText[TSP_REPLY_TEXT_SIZE];
     std::memset(szText, 0, sizeof szText);
     BytesToHex(szText, reply, n);
     std::memcpy(szReply, szText, 2 * nReply + 1);

@@ -3,16 +3,16 @@
 
 #include <cstddef>
 
-#include "platform/platform.h"
+#include "dbm_get_info.h"
+#include "dtm.h"
+#include "exchange_limits.h"
+#include "platform.h"
 #include "status_codes.h"
 
 // The cryptographic service provider whose installed version and keys are checked.
 extern const char g_szFilter[];
 
 // --- Installed-version comparison ----------------------------------------------------------
-const int DBM_VERSION_AREA = 100;        // the installed version text, with its NUL
-const int DBM_VALUE_AREA = 260;          // one registry value, as offered to each query
-const int DBM_IMAGE_DIR_AREA = 1024;     // the directory part of "Image Path"
 const ULRESULT DBM_NO_INSTALLED_VERSION = 9217;  // 0x2401
 
 // Reads the "Version" of the provider into szVersion (DBM_VERSION_AREA bytes). 0 on success,
@@ -32,19 +32,15 @@ int DBM_ScanVersion(const char* szText, int anParts[4]);
 int DBM_NormaliseVersion(const int anParts[4], char* szOut, std::size_t cbOut);
 
 // --- Card commands -------------------------------------------------------------------------
-struct TDevice;
 // Each returns a status code: 0, RT_INVALID_PARAMETER (nothing sent), RT_UNKNOW_ERROR (the
 // exchange failed, or the reply does not fit the data area), or 0x80000000 OR the status word.
 ULRESULT DBM_SelectFile(TDevice* pDevice, WORD wFileId, BYTE* pbData, std::size_t cbData, int* pnCount);
 ULRESULT DBM_SelectFileNoReply(TDevice* pDevice, WORD wFileId);
 // *pnLength: in, the bytes asked for; out, the bytes stored.
 ULRESULT DBM_ReadBinary(TDevice* pDevice, WORD wOffset, BYTE* pbData, std::size_t cbData, int* pnLength);
-// *pnLength: in, the size of the data area (non-zero); out, the bytes stored.
-ULRESULT DBM_GetInfo(TDevice* pDevice, int nInfoType, BYTE* pbData, int* pnLength);
+// DBM_GetInfo, the fourth, is declared in dbm_get_info.h, where the device layer sees it.
 
 // --- Key presence check --------------------------------------------------------------------
-const std::size_t DBM_DEVICE_LIST_SIZE = 33020;
-const std::size_t DBM_KEY_LIST_SIZE = 2048;
 const int DBM_INFO_LENGTH = 76;  // the bytes of the information file asked for
 
 // Why DBM_ProbeKey accepted a key or not, for diagnostics.
@@ -60,7 +56,6 @@ const int DBM_COMMAND_SELECT_DF01 = 1;
 const int DBM_COMMAND_SELECT_0001 = 2;
 const int DBM_COMMAND_READ_BINARY = 3;
 
-struct TOpenReport;
 struct TProbeReport {
     TProbeVerdict verdict;
     TOpenReport* pOpen;        // filled in by the open when not null

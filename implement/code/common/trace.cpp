@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform.h"
 
 void LiveTrace(int nDepth, const char* szFormat, ...) {
     char szLine[kTraceLineSize];

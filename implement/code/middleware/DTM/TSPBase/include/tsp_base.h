@@ -4,7 +4,8 @@
 
 #include <cstddef>
 
-#include "platform/platform.h"
+#include "exchange_limits.h"
+#include "platform.h"
 
 // What a provider's OpenDevice returns: a pointer to the provider's own record, 0 for failure.
 typedef ULONG_PTR DEVHANDLE;
@@ -13,11 +14,6 @@ typedef ULONG_PTR DEVHANDLE;
 const int TSP_TYPE_BOTU = 1;
 const int TSP_TYPE_HID = 2;
 const int TSP_TYPE_PLUGIN = 128;
-
-// Sizes the device manager and the providers agree on.
-const std::size_t TSP_PATH_LIST_SIZE = 33147;  // 127 paths of up to 260 characters with their NULs
-const std::size_t TSP_PATH_SIZE = 260;         // a device path with its NUL
-const std::size_t TSP_REPLY_SIZE = 1024;       // reply bytes of one exchange
 
 class TBaseTSP {
 public:

@@ -1,0 +1,16 @@
+# cmake -DDIRS="DIR;..." -P bare_includes.cmake: fails, naming each one, when a C or C++ file
+# below DIRS has an #include "..." with a folder in its name.
+set(found 0)
+foreach(dir IN LISTS DIRS)
+  file(GLOB_RECURSE files ${dir}/*.h ${dir}/*.c ${dir}/*.cpp ${dir}/*.rc)
+  foreach(f IN LISTS files)
+    file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]*[/\\\\][^\"]*\"")
+    foreach(line IN LISTS lines)
+      message("${f}: ${line}")
+      math(EXPR found "${found} + 1")
+    endforeach()
+  endforeach()
+endforeach()
+if(found GREATER 0)
+  message(FATAL_ERROR "${found} include lines reach a header by a path; include by bare name")
+endif()
