@@ -27,9 +27,10 @@
 #include "named_mutex.h"
 #include "platform_hooks.h"
 #include "winsim.h"
-#include "winsim_disk.h"
+#include "winsim_file.h"
 #include "winsim_hid.h"
 #include "winsim_key.h"
+#include "winsim_scsi.h"
 
 extern "C" int CheckKeyExist();
 

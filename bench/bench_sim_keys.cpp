@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "winsim.h"
+#include "winsim_file.h"
 #include "winsim_hid.h"
 #include "winsim_key.h"
 #include "winsim_setupapi.h"

@@ -12,7 +12,6 @@
 #include "fuzz_outcome.h"
 #include "hex_codec.h"
 #include "tsp_base.h"
-#include "winsim.h"
 
 namespace {
 

@@ -9,9 +9,10 @@
 
 #include "dll_loader.h"
 #include "scenario.h"
-#include "winsim.h"
-#include "winsim_files.h"
-#include "winsim_lock.h"
+#include "winsim_file.h"
+#include "winsim_key.h"
+#include "winsim_module.h"
+#include "winsim_sync.h"
 
 namespace {
 

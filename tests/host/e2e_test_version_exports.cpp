@@ -5,6 +5,7 @@
 
 #include "dll_loader.h"
 #include "winsim.h"
+#include "winsim_registry.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "../common/number_cases.h"
 #include "tessary.h"
 #include "winsim.h"
+#include "winsim_registry.h"
 
 extern "C" int QOR_Gandrel(char* szVersion);
 

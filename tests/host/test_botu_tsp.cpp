@@ -13,8 +13,9 @@
 #include "hex_codec.h"
 #include "secure_channel.h"
 #include "winsim.h"
-#include "winsim_disk.h"
+#include "winsim_file.h"
 #include "winsim_key.h"
+#include "winsim_scsi.h"
 #include "winsim_setupapi.h"
 
 namespace {

@@ -18,11 +18,12 @@
 #include "scripted_tsp.h"
 #include "secure_channel.h"
 #include "winsim.h"
-#include "winsim_disk.h"
-#include "winsim_files.h"
+#include "winsim_file.h"
 #include "winsim_hid.h"
 #include "winsim_key.h"
-#include "winsim_lock.h"
+#include "winsim_module.h"
+#include "winsim_scsi.h"
+#include "winsim_sync.h"
 
 namespace {
 
@@ -346,9 +347,12 @@ TEST_F(DeviceManagerTest, LockThatCannotBeMadeFailsTheTransaction) {
     ScriptedTSP tsp;
     TDevice d = ScriptedDevice(&tsp);
     const std::string name = LockName(d.szDevPath);
-    winsim::FailCreateMutex(ERROR_ACCESS_DENIED);
+    winsim::MutexFaults faults;
+    faults.failedCreates = winsim::kAlways;
+    faults.createError = ERROR_ACCESS_DENIED;
+    winsim::SetMutexFaults(faults);
     EXPECT_EQ(g_DeviceManager.BeginTransaction(&d, 0), nullptr);
-    winsim::FailCreateMutex(0);
+    winsim::SetMutexFaults(winsim::MutexFaults());
     ASSERT_NE(d.pLock, nullptr) << "the lock object stays with the record";
     EXPECT_EQ(d.pLock->GetHandle(), nullptr) << "it was never made";
     EXPECT_FALSE(winsim::NamedMutex(name).exists);
@@ -360,9 +364,12 @@ TEST_F(DeviceManagerTest, LockThatCannotBeWaitedForFailsTheTransaction) {
     ScriptedTSP tsp;
     TDevice d = ScriptedDevice(&tsp);
     const std::string name = LockName(d.szDevPath);
-    winsim::FailWaits(ERROR_INVALID_HANDLE);
+    winsim::MutexFaults faults;
+    faults.failedWaits = winsim::kAlways;
+    faults.waitError = ERROR_INVALID_HANDLE;
+    winsim::SetMutexFaults(faults);
     EXPECT_EQ(g_DeviceManager.BeginTransaction(&d, 0), nullptr);
-    winsim::FailWaits(0);
+    winsim::SetMutexFaults(winsim::MutexFaults());
     ASSERT_NE(d.pLock, nullptr);
     EXPECT_NE(d.pLock->GetHandle(), nullptr) << "made, but never owned";
     EXPECT_TRUE(winsim::NamedMutex(name).exists);

@@ -7,6 +7,7 @@
 #include "../common/number_cases.h"
 #include "dbm.h"
 #include "winsim.h"
+#include "winsim_registry.h"
 
 extern "C" int QOR_Gandrel(const char* szVersion);
 

@@ -12,7 +12,7 @@
 
 #include "plugin_tsp.h"
 #include "winsim.h"
-#include "winsim_files.h"
+#include "winsim_module.h"
 
 namespace {
 

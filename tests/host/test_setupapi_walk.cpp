@@ -8,6 +8,7 @@
 
 #include "setupapi_walk.h"
 #include "winsim.h"
+#include "winsim_file.h"
 #include "winsim_setupapi.h"
 
 namespace {

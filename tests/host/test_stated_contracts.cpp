@@ -15,9 +15,9 @@
 #include "setupapi_walk.h"
 #include "status_codes.h"
 #include "winsim.h"
-#include "winsim_files.h"
 #include "winsim_hid.h"
 #include "winsim_key.h"
+#include "winsim_module.h"
 
 namespace {
 

@@ -15,10 +15,11 @@
 #include "plugin_tsp.h"
 #include "scripted_tsp.h"
 #include "winsim.h"
-#include "winsim_disk.h"
-#include "winsim_files.h"
+#include "winsim_file.h"
 #include "winsim_hid.h"
 #include "winsim_key.h"
+#include "winsim_module.h"
+#include "winsim_scsi.h"
 #include "winsim_setupapi.h"
 
 namespace {
