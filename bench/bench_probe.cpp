@@ -102,8 +102,9 @@ bool ProbedAll(const std::vector<std::shared_ptr<winsim::VirtualKey>>& keys, int
             return false;
         }
     }
-    if (winsim::OpenFileHandles() != 0) {
-        *why = "device handles left open";
+    const std::vector<std::string> left = winsim::LeakReport();
+    if (!left.empty()) {
+        *why = "left on the machine: " + left[0];
         return false;
     }
     return true;

@@ -13,6 +13,7 @@
 #include "dbm.h"
 #include "device_manager.h"
 #include "hid_tsp.h"
+#include "machine_test.h"
 #include "named_mutex.h"
 #include "plugin_tsp.h"
 #include "scripted_tsp.h"
@@ -22,6 +23,7 @@
 #include "winsim_hid.h"
 #include "winsim_key.h"
 #include "winsim_module.h"
+#include "winsim_plugin.h"
 #include "winsim_scsi.h"
 #include "winsim_sync.h"
 
@@ -41,10 +43,7 @@ std::string LockName(const std::string& path) {
     return "Session\\1\\DTM_434A618B-F0E8-4dc7-B3A9-87ADA95C878A_" + path.substr(4);
 }
 
-class DeviceManagerTest : public ::testing::Test {
-protected:
-    void SetUp() override { winsim::Reset(); }
-};
+class DeviceManagerTest : public MachineTest {};
 
 TEST_F(DeviceManagerTest, TableHoldsTheProvidersAndLeavesSlotTwoEmpty) {
     TDeviceManager m;
@@ -92,32 +91,20 @@ TEST_F(DeviceManagerTest, NamesThatDoNotFitAreLeftOutAndNotCounted) {
 // destroyed with the manager, so its modules stay loaded until the process ends (nothing frees a
 // module from inside the library's unload).
 TEST_F(DeviceManagerTest, PluginProviderIsNeverReachedAndNotDestroyed) {
-    static int enumCalls = 0;
-    static int typeCalls = 0;
-    enumCalls = typeCalls = 0;
-    struct Module {
-        static int __cdecl Enum(char* list) {
-            ++enumCalls;
-            std::memcpy(list, "KEY1", 5);
-            return 1;
-        }
-        static int __cdecl Type() {
-            ++typeCalls;
-            return 5;
-        }
-    };
-    const std::string host = winsim::HostProgramPath();
-    const std::string path = host.substr(0, host.find_last_of('\\') + 1) + "TSP_Demo.dll";
-    winsim::RegisterModule({path, {{"TSP_EnumDevices", winsim::Export(&Module::Enum)},
-                                   {"TSP_GetDeviceType", winsim::Export(&Module::Type)}}});
+    winsim::PluginScript script;
+    script.type = 5;
+    script.devices = {"KEY1"};
+    script.exports = winsim::kEnumDevices | winsim::kGetDeviceType;
+    auto module = winsim::AddPluginModule("TSP_Demo.dll", script);
+    const std::string path = module->Path();
     TPluginTSP* kept = nullptr;
     {
         TDeviceManager m;
         EXPECT_EQ(winsim::ModuleRefCount(path), 1);
-        EXPECT_EQ(typeCalls, 1);
+        EXPECT_EQ(module->Calls().getDeviceType, 1);
         char list[1024] = {0};
         EXPECT_EQ(m.EnumDevices(list, sizeof list), 0);
-        EXPECT_EQ(enumCalls, 0);
+        EXPECT_EQ(module->Calls().enumDevices, 0);
         EXPECT_EQ(m.OpenDevice("KEY105"), nullptr);
         EXPECT_EQ(m.OpenDevice("KEY1128"), nullptr);
         kept = m.m_pPluginTSP;
@@ -125,8 +112,8 @@ TEST_F(DeviceManagerTest, PluginProviderIsNeverReachedAndNotDestroyed) {
     ASSERT_EQ(winsim::ModuleRefCount(path), 1) << "the module stays loaded";
     ASSERT_NE(kept, nullptr);
     EXPECT_EQ(kept->m_nModuleCount, 1u) << "the provider was not finalized";
-    EXPECT_EQ(typeCalls, 1);
-    EXPECT_EQ(enumCalls, 0);
+    EXPECT_EQ(module->Calls().getDeviceType, 1);
+    EXPECT_EQ(module->Calls().enumDevices, 0);
     delete kept;  // the process end, for this test
     EXPECT_EQ(winsim::ModuleRefCount(path), 0);
 }
@@ -150,7 +137,7 @@ TEST_F(DeviceManagerTest, OpenDeviceSplitsTheNameAndFindsTheProvider) {
     EXPECT_EQ(info.ownerThreadId, 0u);
     m.CloseDevice(hid);
     m.CloseDevice(disk);
-    EXPECT_EQ(winsim::OpenFileHandles(), 0);
+    ExpectNothingLeft();
 }
 
 TEST_F(DeviceManagerTest, NamesThatReachNoProvider) {
@@ -200,7 +187,7 @@ TEST_F(DeviceManagerTest, OpeningFailsWhenTheInformationRequestFails) {
     AddHidKey(kHidPath, config);
     TDeviceManager m;
     EXPECT_EQ(m.OpenDevice((std::string(kHidPath) + "02").c_str()), nullptr);
-    EXPECT_EQ(winsim::OpenFileHandles(), 0);
+    ExpectNothingLeft();
     EXPECT_EQ(winsim::NamedMutex(LockName(kHidPath)).ownerThreadId, 0u) << "transaction ended";
 }
 

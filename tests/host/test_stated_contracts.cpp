@@ -9,6 +9,7 @@
 
 #include "device_manager.h"
 #include "hid_tsp.h"
+#include "machine_test.h"
 #include "plugin_tsp.h"
 #include "scripted_tsp.h"
 #include "secure_channel.h"
@@ -163,7 +164,7 @@ TEST(Contracts, ModuleSearchWithNullArgumentsOrATooLongDirectoryFindsNothing) {
         } else {
             EXPECT_EQ(list[0], '\0');
         }
-        EXPECT_EQ(winsim::OpenFindHandles(), 0);
+        ExpectNothingLeft(c.what);
     }
 }
 

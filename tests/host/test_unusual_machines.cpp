@@ -12,6 +12,7 @@
 
 #include "botu_tsp.h"
 #include "hid_tsp.h"
+#include "machine_test.h"
 #include "plugin_tsp.h"
 #include "scripted_tsp.h"
 #include "winsim.h"
@@ -60,7 +61,7 @@ TEST(UnusualMachines, InputReportLengthServesBothDirectionsWhenTheOutputLengthDi
             EXPECT_EQ(transfers.size(), 1u) << "a failed write reads nothing";
         }
         tsp.CloseDevice(h);
-        EXPECT_EQ(winsim::OpenFileHandles(), 0);
+        ExpectNothingLeft();
     }
 }
 
