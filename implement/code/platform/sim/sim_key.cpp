@@ -73,12 +73,12 @@ std::vector<std::uint8_t> ExpectingFirmware::Exchange(const std::vector<std::uin
     std::string failure;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        const std::string step = "step " + std::to_string(m_next + 1) + " of " + std::to_string(m_steps.size());
         if (m_next < m_steps.size() && m_steps[m_next].request == requestFrame) return m_steps[m_next++].reply;
+        const std::string steps = std::to_string(m_steps.size());
         failure = "the key got a request it did not expect: " + Shown(requestFrame) + "; " +
-                  (m_next < m_steps.size() ? step + " expects " + Shown(m_steps[m_next].request)
-                                           : "the conversation of " + std::to_string(m_steps.size()) +
-                                                 " steps was over");
+                  (m_next < m_steps.size() ? "step " + std::to_string(m_next + 1) + " of " + steps + " expects " +
+                                                 Shown(m_steps[m_next].request)
+                                           : "the conversation of " + steps + " steps was over");
     }
     Failed(failure);
     return {};
