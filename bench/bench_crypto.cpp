@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_main.h"
 #include "des.h"
 #include "hex_codec.h"
 #include "rc4.h"
@@ -238,11 +239,4 @@ bool SameResults() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    if (!SameResults()) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return RunCheckedBenchmarks(argc, argv, SameResults); }

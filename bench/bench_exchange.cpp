@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "bench_main.h"
 #include "device_manager.h"
 #include "hex_codec.h"
 #include "rc4.h"
+#include "scripted_tsp.h"
 #include "secure_channel.h"
 #include "tsp_base.h"
 #include "winsim.h"
@@ -36,23 +38,14 @@ const Scenario kScenarios[] = {
     {"read_binary_76", kReadBinary, kInfoFileSize},
 };
 
-// Answers every command with the one reply it was given, copied out as a transport would.
-class InstantTSP : public TBaseTSP {
+// Answers every command with the one reply it was given, copied out as a transport would, and
+// records nothing, so that an exchange allocates only what the libraries allocate.
+class InstantTSP : public ScriptedTSP {
 public:
-    explicit InstantTSP(std::vector<BYTE> reply) : m_reply(std::move(reply)) {}
-    bool Initialize() override { return true; }
-    void Finalize() override {}
-    int EnumDevice(char*, std::size_t) override { return 0; }
-    DEVHANDLE OpenDevice(const char*) override { return 1; }
-    void CloseDevice(DEVHANDLE) override {}
-    int SendData(DEVHANDLE, const BYTE*, DWORD, BYTE* pReply, std::size_t cbReply) override {
-        if (m_reply.size() > cbReply) return -1;
-        std::memcpy(pReply, m_reply.data(), m_reply.size());
-        return static_cast<int>(m_reply.size());
+    explicit InstantTSP(std::vector<BYTE> reply) {
+        recording = false;
+        ReplyAlways(std::move(reply));
     }
-
-private:
-    std::vector<BYTE> m_reply;
 };
 
 std::vector<BYTE> PlainReply(int dataBytes) {
@@ -109,15 +102,21 @@ void BM_SecureExchange(benchmark::State& state, const Scenario& s) {
     ReportAllocations(state, before);
 }
 
+// An open device record on the secure channel with the session key, over the provider.
+TDevice SecureDevice(TBaseTSP* tsp) {
+    TDevice device{};
+    device.hDevice = 1;
+    device.pTSP = tsp;
+    device.bSecure = 1;
+    std::memcpy(device.SessionKey, kSessionKey, 8);
+    return device;
+}
+
 // The same through DTM_SendData on an open secure device, which is how every card command of a
 // secure key travels.
 void BM_DTM_SendData_Secure(benchmark::State& state, const Scenario& s) {
     InstantTSP tsp(SecureReply(s.dataBytes));
-    TDevice device{};
-    device.hDevice = 1;
-    device.pTSP = &tsp;
-    device.bSecure = 1;
-    std::memcpy(device.SessionKey, kSessionKey, 8);
+    TDevice device = SecureDevice(&tsp);
     char szReply[2048];
     DWORD dwSW = 0;
     const std::uint64_t before = alloc_counter::Count();
@@ -153,11 +152,7 @@ bool ExchangesWork() {
         }
 
         InstantTSP secure(SecureReply(s.dataBytes));
-        TDevice device{};
-        device.hDevice = 1;
-        device.pTSP = &secure;
-        device.bSecure = 1;
-        std::memcpy(device.SessionKey, kSessionKey, 8);
+        TDevice device = SecureDevice(&secure);
         if (DTM_SendData(&device, s.command, szReply, sizeof szReply, &dwSW) != s.dataBytes || dwSW != 0x9000 ||
             std::strcmp(szReply, expected.data()) != 0) {
             std::fprintf(stderr, "bench_exchange: secure %s gave the wrong reply\n", s.name);
@@ -170,12 +165,6 @@ bool ExchangesWork() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     winsim::Reset();
-    if (!ExchangesWork()) return 1;
-    Register();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunCheckedBenchmarks(argc, argv, ExchangesWork, Register);
 }

@@ -27,9 +27,10 @@
 #include "named_mutex.h"
 #include "platform_hooks.h"
 #include "winsim.h"
-#include "winsim_disk.h"
+#include "winsim_file.h"
 #include "winsim_hid.h"
 #include "winsim_key.h"
+#include "winsim_scsi.h"
 
 extern "C" int CheckKeyExist();
 
@@ -101,8 +102,9 @@ bool ProbedAll(const std::vector<std::shared_ptr<winsim::VirtualKey>>& keys, int
             return false;
         }
     }
-    if (winsim::OpenFileHandles() != 0) {
-        *why = "device handles left open";
+    const std::vector<std::string> left = winsim::LeakReport();
+    if (!left.empty()) {
+        *why = "left on the machine: " + left[0];
         return false;
     }
     return true;

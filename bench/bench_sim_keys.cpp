@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "winsim.h"
+#include "winsim_file.h"
 #include "winsim_hid.h"
 #include "winsim_key.h"
 #include "winsim_setupapi.h"
@@ -20,7 +21,7 @@ extern "C" int CheckKeyExist();
 
 namespace {
 
-const GUID kHidClass = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+const GUID kHidClass = winsim::kHidInterfaceClass;
 void KeyCounts(benchmark::internal::Benchmark* b) {
     b->ArgName("keys");
     for (int n : {8, 1000, 8000}) b->Arg(n);
@@ -84,26 +85,28 @@ void BM_LayOut(benchmark::State& state) {
     PerKey(state, n);
 }
 
-void BM_WalkAndOpen(benchmark::State& state) {
+// Times run() over the machine of the state's number of keys, once it gave what it should there
+// and left nothing on the machine.
+template <typename Run>
+void OverKeys(benchmark::State& state, int expected, Run run, const char* broken) {
     const int n = static_cast<int>(state.range(0));
     const auto devices = LayOut(n);
-    if (WalkAndOpen(devices) != n || winsim::OpenFileHandles() != 0 || winsim::OpenDeviceInfoSets() != 0) {
-        state.SkipWithError("the walk did not reach every key's own device, or left something open");
+    if (run(devices) != expected || !winsim::LeakReport().empty()) {
+        state.SkipWithError(broken);
         return;
     }
-    for (auto _ : state) benchmark::DoNotOptimize(WalkAndOpen(devices));
+    for (auto _ : state) benchmark::DoNotOptimize(run(devices));
     PerKey(state, n);
 }
 
+void BM_WalkAndOpen(benchmark::State& state) {
+    OverKeys(state, static_cast<int>(state.range(0)), WalkAndOpen,
+             "the walk did not reach every key's own device, or left something open");
+}
+
 void BM_CheckKeyExist(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    const auto devices = LayOut(n);
-    if (CheckKeyExist() != 1 || winsim::OpenFileHandles() != 0) {
-        state.SkipWithError("CheckKeyExist did not accept the keys, or left a device open");
-        return;
-    }
-    for (auto _ : state) benchmark::DoNotOptimize(CheckKeyExist());
-    PerKey(state, n);
+    OverKeys(state, 1, [](const std::vector<std::shared_ptr<winsim::HidDevice>>&) { return CheckKeyExist(); },
+             "CheckKeyExist did not accept the keys, or left something open");
 }
 
 }  // namespace

@@ -12,7 +12,8 @@
 #include "fuzz_machine.h"
 #include "fuzz_outcome.h"
 #include "winsim.h"
-#include "winsim_disk.h"
+#include "winsim_key.h"
+#include "winsim_scsi.h"
 
 namespace {
 
@@ -60,9 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (r < -1 || r > static_cast<int>(cbReply) || r > static_cast<int>(TBotUTSP::READ_LENGTH - 3)) std::abort();
         FuzzOutcome("exchange %d: SendData %d after %zu pass-throughs and %zu pauses", e, r, disk->PassThroughs().size(),
                     winsim::Sleeps().size());
-        if (!std::all_of(reply.begin() + static_cast<std::ptrdiff_t>(cbReply), reply.end(),
-                         [](BYTE b) { return b == kGuardByte; }))
-            std::abort();
+        if (!AllAre(reply, cbReply, kGuardByte)) std::abort();
         // At most three writes and six reads, a pause after each failed one.
         const std::vector<winsim::PassThroughRecord> records = disk->PassThroughs();
         if (records.size() > 3 + 6 || winsim::Sleeps().size() > 3 + 6) std::abort();
@@ -83,6 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     tsp.CloseDevice(handle);
-    if (winsim::OpenFileHandles() != 0) std::abort();
+    if (!winsim::LeakReport().empty()) std::abort();
     return 0;
 }

@@ -15,10 +15,9 @@
 #include "fuzz_machine.h"
 #include "fuzz_outcome.h"
 #include "winsim.h"
-#include "winsim_disk.h"
 #include "winsim_hid.h"
-#include "winsim_lock.h"
-#include "winsim_setupapi.h"
+#include "winsim_key.h"
+#include "winsim_scsi.h"
 
 extern "C" int CheckKeyExist();
 
@@ -112,11 +111,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Five exchanges a key at most (the information request may be asked again once), each
     // with at most 21 + 201 pauses.
     if (winsim::Sleeps().size() > static_cast<std::size_t>(nKeys) * 5 * (21 + 201)) std::abort();
-    if (winsim::OpenFileHandles() != 0 || winsim::OpenPreparsedData() != 0 || winsim::OpenDeviceInfoSets() != 0)
-        std::abort();
-    for (const std::string& name : winsim::NamedMutexes()) {
-        const winsim::MutexInfo info = winsim::NamedMutex(name);
-        if (info.ownerThreadId != 0 || info.handles != 0) std::abort();
-    }
+    if (!winsim::LeakReport().empty()) std::abort();
     return 0;
 }

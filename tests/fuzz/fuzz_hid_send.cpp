@@ -14,6 +14,7 @@
 #include "hid_tsp.h"
 #include "winsim.h"
 #include "winsim_hid.h"
+#include "winsim_key.h"
 
 namespace {
 
@@ -59,8 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t cbReply = in.Word() % (TSP_REPLY_SIZE + 1);
     const int nExchanges = 1 + in.Byte() % 3;
     const Bytes command = in.Chunk();
+    winsim::HidFaults faults;
     const int nRaw = in.Byte() % 4;
-    for (int i = 0; i < nRaw; ++i) key->QueueRawReport(in.Chunk());
+    for (int i = 0; i < nRaw; ++i) faults.rawReports.push_back(in.Chunk());
     while (!in.empty()) firmware->replies.push_back(in.Chunk());
 
     THidTSP tsp;
@@ -69,9 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Only a report that cannot carry a frame header, or does not fit the buffers, is refused.
         if (wReportLength >= THidTSP::MIN_REPORT_LENGTH && wReportLength <= THidTSP::BUFFER_SIZE) std::abort();
     } else {
-        key->SetBusyPolls(busy % 8 == 7 ? 250 : busy % 8);
-        key->FailSends(sendFailures % 32, ErrorOf(sendError));
-        key->FailPolls(pollFailures % 8 == 7 ? 250 : pollFailures % 8, ErrorOf(pollError));
+        faults.busyPolls = busy % 8 == 7 ? 250 : busy % 8;
+        faults.failedSends = sendFailures % 32;
+        faults.sendError = ErrorOf(sendError);
+        faults.failedPolls = pollFailures % 8 == 7 ? 250 : pollFailures % 8;
+        faults.pollError = ErrorOf(pollError);
+        key->SetFaults(faults);
         for (int e = 0; e < nExchanges; ++e) {
             key->ClearRecord();
             winsim::ClearSleeps();
@@ -80,9 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (r < -1 || r > static_cast<int>(cbReply) || r > wReportLength - 4) std::abort();
             FuzzOutcome("exchange %d: SendData %d after %zu transfers and %zu pauses", e, r, key->Transfers().size(),
                         winsim::Sleeps().size());
-            if (!std::all_of(reply.begin() + static_cast<std::ptrdiff_t>(cbReply), reply.end(),
-                             [](BYTE b) { return b == kGuardByte; }))
-                std::abort();
+            if (!AllAre(reply, cbReply, kGuardByte)) std::abort();
             // At most 21 sends and 201 polls, one pause each.
             const std::vector<winsim::HidTransfer> transfers = key->Transfers();
             if (transfers.size() > 21 + 201 || winsim::Sleeps().size() > 21 + 201) std::abort();
@@ -100,6 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         tsp.CloseDevice(handle);
     }
-    if (winsim::OpenFileHandles() != 0 || winsim::OpenPreparsedData() != 0) std::abort();
+    if (!winsim::LeakReport().empty()) std::abort();
     return 0;
 }

@@ -1,15 +1,14 @@
-// The plug-in provider with up to four modules drawn from the input: module file names of any
+// The plug-in provider with up to four scripted modules drawn from the input: module file names of any
 // length, any device type, any exports missing, a TSP_EnumDevices that writes input bytes into
 // its list (names of any length, unterminated ones included) and returns an input count, and a
 // TSP_SendData that returns an input count. Listing stays within the caller's area and writes
 // nothing after the last name; a module is given only names that fit its 260 characters; a send
 // stays within the reply area; every module is unloaded afterwards.
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <utility>
+#include <memory>
 #include <vector>
 
 #include "fuzz_input.h"
@@ -17,67 +16,11 @@
 #include "fuzz_outcome.h"
 #include "plugin_tsp.h"
 #include "winsim.h"
-#include "winsim_files.h"
+#include "winsim_plugin.h"
 
 namespace {
 
-typedef std::vector<std::uint8_t> Bytes;
-
-struct InputModule {
-    std::int32_t type = 0;
-    Bytes list;                  // written into the name list, at most its 33147 bytes
-    std::int32_t enumResult = 0;
-    Bytes reply;                 // written into the reply area, at most its 1024 bytes
-    std::int32_t sendResult = 0;
-    TSP_DEVICE openResult = 0;
-};
-
 const int kModules = 4;
-InputModule g_modules[kModules];
-
-template <int N>
-std::int32_t __cdecl GetDeviceType() {
-    return g_modules[N].type;
-}
-
-template <int N>
-std::int32_t __cdecl EnumDevices(char* szList) {
-    const Bytes& list = g_modules[N].list;
-    std::memcpy(szList, list.data(), std::min(list.size(), PLUGIN_NAME_LIST_SIZE));
-    return g_modules[N].enumResult;
-}
-
-template <int N>
-TSP_DEVICE __cdecl OpenDevice(const char* szName) {
-    if (std::strlen(szName) >= PLUGIN_PATH_SIZE) std::abort();
-    return g_modules[N].openResult;
-}
-
-template <int N>
-std::int32_t __cdecl SendData(TSP_DEVICE, const BYTE*, std::uint32_t, BYTE* pReply) {
-    const Bytes& reply = g_modules[N].reply;
-    std::memcpy(pReply, reply.data(), std::min(reply.size(), PLUGIN_REPLY_SIZE));
-    return g_modules[N].sendResult;
-}
-
-template <int N>
-std::int32_t __cdecl CloseDevice(TSP_DEVICE) {
-    return 0;
-}
-
-struct ExportSet {
-    FARPROC exports[5];
-};
-
-template <std::size_t... I>
-std::array<ExportSet, sizeof...(I)> MakeExports(std::index_sequence<I...>) {
-    return {{ExportSet{{winsim::Export(&EnumDevices<I>), winsim::Export(&OpenDevice<I>), winsim::Export(&SendData<I>),
-                        winsim::Export(&CloseDevice<I>), winsim::Export(&GetDeviceType<I>)}}...}};
-}
-const std::array<ExportSet, kModules> kExports = MakeExports(std::make_index_sequence<kModules>());
-const char* const kExportNames[5] = {"TSP_EnumDevices", "TSP_OpenDevice", "TSP_SendData", "TSP_CloseDevice",
-                                     "TSP_GetDeviceType"};
-
 const char kCanary = static_cast<char>(0xCC);
 const std::size_t kGuard = 64;
 
@@ -88,30 +31,27 @@ std::int32_t Int32(FuzzInput& in) { return static_cast<std::int32_t>(static_cast
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzInput in(data, size);
     FreshMachine machine;
-    const std::string dir = winsim::HostProgramPath().substr(0, winsim::HostProgramPath().rfind('\\') + 1);
     const int nModules = in.Byte() % (kModules + 1);
-    std::vector<std::string> paths;
+    std::vector<std::shared_ptr<winsim::PluginModule>> modules;
     for (int i = 0; i < nModules; ++i) {
-        InputModule& m = g_modules[i];
-        m = InputModule();
+        winsim::PluginScript script;
         const std::uint8_t exports = in.Byte();
         const std::uint8_t typeKind = in.Byte();
         // Mostly small types, often repeated; sometimes any 32-bit value.
-        m.type = (typeKind & 0x80) ? Int32(in) : static_cast<std::int32_t>(typeKind % 8);
-        m.list = in.Chunk();
-        m.enumResult = (exports & 0x40) ? Int32(in) : static_cast<std::int32_t>(in.Byte()) - 2;
-        m.reply = in.Chunk();
-        m.sendResult = (exports & 0x80) ? Int32(in) : static_cast<std::int32_t>(in.Word() % 1100) - 2;
-        m.openResult = static_cast<TSP_DEVICE>(in.Word());
+        script.type = (typeKind & 0x80) ? Int32(in) : static_cast<std::int32_t>(typeKind % 8);
+        script.listBytes = in.Chunk();
+        script.enumResult = (exports & 0x40) ? Int32(in) : static_cast<std::int32_t>(in.Byte()) - 2;
+        winsim::PluginReply reply;
+        reply.bytes = in.Chunk();
+        reply.result = (exports & 0x80) ? Int32(in) : static_cast<std::int32_t>(in.Word() % 1100) - 2;
+        script.replies = {reply};
+        script.openResult = in.Word();
         // Module file names from a few characters to well past a path's 260.
         const std::size_t cchStem = in.Byte() * 2u;
-        winsim::ModuleSpec desc;
-        desc.path = dir + "TSP_" + std::string(cchStem, static_cast<char>('A' + i)) + std::to_string(i) + ".dll";
-        desc.loadable = (exports & 0x20) == 0;
-        for (int e = 0; e < 5; ++e)
-            if (exports & (1u << e)) desc.exports[kExportNames[e]] = kExports[i].exports[e];
-        winsim::RegisterModule(desc);
-        paths.push_back(desc.path);
+        script.loadable = (exports & 0x20) == 0;
+        script.exports = exports & winsim::kAllExports;
+        modules.push_back(winsim::AddPluginModule(
+            "TSP_" + std::string(cchStem, static_cast<char>('A' + i)) + std::to_string(i) + ".dll", script));
     }
     const std::size_t cbOut = in.Word() % (TSP_PATH_LIST_SIZE + 1);
     const std::size_t cbReply = in.Word() % (TSP_REPLY_SIZE + 1);
@@ -131,8 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             names.emplace_back(area.data() + pos);
             pos += names.back().size() + 1;
         }
-        if (!std::all_of(area.begin() + static_cast<std::ptrdiff_t>(pos), area.end(), [](char c) { return c == kCanary; }))
-            std::abort();
+        if (!AllAre(area, pos, kCanary)) std::abort();
 
         for (std::size_t i = 0; i < names.size() && i < 8; ++i) {
             const DEVHANDLE h = tsp.OpenDevice(names[i].c_str());
@@ -142,14 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const int r = tsp.SendData(h, command, sizeof command, reply.data(), cbReply);
             if (r > static_cast<int>(cbReply)) std::abort();
             FuzzOutcome("device %s: SendData %d", FuzzText(names[i]).c_str(), r);
-            if (!std::all_of(reply.begin() + static_cast<std::ptrdiff_t>(cbReply), reply.end(),
-                             [](BYTE b) { return b == 0xEE; }))
-                std::abort();
+            if (!AllAre(reply, cbReply, BYTE{0xEE})) std::abort();
             tsp.CloseDevice(h);
         }
     }
-    for (const std::string& p : paths)
-        if (winsim::ModuleRefCount(p) != 0) std::abort();
-    if (winsim::OpenFindHandles() != 0) std::abort();
+    // A module is given only names that fit its 260 characters; none stays loaded.
+    for (const auto& m : modules)
+        for (const std::string& name : m->Calls().opened)
+            if (name.size() >= PLUGIN_PATH_SIZE) std::abort();
+    if (!winsim::LeakReport().empty()) std::abort();
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "fuzz_machine.h"
 #include "fuzz_outcome.h"
 #include "winsim.h"
+#include "winsim_registry.h"
 
 extern "C" int QOR_Gandrel(char* szVersion);
 
@@ -27,6 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (r < -1 || r > 1) std::abort();
     FuzzOutcome("QOR_Gandrel %d, argument after %s", r, FuzzText(text.data()).c_str());
     if (std::strlen(text.data()) > before || std::strchr(text.data(), '.')) std::abort();
-    if (winsim::OpenRegistryHandles() != 0) std::abort();
+    if (!winsim::LeakReport().empty()) std::abort();
     return 0;
 }

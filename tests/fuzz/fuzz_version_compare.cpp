@@ -7,6 +7,7 @@
 #include "fuzz_machine.h"
 #include "fuzz_outcome.h"
 #include "winsim.h"
+#include "winsim_registry.h"
 
 extern "C" int QOR_Gandrel(const char* szVersion);
 
@@ -26,6 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int r = QOR_Gandrel(offered.c_str());
     if (r < -1 || r > 1) std::abort();
     FuzzOutcome("QOR_Gandrel %d", r);
-    if (winsim::OpenRegistryHandles() != 0) std::abort();
+    if (!winsim::LeakReport().empty()) std::abort();
     return 0;
 }

@@ -11,32 +11,10 @@
 #include "fuzz_input.h"
 #include "fuzz_outcome.h"
 #include "hex_codec.h"
+#include "scripted_tsp.h"
 #include "tsp_base.h"
-#include "winsim.h"
 
 namespace {
-
-// Writes the input's reply bytes, as far as the area holds them, and claims any count.
-class InputTSP : public TBaseTSP {
-public:
-    bool Initialize() override { return true; }
-    void Finalize() override {}
-    int EnumDevice(char*, std::size_t) override { return 0; }
-    DEVHANDLE OpenDevice(const char*) override { return 0; }
-    void CloseDevice(DEVHANDLE) override {}
-    int SendData(DEVHANDLE, const BYTE* pData, DWORD nLength, BYTE* pReply, std::size_t cbReply) override {
-        ++calls;
-        sent.assign(pData, pData + nLength);
-        written = std::min(reply.size(), cbReply);
-        std::copy(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(written), pReply);
-        return claimed;
-    }
-    std::vector<BYTE> reply;
-    int claimed = 0;
-    int calls = 0;
-    std::size_t written = 0;
-    std::vector<BYTE> sent;
-};
 
 const char kUntouched = 'Z';
 const std::size_t kGuard = 32;
@@ -49,22 +27,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t mode = in.Byte();
     const std::size_t cchReply = in.Word() % 4200;
     const std::string command = in.Text();
-    InputTSP tsp;
-    tsp.reply = in.Chunk();
+    // The input's reply bytes, written as far as the area holds them, and any count claimed.
+    const std::vector<BYTE> replyBytes = in.Chunk();
+    int claimed = 0;
     switch (mode % 4) {
     case 0:  // the count of bytes written
-        tsp.claimed = static_cast<int>(tsp.reply.size());
+        claimed = static_cast<int>(replyBytes.size());
         break;
     case 1:  // any 16-bit count, negative ones included
-        tsp.claimed = static_cast<std::int16_t>(in.Word());
+        claimed = static_cast<std::int16_t>(in.Word());
         break;
     case 2:  // any 32-bit count
-        tsp.claimed = static_cast<int>(static_cast<std::uint32_t>(in.Word()) << 16 | in.Word());
+        claimed = static_cast<int>(static_cast<std::uint32_t>(in.Word()) << 16 | in.Word());
         break;
     default:  // a count near the bytes written
-        tsp.claimed = static_cast<int>(tsp.reply.size()) + static_cast<std::int8_t>(in.Byte());
+        claimed = static_cast<int>(replyBytes.size()) + static_cast<std::int8_t>(in.Byte());
         break;
     }
+    ScriptedTSP tsp;
+    tsp.Claim(replyBytes, claimed);
 
     std::vector<char> area(cchReply + kGuard, kUntouched);
     DWORD dwSW = kOldSW;
@@ -81,22 +62,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     else FuzzOutcome("XSendAPDU %d, status word %04X, reply %s", r, static_cast<unsigned>(dwSW), FuzzText(area.data()).c_str());
     if (r < 0) {
         if (!bUntouched) std::abort();
-        if (!bMalformed && r != -1 && r != tsp.claimed) std::abort();
+        if (!bMalformed && r != -1 && r != claimed) std::abort();
         return 0;
     }
 
     // The bytes went as decoded from the text.
     std::vector<std::uint8_t> expected(cchCommand / 2 + 1);
     HexToBytes(expected.data(), command.c_str(), static_cast<int>(cchCommand));
-    if (tsp.sent != std::vector<std::uint8_t>(expected.begin(), expected.end() - 1)) std::abort();
+    if (tsp.lastCommand != std::vector<std::uint8_t>(expected.begin(), expected.end() - 1)) std::abort();
 
     const bool bRaw = command.compare(0, 8, "00000000") == 0;
-    const std::size_t n = static_cast<std::size_t>(tsp.claimed);
+    const std::size_t n = static_cast<std::size_t>(claimed);
     // A count is believed as far as the reply area reaches; past what the provider wrote the
     // area holds the zeros it was cleared with, never stale or foreign bytes.
     if (n > TSP_REPLY_SIZE || r != static_cast<int>(bRaw ? n : n - 2)) std::abort();
     std::vector<BYTE> given(TSP_REPLY_SIZE, 0);
-    std::copy(tsp.reply.begin(), tsp.reply.begin() + static_cast<std::ptrdiff_t>(tsp.written), given.begin());
+    std::copy(replyBytes.begin(), replyBytes.begin() + static_cast<std::ptrdiff_t>(tsp.written), given.begin());
     if (!std::all_of(area.begin() + static_cast<std::ptrdiff_t>(std::min(cchReply, 2 * n + 1)), area.end(),
                      [](char c) { return c == kUntouched; }))
         std::abort();

@@ -8,10 +8,12 @@
 #include <thread>
 
 #include "dll_loader.h"
+#include "machine_test.h"
 #include "scenario.h"
-#include "winsim.h"
-#include "winsim_files.h"
-#include "winsim_lock.h"
+#include "winsim_file.h"
+#include "winsim_key.h"
+#include "winsim_module.h"
+#include "winsim_sync.h"
 
 namespace {
 
@@ -35,7 +37,7 @@ ProbeRun CheckKeyExistOn(const json& keys, const json& extra = json::object()) {
     auto check = gandrel.Export<int (*)()>("CheckKeyExist");
     EXPECT_NE(check, nullptr);
     if (check) run.result = check();
-    EXPECT_EQ(winsim::OpenFileHandles(), 0) << "every device closed";
+    ExpectNothingLeft("by the key check");
     return run;
 }
 

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "dll_loader.h"
+#include "machine_test.h"
 #include "winsim.h"
+#include "winsim_registry.h"
 
 namespace {
 
@@ -73,7 +75,7 @@ TEST(RegistryLimits, GandrelValuesAtAndBeyondTheValueArea) {
             const bool typeOnly = std::strcmp(v.name, "Type") == 0;
             EXPECT_EQ(qor("1.2.3.4"), fits || typeOnly ? 0 : 1);
             EXPECT_EQ(qor("1.2.3.5"), 1);
-            EXPECT_EQ(winsim::OpenRegistryHandles(), 0);
+            ExpectNothingLeft();
         }
     }
 }
@@ -94,7 +96,7 @@ TEST(RegistryLimits, TessaryTakesOnlyAFourByteDword) {
             EXPECT_EQ(qor(&offered[0]), 0);
             offered = "1.0.0.1";
             EXPECT_EQ(qor(&offered[0]), 1);
-            EXPECT_EQ(winsim::OpenRegistryHandles(), 0);
+            ExpectNothingLeft();
         }
     }
 }

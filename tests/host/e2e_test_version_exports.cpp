@@ -4,7 +4,9 @@
 #include <string>
 
 #include "dll_loader.h"
+#include "machine_test.h"
 #include "winsim.h"
+#include "winsim_registry.h"
 
 namespace {
 
@@ -39,7 +41,7 @@ TEST(VersionExports, GandrelComparesWithTheProviderEntry) {
     EXPECT_EQ(qor("1.2.3.4"), 0);
     EXPECT_EQ(qor("1.2.3.10"), 1);
     EXPECT_EQ(qor("1.2.3"), -1);
-    EXPECT_EQ(winsim::OpenRegistryHandles(), 0);
+    ExpectNothingLeft();
 }
 
 TEST(VersionExports, TessaryComparesWithDisplayVersionAndRewritesItsArgument) {

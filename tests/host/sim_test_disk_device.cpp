@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "winsim_disk.h"
+#include "winsim.h"
+#include "winsim_file.h"
 #include "winsim_key.h"
+#include "winsim_scsi.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "winsim.h"
-#include "winsim_files.h"
+#include "winsim_module.h"
 
 namespace {
 

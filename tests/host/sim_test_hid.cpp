@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "machine_test.h"
 #include "winsim.h"
 #include "winsim_hid.h"
+#include "winsim_key.h"
 
 namespace {
 
@@ -38,7 +40,7 @@ protected:
     }
     void TearDown() override {
         if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-        EXPECT_EQ(winsim::OpenFileHandles(), 0);
+        ExpectNothingLeft();
     }
     std::shared_ptr<EchoFirmware> firmware;
     std::shared_ptr<winsim::HidDevice> key;
@@ -152,7 +154,9 @@ TEST_F(SimHidTest, AttributesCapsAndPreparsedData) {
     EXPECT_EQ(winsim::OpenPreparsedData(), 0);
     EXPECT_EQ(HidP_GetCaps(p, &caps), HIDP_STATUS_INVALID_PREPARSED_DATA);
 
-    key->FailCaps(true);
+    winsim::HidFaults faults;
+    faults.capsFail = true;
+    key->SetFaults(faults);
     ASSERT_TRUE(HidD_GetPreparsedData(h, &p));
     EXPECT_EQ(HidP_GetCaps(p, &caps), HIDP_STATUS_INVALID_PREPARSED_DATA);
     EXPECT_TRUE(HidD_FreePreparsedData(p));

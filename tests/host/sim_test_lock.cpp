@@ -7,7 +7,10 @@
 #include <string>
 #include <thread>
 
-#include "winsim_lock.h"
+#include "winsim.h"
+#include "winsim_security.h"
+#include "winsim_sync.h"
+#include "winsim_version.h"
 
 namespace {
 
@@ -39,7 +42,9 @@ TEST_F(SimLockTest, VersionQueryChecksTheRecordSize) {
     }
     ex.dwOSVersionInfoSize = sizeof ex;
     EXPECT_TRUE(GetVersionExA(reinterpret_cast<LPOSVERSIONINFOA>(&ex)));
-    winsim::SetVersionQueryFault(winsim::VersionQueryFault::ExtendedRecordFails);
+    winsim::VersionFaults faults;
+    faults.extendedRecordFails = true;
+    winsim::SetVersionFaults(faults);
     EXPECT_FALSE(GetVersionExA(reinterpret_cast<LPOSVERSIONINFOA>(&ex)));
     plain.dwOSVersionInfoSize = sizeof plain;
     EXPECT_TRUE(GetVersionExA(&plain));
@@ -60,8 +65,12 @@ TEST_F(SimLockTest, NtdllSetsTheFreeBuildFlag) {
 }
 
 TEST_F(SimLockTest, SystemModulesComeBackAfterReset) {
-    winsim::SetNtdllPresent(false);
-    winsim::SetLabelConversionPresent(false);
+    winsim::VersionFaults versionFaults;
+    versionFaults.ntdllMissing = true;
+    winsim::SetVersionFaults(versionFaults);
+    winsim::SecurityFaults securityFaults;
+    securityFaults.labelConversionMissing = true;
+    winsim::SetSecurityFaults(securityFaults);
     EXPECT_EQ(LoadLibraryW(L"ntdll.dll"), nullptr);
     winsim::Reset();
     HMODULE ntdll = LoadLibraryW(L"ntdll.dll");

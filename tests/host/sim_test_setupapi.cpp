@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "winsim.h"
+#include "winsim_file.h"
 #include "winsim_setupapi.h"
 
 namespace {

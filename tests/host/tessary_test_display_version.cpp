@@ -4,8 +4,10 @@
 #include <string>
 
 #include "../common/number_cases.h"
+#include "machine_test.h"
 #include "tessary.h"
 #include "winsim.h"
+#include "winsim_registry.h"
 
 extern "C" int QOR_Gandrel(char* szVersion);
 
@@ -48,7 +50,7 @@ TEST(TessaryCompare, NumberWithoutDotsAgainstDisplayVersion) {
         std::string buffer = c.offered;
         EXPECT_EQ(QOR_Gandrel(&buffer[0]), c.expected);
         EXPECT_STREQ(buffer.c_str(), c.after);
-        EXPECT_EQ(winsim::OpenRegistryHandles(), 0);
+        ExpectNothingLeft();
     }
 }
 

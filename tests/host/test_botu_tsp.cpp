@@ -11,10 +11,12 @@
 
 #include "botu_tsp.h"
 #include "hex_codec.h"
+#include "machine_test.h"
 #include "secure_channel.h"
 #include "winsim.h"
-#include "winsim_disk.h"
+#include "winsim_file.h"
 #include "winsim_key.h"
+#include "winsim_scsi.h"
 #include "winsim_setupapi.h"
 
 namespace {
@@ -74,8 +76,7 @@ protected:
     }
     void TearDown() override {
         if (handle) tsp.CloseDevice(handle);
-        EXPECT_EQ(winsim::OpenFileHandles(), 0);
-        EXPECT_EQ(winsim::OpenDeviceInfoSets(), 0);
+        ExpectNothingLeft();
     }
     // An open key whose records start empty.
     void OpenKey(const winsim::VirtualKeyConfig& config = winsim::VirtualKeyConfig()) {

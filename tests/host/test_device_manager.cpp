@@ -13,16 +13,19 @@
 #include "dbm.h"
 #include "device_manager.h"
 #include "hid_tsp.h"
+#include "machine_test.h"
 #include "named_mutex.h"
 #include "plugin_tsp.h"
 #include "scripted_tsp.h"
 #include "secure_channel.h"
 #include "winsim.h"
-#include "winsim_disk.h"
-#include "winsim_files.h"
+#include "winsim_file.h"
 #include "winsim_hid.h"
 #include "winsim_key.h"
-#include "winsim_lock.h"
+#include "winsim_module.h"
+#include "winsim_plugin.h"
+#include "winsim_scsi.h"
+#include "winsim_sync.h"
 
 namespace {
 
@@ -40,10 +43,7 @@ std::string LockName(const std::string& path) {
     return "Session\\1\\DTM_434A618B-F0E8-4dc7-B3A9-87ADA95C878A_" + path.substr(4);
 }
 
-class DeviceManagerTest : public ::testing::Test {
-protected:
-    void SetUp() override { winsim::Reset(); }
-};
+class DeviceManagerTest : public MachineTest {};
 
 TEST_F(DeviceManagerTest, TableHoldsTheProvidersAndLeavesSlotTwoEmpty) {
     TDeviceManager m;
@@ -91,32 +91,20 @@ TEST_F(DeviceManagerTest, NamesThatDoNotFitAreLeftOutAndNotCounted) {
 // destroyed with the manager, so its modules stay loaded until the process ends (nothing frees a
 // module from inside the library's unload).
 TEST_F(DeviceManagerTest, PluginProviderIsNeverReachedAndNotDestroyed) {
-    static int enumCalls = 0;
-    static int typeCalls = 0;
-    enumCalls = typeCalls = 0;
-    struct Module {
-        static int __cdecl Enum(char* list) {
-            ++enumCalls;
-            std::memcpy(list, "KEY1", 5);
-            return 1;
-        }
-        static int __cdecl Type() {
-            ++typeCalls;
-            return 5;
-        }
-    };
-    const std::string host = winsim::HostProgramPath();
-    const std::string path = host.substr(0, host.find_last_of('\\') + 1) + "TSP_Demo.dll";
-    winsim::RegisterModule({path, {{"TSP_EnumDevices", winsim::Export(&Module::Enum)},
-                                   {"TSP_GetDeviceType", winsim::Export(&Module::Type)}}});
+    winsim::PluginScript script;
+    script.type = 5;
+    script.devices = {"KEY1"};
+    script.exports = winsim::kEnumDevices | winsim::kGetDeviceType;
+    auto module = winsim::AddPluginModule("TSP_Demo.dll", script);
+    const std::string path = module->Path();
     TPluginTSP* kept = nullptr;
     {
         TDeviceManager m;
         EXPECT_EQ(winsim::ModuleRefCount(path), 1);
-        EXPECT_EQ(typeCalls, 1);
+        EXPECT_EQ(module->Calls().getDeviceType, 1);
         char list[1024] = {0};
         EXPECT_EQ(m.EnumDevices(list, sizeof list), 0);
-        EXPECT_EQ(enumCalls, 0);
+        EXPECT_EQ(module->Calls().enumDevices, 0);
         EXPECT_EQ(m.OpenDevice("KEY105"), nullptr);
         EXPECT_EQ(m.OpenDevice("KEY1128"), nullptr);
         kept = static_cast<TPluginTSP*>(m.m_pPluginTSP);
@@ -124,8 +112,8 @@ TEST_F(DeviceManagerTest, PluginProviderIsNeverReachedAndNotDestroyed) {
     ASSERT_EQ(winsim::ModuleRefCount(path), 1) << "the module stays loaded";
     ASSERT_NE(kept, nullptr);
     EXPECT_EQ(kept->m_nModuleCount, 1u) << "the provider was not finalized";
-    EXPECT_EQ(typeCalls, 1);
-    EXPECT_EQ(enumCalls, 0);
+    EXPECT_EQ(module->Calls().getDeviceType, 1);
+    EXPECT_EQ(module->Calls().enumDevices, 0);
     delete kept;  // the process end, for this test
     EXPECT_EQ(winsim::ModuleRefCount(path), 0);
 }
@@ -149,7 +137,7 @@ TEST_F(DeviceManagerTest, OpenDeviceSplitsTheNameAndFindsTheProvider) {
     EXPECT_EQ(info.ownerThreadId, 0u);
     m.CloseDevice(hid);
     m.CloseDevice(disk);
-    EXPECT_EQ(winsim::OpenFileHandles(), 0);
+    ExpectNothingLeft();
 }
 
 TEST_F(DeviceManagerTest, NamesThatReachNoProvider) {
@@ -199,7 +187,7 @@ TEST_F(DeviceManagerTest, OpeningFailsWhenTheInformationRequestFails) {
     AddHidKey(kHidPath, config);
     TDeviceManager m;
     EXPECT_EQ(m.OpenDevice((std::string(kHidPath) + "02").c_str()), nullptr);
-    EXPECT_EQ(winsim::OpenFileHandles(), 0);
+    ExpectNothingLeft();
     EXPECT_EQ(winsim::NamedMutex(LockName(kHidPath)).ownerThreadId, 0u) << "transaction ended";
 }
 
@@ -346,9 +334,12 @@ TEST_F(DeviceManagerTest, LockThatCannotBeMadeFailsTheTransaction) {
     ScriptedTSP tsp;
     TDevice d = ScriptedDevice(&tsp);
     const std::string name = LockName(d.szDevPath);
-    winsim::FailCreateMutex(ERROR_ACCESS_DENIED);
+    winsim::MutexFaults faults;
+    faults.failedCreates = winsim::kAlways;
+    faults.createError = ERROR_ACCESS_DENIED;
+    winsim::SetMutexFaults(faults);
     EXPECT_EQ(g_DeviceManager.BeginTransaction(&d, 0), nullptr);
-    winsim::FailCreateMutex(0);
+    winsim::SetMutexFaults(winsim::MutexFaults());
     ASSERT_NE(d.pLock, nullptr) << "the lock object stays with the record";
     EXPECT_EQ(d.pLock->GetHandle(), nullptr) << "it was never made";
     EXPECT_FALSE(winsim::NamedMutex(name).exists);
@@ -360,9 +351,12 @@ TEST_F(DeviceManagerTest, LockThatCannotBeWaitedForFailsTheTransaction) {
     ScriptedTSP tsp;
     TDevice d = ScriptedDevice(&tsp);
     const std::string name = LockName(d.szDevPath);
-    winsim::FailWaits(ERROR_INVALID_HANDLE);
+    winsim::MutexFaults faults;
+    faults.failedWaits = winsim::kAlways;
+    faults.waitError = ERROR_INVALID_HANDLE;
+    winsim::SetMutexFaults(faults);
     EXPECT_EQ(g_DeviceManager.BeginTransaction(&d, 0), nullptr);
-    winsim::FailWaits(0);
+    winsim::SetMutexFaults(winsim::MutexFaults());
     ASSERT_NE(d.pLock, nullptr);
     EXPECT_NE(d.pLock->GetHandle(), nullptr) << "made, but never owned";
     EXPECT_TRUE(winsim::NamedMutex(name).exists);

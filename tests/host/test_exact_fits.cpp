@@ -11,9 +11,9 @@
 #include "dbm.h"
 #include "device_manager.h"
 #include "winsim.h"
-#include "winsim_disk.h"
 #include "winsim_hid.h"
 #include "winsim_key.h"
+#include "winsim_scsi.h"
 
 namespace {
 

@@ -17,11 +17,11 @@
 
 #include "botu_tsp.h"
 #include "dbm.h"
+#include "machine_test.h"
 #include "winsim.h"
-#include "winsim_disk.h"
 #include "winsim_hid.h"
 #include "winsim_key.h"
-#include "winsim_lock.h"
+#include "winsim_scsi.h"
 #include "winsim_setupapi.h"
 
 extern "C" int CheckKeyExist();
@@ -109,18 +109,6 @@ winsim::HidDeviceSpec SpecOf(Transport t) {
     return t == Transport::HidFeature ? winsim::FeatureReportKey() : winsim::InputOutputReportKey();
 }
 
-// Nothing outlives the check: no device, preparsed data, information set, or owned lock.
-void ExpectNothingLeft() {
-    EXPECT_EQ(winsim::OpenFileHandles(), 0);
-    EXPECT_EQ(winsim::OpenPreparsedData(), 0);
-    EXPECT_EQ(winsim::OpenDeviceInfoSets(), 0);
-    for (const std::string& name : winsim::NamedMutexes()) {
-        const winsim::MutexInfo info = winsim::NamedMutex(name);
-        EXPECT_EQ(info.ownerThreadId, 0u) << name;
-        EXPECT_EQ(info.handles, 0) << name;
-    }
-}
-
 DWORD TotalSleep() {
     const std::vector<DWORD> s = winsim::Sleeps();
     return std::accumulate(s.begin(), s.end(), 0u);
@@ -162,9 +150,12 @@ void AddFaultyKey(const KeyFaultCase& c) {
         winsim::AddDeviceInterface(winsim::kHidInterfaceClass, kHidPath, hid);
         return;
     }
-    auto hid = winsim::AddHidDevice(kHidPath, SpecOf(c.transport), firmware);
-    if (c.fault == Fault::Vanished) hid->FailSends(100000, kGone);
-    if (c.fault == Fault::VanishedAfterRequest) hid->FailPolls(100000, kGone);
+    winsim::HidFaults f;
+    f.sendError = kGone;
+    f.pollError = kGone;
+    if (c.fault == Fault::Vanished) f.failedSends = 100000;
+    if (c.fault == Fault::VanishedAfterRequest) f.failedPolls = 100000;
+    winsim::AddHidDevice(kHidPath, SpecOf(c.transport), firmware)->SetFaults(f);
 }
 
 TEST(KeyCheckFaults, FaultyKeysAreRefusedInBoundedTimeAndDoNotHideTheNext) {
@@ -199,6 +190,7 @@ TEST(KeyCheckFaults, FaultyKeysAreRefusedInBoundedTimeAndDoNotHideTheNext) {
             if (goodKeyAfter) winsim::AddHidDevice(kHidPath2, winsim::FeatureReportKey(), GoodKey());
             EXPECT_EQ(CheckKeyExist(), goodKeyAfter ? 1 : 0) << (goodKeyAfter ? "with a good key after it" : "alone");
             EXPECT_EQ(TotalSleep(), c.sleptMs);
+            // Nothing outlives the check: no device, preparsed data, information set, or lock.
             ExpectNothingLeft();
         }
     }

@@ -14,9 +14,12 @@
 
 #include "botu_tsp.h"
 #include "hid_tsp.h"
+#include "machine_test.h"
 #include "winsim.h"
-#include "winsim_disk.h"
+#include "winsim_file.h"
 #include "winsim_hid.h"
+#include "winsim_key.h"
+#include "winsim_scsi.h"
 
 namespace {
 
@@ -26,29 +29,14 @@ enum class Transport { HidFeature, HidInputOutput, MassStorage };
 enum class Fault { Vanished, VanishedAfterRequest, NeverAnswers, SaysFewerThanSent, SaysMoreThanCarried };
 
 const char* Name(Transport t) {
-    switch (t) {
-    case Transport::HidFeature:
-        return "HID feature reports";
-    case Transport::HidInputOutput:
-        return "HID input/output reports";
-    default:
-        return "mass storage";
-    }
+    static const char* const names[] = {"HID feature reports", "HID input/output reports", "mass storage"};
+    return names[static_cast<int>(t)];
 }
 
 const char* Name(Fault f) {
-    switch (f) {
-    case Fault::Vanished:
-        return "vanished";
-    case Fault::VanishedAfterRequest:
-        return "vanished after the request";
-    case Fault::NeverAnswers:
-        return "never answers";
-    case Fault::SaysFewerThanSent:
-        return "says fewer bytes than it sends";
-    default:
-        return "says more bytes than it sends";
-    }
+    static const char* const names[] = {"vanished", "vanished after the request", "never answers",
+                                        "says fewer bytes than it sends", "says more bytes than it sends"};
+    return names[static_cast<int>(f)];
 }
 
 // Answers every request with 01 02 90 00, or as the fault makes it.
@@ -92,17 +80,19 @@ public:
 
     void Apply(Fault fault) {
         const DWORD kGone = ERROR_DEVICE_NOT_CONNECTED;
-        const int kAlways = 100000;
         winsim::DiskFaults disk;
         disk.ioError = kGone;
+        winsim::HidFaults hid;
+        hid.sendError = kGone;
+        hid.pollError = kGone;
         switch (fault) {
         case Fault::Vanished:
-            if (m_hid) m_hid->FailSends(kAlways, kGone);
-            disk.failedWrites = kAlways;
+            hid.failedSends = winsim::kAlways;
+            disk.failedWrites = winsim::kAlways;
             break;
         case Fault::VanishedAfterRequest:
-            if (m_hid) m_hid->FailPolls(kAlways, kGone);
-            disk.failedReads = kAlways;
+            hid.failedPolls = winsim::kAlways;
+            disk.failedReads = winsim::kAlways;
             break;
         case Fault::NeverAnswers:
             m_firmware->silent = true;
@@ -117,12 +107,10 @@ public:
             break;
         }
         if (m_disk) m_disk->SetFaults(disk);
+        if (m_hid) m_hid->SetFaults(hid);
     }
     void Heal() {
-        if (m_hid) {
-            m_hid->FailSends(0, 0);
-            m_hid->FailPolls(0, 0);
-        }
+        if (m_hid) m_hid->SetFaults(winsim::HidFaults());
         if (m_disk) m_disk->SetFaults(winsim::DiskFaults());
         m_firmware->silent = false;
         m_firmware->claimed = 4;
@@ -195,7 +183,6 @@ TEST(TransportFaults, EveryFaultEndsBoundedAndTheHandleStaysUsable) {
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(std::string(Name(c.transport)) + ", " + Name(c.fault));
         winsim::Reset();
-        const int handlesBefore = winsim::detail::OpenHandles();
         {
             Link link(c.transport);
             ASSERT_TRUE(link.Open());
@@ -221,9 +208,7 @@ TEST(TransportFaults, EveryFaultEndsBoundedAndTheHandleStaysUsable) {
             EXPECT_STREQ(szReply, "0102");
             EXPECT_EQ(dwSW, 0x9000u);
         }
-        EXPECT_EQ(winsim::OpenFileHandles(), 0);
-        EXPECT_EQ(winsim::OpenPreparsedData(), 0);
-        EXPECT_EQ(winsim::detail::OpenHandles(), handlesBefore) << "no event or handle left open";
+        ExpectNothingLeft();
     }
 }
 

@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "hid_tsp.h"
+#include "machine_test.h"
 #include "winsim.h"
+#include "winsim_file.h"
 #include "winsim_hid.h"
+#include "winsim_key.h"
 
 namespace {
 
@@ -21,22 +24,22 @@ const Bytes kReplyFrame = {0x52, 0x00, 0x04, 0x01, 0x02, 0x90, 0x00};
 
 DWORD Sum(const std::vector<DWORD>& v) { return std::accumulate(v.begin(), v.end(), 0u); }
 
-class HidReadTimeoutTest : public ::testing::Test {
+// Every test sends the command once; the key answers it with the reply frame the test gives,
+// or not at all. The fixture's leak check finds a transfer left pending or a handle or event
+// left open.
+class HidReadTimeoutTest : public MachineTest {
 protected:
     void SetUp() override {
-        winsim::Reset();
-        handlesBefore = winsim::detail::OpenHandles();
-        firmware = std::make_shared<winsim::QueuedFirmware>();
+        MachineTest::SetUp();
+        firmware = ExpectingKey();
     }
-    void TearDown() override {
-        EXPECT_EQ(winsim::PendingTransfers(), 0);
-        EXPECT_EQ(winsim::OpenFileHandles(), 0);
-        EXPECT_EQ(winsim::detail::OpenHandles(), handlesBefore) << "a handle or an event was left open";
-    }
-    // Sends one command through a key of that layout; the firmware answers with what is queued.
-    int Exchange(const winsim::HidDeviceSpec& desc, int delayedReplies = 0) {
+    void Answer(const Bytes& replyFrame) { firmware->Expect(winsim::RequestFrame(kCommand), replyFrame); }
+    // Sends the command through a key of that layout.
+    int Exchange(const winsim::HidDeviceSpec& desc, int delayedLooks = 0) {
         key = winsim::AddHidDevice(kPath, desc, firmware);
-        key->DelayReplies(delayedReplies);
+        winsim::HidFaults faults;
+        faults.delayedLooks = delayedLooks;
+        key->SetFaults(faults);
         THidTSP tsp;
         const DEVHANDLE h = tsp.OpenDevice(kPath);
         EXPECT_NE(h, 0u);
@@ -48,14 +51,14 @@ protected:
         tsp.CloseDevice(h);
         return n;
     }
-    int handlesBefore = 0;
-    std::shared_ptr<winsim::QueuedFirmware> firmware;
+    std::shared_ptr<winsim::ExpectingFirmware> firmware;
     std::shared_ptr<winsim::HidDevice> key;
     DWORD error = 0;
     Bytes data;
 };
 
 TEST_F(HidReadTimeoutTest, AKeyThatNeverSendsItsInputReportCostsOneBoundedWait) {
+    Answer({});
     EXPECT_EQ(Exchange(winsim::InputOutputReportKey()), -1);
     EXPECT_EQ(winsim::TimedOutWaits(), std::vector<DWORD>{60000});
     EXPECT_TRUE(winsim::Sleeps().empty());
@@ -67,14 +70,17 @@ TEST_F(HidReadTimeoutTest, AKeyThatNeverSendsItsInputReportCostsOneBoundedWait) 
 
 TEST_F(HidReadTimeoutTest, WithoutCancelIoExTheReadIsCancelledWithCancelIo) {
     // Windows XP: kernel32 has no CancelIoEx.
-    winsim::SetCancelIoExPresent(false);
+    winsim::FileFaults faults;
+    faults.cancelIoExMissing = true;
+    winsim::SetFileFaults(faults);
+    Answer({});
     EXPECT_EQ(Exchange(winsim::InputOutputReportKey()), -1);
     EXPECT_EQ(winsim::TimedOutWaits(), std::vector<DWORD>{60000});
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_TIMEOUT));
 }
 
 TEST_F(HidReadTimeoutTest, AReplyThatComesWhileTheReadWaitsIsTaken) {
-    firmware->replies = {kReplyFrame};
+    Answer(kReplyFrame);
     // The report is not there when the read starts; the wait finds it.
     EXPECT_EQ(Exchange(winsim::InputOutputReportKey(), 1), 4);
     EXPECT_EQ(data, (Bytes{0x01, 0x02, 0x90, 0x00}));
@@ -82,7 +88,7 @@ TEST_F(HidReadTimeoutTest, AReplyThatComesWhileTheReadWaitsIsTaken) {
 }
 
 TEST_F(HidReadTimeoutTest, AReplyAlreadyThereCompletesTheReadAtOnce) {
-    firmware->replies = {kReplyFrame};
+    Answer(kReplyFrame);
     EXPECT_EQ(Exchange(winsim::InputOutputReportKey()), 4);
     EXPECT_EQ(data, (Bytes{0x01, 0x02, 0x90, 0x00}));
     EXPECT_TRUE(winsim::TimedOutWaits().empty());
@@ -91,6 +97,7 @@ TEST_F(HidReadTimeoutTest, AReplyAlreadyThereCompletesTheReadAtOnce) {
 
 TEST_F(HidReadTimeoutTest, FeatureKeysPollAsBefore) {
     // 201 polls a tenth of a second apart, no bounded wait; the last, empty report is taken.
+    Answer({});
     EXPECT_EQ(Exchange(winsim::FeatureReportKey()), 0);
     EXPECT_EQ(Sum(winsim::Sleeps()), 20100u);
     EXPECT_TRUE(winsim::TimedOutWaits().empty());

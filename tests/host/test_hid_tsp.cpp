@@ -1,6 +1,6 @@
-// The HID provider against simulated HID collections whose firmware answers what the test
-// scripts: listing by vendor id, opening by report layout, the frames in the reports, the retry
-// loops on the virtual clock, and the lengths from the key that must not overrun a buffer.
+// The HID provider against simulated HID collections whose firmware holds the conversation the
+// test declares: listing by vendor id, opening by report layout, the frames in the reports, the
+// retry loops on the virtual clock, and the lengths from the key that must not overrun a buffer.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "hid_tsp.h"
+#include "machine_test.h"
 #include "winsim.h"
 #include "winsim_hid.h"
+#include "winsim_key.h"
 #include "winsim_setupapi.h"
 
 namespace {
@@ -29,16 +31,17 @@ Bytes Report(WORD length, const Bytes& start) {
 }
 
 const Bytes kReplyFrame = {0x52, 0x00, 0x04, 0x01, 0x02, 0x90, 0x00};
+const Bytes kSelect = {0x00, 0xA4, 0x00, 0x00};
 
-class HidTSPTest : public ::testing::Test {
+class HidTSPTest : public MachineTest {
 protected:
     void SetUp() override {
-        winsim::Reset();
-        firmware = std::make_shared<winsim::QueuedFirmware>();
+        MachineTest::SetUp();
+        firmware = ExpectingKey();
     }
-    void TearDown() override {
-        EXPECT_EQ(winsim::OpenFileHandles(), 0);
-        EXPECT_EQ(winsim::OpenPreparsedData(), 0);
+    // The key expects the command and answers it with the frame (empty: no answer).
+    void Expect(const Bytes& command, const Bytes& replyFrame = kReplyFrame) {
+        firmware->Expect(winsim::RequestFrame(command), replyFrame);
     }
     std::shared_ptr<winsim::HidDevice> AddKey(const std::string& path, const winsim::HidDeviceSpec& desc) {
         return winsim::AddHidDevice(path, desc, firmware);
@@ -62,7 +65,7 @@ protected:
     Bytes Reply(int n) const { return Bytes(reply, reply + (n > 0 ? n : 0)); }
 
     THidTSP tsp;
-    std::shared_ptr<winsim::QueuedFirmware> firmware;
+    std::shared_ptr<winsim::ExpectingFirmware> firmware;
     DEVHANDLE handle = 0;
     BYTE reply[TSP_REPLY_SIZE + 1];  // a guard byte after the reply area
 };
@@ -72,8 +75,11 @@ protected:
 TEST_F(HidTSPTest, ListsOnlyOpenableKeysOfTheMakersVendorId) {
     AddKey(HidPath(1), winsim::FeatureReportKey());
     AddKey(HidPath(2), winsim::FeatureReportKey(0x046D));
-    AddKey(HidPath(3), winsim::FeatureReportKey())->SetOpenError(ERROR_ACCESS_DENIED);
-    AddKey(HidPath(4), winsim::FeatureReportKey())->FailAttributes(true);
+    winsim::HidFaults unopenable, noAttributes;
+    unopenable.openError = ERROR_ACCESS_DENIED;
+    noAttributes.attributesFail = true;
+    AddKey(HidPath(3), winsim::FeatureReportKey())->SetFaults(unopenable);
+    AddKey(HidPath(4), winsim::FeatureReportKey())->SetFaults(noAttributes);
     AddKey(HidPath(5), winsim::InputOutputReportKey());
     AddKey(HidPath(6), winsim::FeatureReportKey());
     winsim::SetDeviceInterfacePresent(HidPath(6), false);
@@ -84,14 +90,12 @@ TEST_F(HidTSPTest, ListsOnlyOpenableKeysOfTheMakersVendorId) {
     const std::string expected = HidPath(1) + '\0' + HidPath(5) + '\0';
     EXPECT_EQ(std::string(out, expected.size()), expected);
     EXPECT_EQ(out[expected.size()], '\0');
-    EXPECT_EQ(winsim::OpenDeviceInfoSets(), 0);
 }
 
 TEST_F(HidTSPTest, NoKeysListsNothing) {
     char out[16] = {};
     EXPECT_EQ(tsp.EnumDevice(out, sizeof out), 0);
     EXPECT_EQ(out[0], '\0');
-    EXPECT_EQ(winsim::OpenDeviceInfoSets(), 0);
 }
 
 TEST_F(HidTSPTest, SetupApiFaultsEndTheWalk) {
@@ -125,9 +129,10 @@ TEST_F(HidTSPTest, SetupApiFaultsEndTheWalk) {
         std::memset(out, 0, sizeof out);
         EXPECT_EQ(tsp.EnumDevice(out, sizeof out), c.count) << c.what;
         EXPECT_EQ(winsim::OpenDeviceInfoSets(), c.setsLeft) << c.what;
-        EXPECT_EQ(winsim::OpenFileHandles(), 0) << c.what;
         // Whatever was listed before the fault stays in the buffer.
         EXPECT_EQ(std::string(out), c.faults.classDevsError ? "" : HidPath(1)) << c.what;
+        if (c.setsLeft == 0) ExpectNothingLeft(c.what);
+        winsim::Reset();  // the set a failed release keeps, counted above
     }
 }
 
@@ -180,32 +185,33 @@ TEST_F(HidTSPTest, ReportLayoutChoosesTheMode) {
         EXPECT_EQ(record->nMode, c.mode);
         EXPECT_EQ(winsim::OpenPreparsedData(), 0);
         CloseKey();
-        EXPECT_EQ(winsim::OpenFileHandles(), 0);
+        ExpectNothingLeft();
     }
 }
 
 TEST_F(HidTSPTest, FailedOpensLeaveNothingOpen) {
+    winsim::HidFaults none, unopenable, noPreparsedData, noCaps;
+    unopenable.openError = ERROR_ACCESS_DENIED;
+    noPreparsedData.preparsedDataFails = true;
+    noCaps.capsFail = true;
     struct Case {
         const char* what;
-        void (*fault)(winsim::HidDevice&);
+        winsim::HidFaults faults;
         winsim::HidDeviceSpec desc;
     } cases[] = {
-        {"CreateFileA fails", [](winsim::HidDevice& d) { d.SetOpenError(ERROR_ACCESS_DENIED); },
-         winsim::FeatureReportKey()},
-        {"no preparsed data", [](winsim::HidDevice& d) { d.FailPreparsedData(true); }, winsim::FeatureReportKey()},
-        {"caps not read", [](winsim::HidDevice& d) { d.FailCaps(true); }, winsim::FeatureReportKey()},
-        {"report beyond the report buffers", [](winsim::HidDevice&) {}, winsim::FeatureReportKey(0x14D6, 1025)},
-        {"input report beyond the report buffers", [](winsim::HidDevice&) {},
-         winsim::InputOutputReportKey(0x14D6, 4096)},
-        {"report too short for a frame header", [](winsim::HidDevice&) {}, winsim::FeatureReportKey(0x14D6, 3)},
-        {"no reports at all", [](winsim::HidDevice&) {}, winsim::FeatureReportKey(0x14D6, 0)},
+        {"CreateFileA fails", unopenable, winsim::FeatureReportKey()},
+        {"no preparsed data", noPreparsedData, winsim::FeatureReportKey()},
+        {"caps not read", noCaps, winsim::FeatureReportKey()},
+        {"report beyond the report buffers", none, winsim::FeatureReportKey(0x14D6, 1025)},
+        {"input report beyond the report buffers", none, winsim::InputOutputReportKey(0x14D6, 4096)},
+        {"report too short for a frame header", none, winsim::FeatureReportKey(0x14D6, 3)},
+        {"no reports at all", none, winsim::FeatureReportKey(0x14D6, 0)},
     };
     for (const auto& c : cases) {
         SetUp();
-        c.fault(*AddKey(HidPath(1), c.desc));
+        AddKey(HidPath(1), c.desc)->SetFaults(c.faults);
         EXPECT_EQ(tsp.OpenDevice(HidPath(1).c_str()), 0u) << c.what;
-        EXPECT_EQ(winsim::OpenFileHandles(), 0) << c.what;
-        EXPECT_EQ(winsim::OpenPreparsedData(), 0) << c.what;
+        ExpectNothingLeft(c.what);
     }
     EXPECT_EQ(tsp.OpenDevice("\\\\?\\hid#nothing#here"), 0u);
     EXPECT_EQ(tsp.OpenDevice(nullptr), 0u);
@@ -215,7 +221,7 @@ TEST_F(HidTSPTest, FailedOpensLeaveNothingOpen) {
 
 TEST_F(HidTSPTest, FeatureReportsCarryTheFramesByteForByte) {
     auto key = OpenKey(winsim::FeatureReportKey(0x14D6, 513));
-    firmware->replies.push_back(kReplyFrame);
+    Expect({0x00, 0xA4, 0x00, 0x00, 0x02});
     EXPECT_EQ(Send({0x00, 0xA4, 0x00, 0x00, 0x02}), 4);
     EXPECT_EQ(Reply(4), (Bytes{0x01, 0x02, 0x90, 0x00}));
 
@@ -233,7 +239,7 @@ TEST_F(HidTSPTest, FeatureReportsCarryTheFramesByteForByte) {
 
 TEST_F(HidTSPTest, InputAndOutputReportsUseTheInputLengthBothWays) {
     auto key = OpenKey(winsim::InputOutputReportKey(0x14D6, 65));
-    firmware->replies.push_back(kReplyFrame);
+    Expect({0x80, 0x32, 0x00, 0x02, 0x00});
     EXPECT_EQ(Send({0x80, 0x32, 0x00, 0x02, 0x00}), 4);
     EXPECT_EQ(Reply(4), (Bytes{0x01, 0x02, 0x90, 0x00}));
 
@@ -260,8 +266,8 @@ TEST_F(HidTSPTest, CommandsMustFitOneReport) {
     for (const Case& c : cases) {
         SetUp();
         auto key = OpenKey(winsim::FeatureReportKey(0x14D6, c.reportLength));
-        firmware->replies.push_back({0x52, 0x00, 0x00});
         Bytes command(c.commandLength, 0x5A);
+        if (c.sent) Expect(command, {0x52, 0x00, 0x00});
         EXPECT_EQ(Send(command), c.sent ? 0 : -1) << c.reportLength << "/" << c.commandLength;
         const auto t = key->Transfers();
         if (c.sent) {
@@ -278,8 +284,10 @@ TEST_F(HidTSPTest, CommandsMustFitOneReport) {
 
 TEST_F(HidTSPTest, DisconnectedKeyIsRetriedTwentyOneTimesASecondApart) {
     auto key = OpenKey(winsim::FeatureReportKey());
-    key->SetDisconnectedSends(1000);
-    EXPECT_EQ(Send({0x00, 0xA4, 0x00, 0x00}), -1);
+    winsim::HidFaults faults;
+    faults.failedSends = 1000;
+    key->SetFaults(faults);
+    EXPECT_EQ(Send(kSelect), -1);
     const auto t = key->Transfers();
     EXPECT_EQ(t.size(), 21u);
     for (const auto& x : t) EXPECT_EQ(x.call, winsim::HidCall::SetFeature);
@@ -290,17 +298,22 @@ TEST_F(HidTSPTest, DisconnectedKeyIsRetriedTwentyOneTimesASecondApart) {
 
 TEST_F(HidTSPTest, KeyBackWithinTheRetriesAnswers) {
     auto key = OpenKey(winsim::FeatureReportKey());
-    key->SetDisconnectedSends(20);
-    firmware->replies.push_back(kReplyFrame);
-    EXPECT_EQ(Send({0x00, 0xA4, 0x00, 0x00}), 4);
+    winsim::HidFaults faults;
+    faults.failedSends = 20;
+    key->SetFaults(faults);
+    Expect(kSelect);
+    EXPECT_EQ(Send(kSelect), 4);
     EXPECT_EQ(winsim::Sleeps(), std::vector<DWORD>(20, 1000));
     CloseKey();
 }
 
 TEST_F(HidTSPTest, OtherSendErrorsFailAtOnce) {
     auto key = OpenKey(winsim::FeatureReportKey());
-    key->FailSends(1, ERROR_GEN_FAILURE);
-    EXPECT_EQ(Send({0x00, 0xA4, 0x00, 0x00}), -1);
+    winsim::HidFaults faults;
+    faults.failedSends = 1;
+    faults.sendError = ERROR_GEN_FAILURE;
+    key->SetFaults(faults);
+    EXPECT_EQ(Send(kSelect), -1);
     EXPECT_EQ(key->Transfers().size(), 1u);
     EXPECT_TRUE(winsim::Sleeps().empty());
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
@@ -311,12 +324,15 @@ TEST_F(HidTSPTest, InputOutputTransfersAreTriedOnce) {
     for (bool failWrite : {true, false}) {
         SetUp();
         auto key = OpenKey(winsim::InputOutputReportKey());
-        firmware->replies.push_back(kReplyFrame);
-        if (failWrite)
-            key->SetDisconnectedSends(5);
-        else
-            key->FailPolls(5, ERROR_DEVICE_NOT_CONNECTED);
-        EXPECT_EQ(Send({0x00, 0xA4, 0x00, 0x00}), -1);
+        winsim::HidFaults faults;
+        if (failWrite) {
+            faults.failedSends = 5;
+        } else {
+            faults.failedPolls = 5;
+            Expect(kSelect);
+        }
+        key->SetFaults(faults);
+        EXPECT_EQ(Send(kSelect), -1);
         EXPECT_EQ(key->Transfers().size(), failWrite ? 1u : 2u);
         EXPECT_TRUE(winsim::Sleeps().empty());
         CloseKey();
@@ -325,9 +341,11 @@ TEST_F(HidTSPTest, InputOutputTransfersAreTriedOnce) {
 
 TEST_F(HidTSPTest, BusyKeyIsPolledEveryTenthOfASecondUntilItsReply) {
     auto key = OpenKey(winsim::FeatureReportKey());
-    key->SetBusyPolls(3);
-    firmware->replies.push_back(kReplyFrame);
-    EXPECT_EQ(Send({0x00, 0xA4, 0x00, 0x00}), 4);
+    winsim::HidFaults faults;
+    faults.busyPolls = 3;
+    key->SetFaults(faults);
+    Expect(kSelect);
+    EXPECT_EQ(Send(kSelect), 4);
     EXPECT_EQ(Reply(4), (Bytes{0x01, 0x02, 0x90, 0x00}));
     EXPECT_EQ(key->Transfers().size(), 5u);
     EXPECT_EQ(winsim::Sleeps(), std::vector<DWORD>(3, 100));
@@ -336,24 +354,31 @@ TEST_F(HidTSPTest, BusyKeyIsPolledEveryTenthOfASecondUntilItsReply) {
 
 TEST_F(HidTSPTest, FailedPollsWaitBySortOfError) {
     auto key = OpenKey(winsim::FeatureReportKey());
-    key->FailPolls(2, ERROR_DEVICE_NOT_CONNECTED);
-    firmware->replies.push_back(kReplyFrame);
-    EXPECT_EQ(Send({0x00, 0xA4, 0x00, 0x00}), 4);
+    winsim::HidFaults faults;
+    faults.failedPolls = 2;
+    key->SetFaults(faults);
+    Expect(kSelect);
+    EXPECT_EQ(Send(kSelect), 4);
     EXPECT_EQ(winsim::Sleeps(), (std::vector<DWORD>{1000, 1000}));
 
     winsim::ClearSleeps();
-    key->FailPolls(1, ERROR_GEN_FAILURE);
-    firmware->replies.push_back(kReplyFrame);
-    EXPECT_EQ(Send({0x00, 0xA4, 0x00, 0x00}), 4);
+    faults.failedPolls = 1;
+    faults.pollError = ERROR_GEN_FAILURE;
+    key->SetFaults(faults);
+    Expect(kSelect);
+    EXPECT_EQ(Send(kSelect), 4);
     EXPECT_EQ(winsim::Sleeps(), (std::vector<DWORD>{100}));
     CloseKey();
 }
 
 TEST_F(HidTSPTest, LastOfTheTwoHundredOnePollsIsTakenWhenItSucceeded) {
     auto key = OpenKey(winsim::FeatureReportKey(0x14D6, 65));
-    for (int i = 0; i < 200; ++i) key->QueueRawReport({0x00, 0x42, 0x00, 0x01, 0xEE});
-    key->QueueRawReport({0x00, 0x42, 0x00, 0x02, 0xAA, 0xBB});
-    EXPECT_EQ(Send({0x00, 0xA4, 0x00, 0x00}), 2);
+    winsim::HidFaults faults;
+    faults.rawReports.assign(200, {0x00, 0x42, 0x00, 0x01, 0xEE});
+    faults.rawReports.push_back({0x00, 0x42, 0x00, 0x02, 0xAA, 0xBB});
+    key->SetFaults(faults);
+    Expect(kSelect, {});
+    EXPECT_EQ(Send(kSelect), 2);
     EXPECT_EQ(Reply(2), (Bytes{0xAA, 0xBB}));
     EXPECT_EQ(key->Transfers().size(), 202u);
     EXPECT_EQ(winsim::Sleeps(), std::vector<DWORD>(201, 100));
@@ -362,9 +387,11 @@ TEST_F(HidTSPTest, LastOfTheTwoHundredOnePollsIsTakenWhenItSucceeded) {
 
 TEST_F(HidTSPTest, LastOfTheTwoHundredOnePollsFailingFailsTheExchange) {
     auto key = OpenKey(winsim::FeatureReportKey());
-    key->FailPolls(201, ERROR_DEVICE_NOT_CONNECTED);
-    firmware->replies.push_back(kReplyFrame);
-    EXPECT_EQ(Send({0x00, 0xA4, 0x00, 0x00}), -1);
+    winsim::HidFaults faults;
+    faults.failedPolls = 201;
+    key->SetFaults(faults);
+    Expect(kSelect);
+    EXPECT_EQ(Send(kSelect), -1);
     EXPECT_EQ(key->Transfers().size(), 202u);
     EXPECT_EQ(winsim::Sleeps(), std::vector<DWORD>(201, 1000));
     CloseKey();
@@ -372,8 +399,11 @@ TEST_F(HidTSPTest, LastOfTheTwoHundredOnePollsFailingFailsTheExchange) {
 
 TEST_F(HidTSPTest, InputReportIsTakenWhateverItsTag) {
     auto key = OpenKey(winsim::InputOutputReportKey(0x14D6, 65));
-    key->QueueRawReport({0x00, 0x58, 0x00, 0x02, 0x90, 0x00});
-    EXPECT_EQ(Send({0x00, 0xA4, 0x00, 0x00}), 2);
+    winsim::HidFaults faults;
+    faults.rawReports = {{0x00, 0x58, 0x00, 0x02, 0x90, 0x00}};
+    key->SetFaults(faults);
+    Expect(kSelect, {});
+    EXPECT_EQ(Send(kSelect), 2);
     EXPECT_EQ(Reply(2), (Bytes{0x90, 0x00}));
     EXPECT_EQ(key->Transfers().size(), 2u);
     CloseKey();
@@ -400,10 +430,12 @@ TEST_F(HidTSPTest, ReplyLengthFieldIsBoundedByTheReportAndTheReplyBuffer) {
         SetUp();
         auto key = OpenKey(c.inputOutput ? winsim::InputOutputReportKey(0x14D6, 65)
                                          : winsim::FeatureReportKey(0x14D6, 65));
-        key->QueueRawReport(c.report);
+        winsim::HidFaults faults;
+        faults.rawReports = {c.report};
+        key->SetFaults(faults);
+        Expect(kSelect, {});
         std::memset(reply, 0xCC, sizeof reply);
-        EXPECT_EQ(tsp.SendData(handle, reinterpret_cast<const BYTE*>("\x00\xA4\x00\x00"), 4, reply, c.cbReply),
-                  c.result)
+        EXPECT_EQ(tsp.SendData(handle, kSelect.data(), 4, reply, c.cbReply), c.result)
             << c.what;
         if (c.result < 0) {
             EXPECT_EQ(reply[0], 0xCC) << c.what;
@@ -415,8 +447,11 @@ TEST_F(HidTSPTest, ReplyLengthFieldIsBoundedByTheReportAndTheReplyBuffer) {
 
 TEST_F(HidTSPTest, NonReplyTakenAfterTheLastPollIsBoundedToo) {
     auto key = OpenKey(winsim::FeatureReportKey(0x14D6, 65));
-    for (int i = 0; i < 201; ++i) key->QueueRawReport({0x00, 0x00, 0x04, 0x00});
-    EXPECT_EQ(Send({0x00, 0xA4, 0x00, 0x00}), -1);
+    winsim::HidFaults faults;
+    faults.rawReports.assign(201, {0x00, 0x00, 0x04, 0x00});
+    key->SetFaults(faults);
+    Expect(kSelect, {});
+    EXPECT_EQ(Send(kSelect), -1);
     EXPECT_EQ(winsim::Sleeps().size(), 201u);
     CloseKey();
 }

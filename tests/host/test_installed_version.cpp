@@ -6,7 +6,9 @@
 
 #include "../common/number_cases.h"
 #include "dbm.h"
+#include "machine_test.h"
 #include "winsim.h"
+#include "winsim_registry.h"
 
 extern "C" int QOR_Gandrel(const char* szVersion);
 
@@ -24,7 +26,7 @@ void InstallProvider(const std::string& version) {
 class InstalledVersionTest : public ::testing::Test {
 protected:
     void SetUp() override { winsim::Reset(); }
-    void TearDown() override { EXPECT_EQ(winsim::OpenRegistryHandles(), 0) << "registry key left open"; }
+    void TearDown() override { ExpectNothingLeft(); }
 };
 
 struct CompareCase {

@@ -8,7 +8,7 @@
 #include "key_explain.h"
 #include "scenario.h"
 #include "winsim.h"
-#include "winsim_lock.h"
+#include "winsim_sync.h"
 
 namespace {
 
@@ -82,7 +82,10 @@ TEST(KeyExplain, LockThatCannotBeTaken) {
     scenario::Machine machine;
     std::string error;
     ASSERT_TRUE(scenario::Build(json{{"keys", {{{"transport", "hid"}}}}, {"calls", json::array()}}, &machine, &error));
-    winsim::FailCreateMutex(ERROR_ACCESS_DENIED);
+    winsim::MutexFaults faults;
+    faults.failedCreates = winsim::kAlways;
+    faults.createError = ERROR_ACCESS_DENIED;
+    winsim::SetMutexFaults(faults);
     const key_explain::Explanation e = key_explain::Explain(&Clock);
     ASSERT_EQ(e.lines.size(), 2u);
     EXPECT_EQ(e.lines[0], std::string("device 1: ") + kHid0 + "not opened: no transaction on its lock (Windows error 5); "

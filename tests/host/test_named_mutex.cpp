@@ -6,8 +6,12 @@
 #include <string>
 #include <thread>
 
+#include "machine_test.h"
 #include "named_mutex.h"
-#include "winsim_lock.h"
+#include "winsim.h"
+#include "winsim_security.h"
+#include "winsim_sync.h"
+#include "winsim_version.h"
 
 namespace {
 
@@ -15,12 +19,22 @@ const char kBase[] = "DTM_434A618B-F0E8-4dc7-B3A9-87ADA95C878A_hid#vid_2f1a&pid_
 // The lock name on the default machine: Windows 10, session 1.
 const std::string kName = std::string("Session\\1\\") + kBase;
 
-class NamedMutexTest : public ::testing::Test {
-protected:
-    void SetUp() override { winsim::Reset(); }
-};
+class NamedMutexTest : public MachineTest {};
 
 std::string Prefix() { return GetMutexNamePrefix().szText; }
+
+void ProcessTokenUnreadable() {
+    winsim::SecurityFaults faults;
+    faults.processTokenUnreadable = true;
+    winsim::SetSecurityFaults(faults);
+}
+
+void SetMutexFault(int winsim::MutexFaults::*count, DWORD winsim::MutexFaults::*error, DWORD value) {
+    winsim::MutexFaults faults;
+    faults.*count = winsim::kAlways;
+    faults.*error = value;
+    winsim::SetMutexFaults(faults);
+}
 
 struct PrefixCase {
     const char* machine;
@@ -38,7 +52,13 @@ TEST_F(NamedMutexTest, PrefixFollowsVersionAndSession) {
         {"Server 2003 (10)", 2, 5, 2, nullptr, "Global\\"},
         {"Windows Me (7)", 1, 4, 90, nullptr, ""},
         {"NT 4.0 (2)", 2, 4, 0, nullptr, ""},
-        {"unreadable (0)", 2, 6, 2, [] { winsim::SetVersionQueryFault(winsim::VersionQueryFault::BothFail); }, ""},
+        {"unreadable (0)", 2, 6, 2,
+         [] {
+             winsim::VersionFaults faults;
+             faults.bothRecordsFail = true;
+             winsim::SetVersionFaults(faults);
+         },
+         ""},
         {"Vista (11), session 1", 2, 6, 0, nullptr, "Session\\1\\"},
         {"Windows 10 (15), session 2", 2, 6, 2, [] { winsim::SetSessionId(2); }, "Session\\2\\"},
         {"Windows 10, session 0", 2, 6, 2, [] { winsim::SetSessionId(0); }, "Session\\0\\"},
@@ -48,10 +68,10 @@ TEST_F(NamedMutexTest, PrefixFollowsVersionAndSession) {
         {"Windows 10, thread token only", 2, 6, 2,
          [] {
              winsim::SetThreadToken(true, 3);
-             winsim::SetProcessTokenReadable(false);
+             ProcessTokenUnreadable();
          },
          "Session\\3\\"},
-        {"Windows 10, no readable token", 2, 6, 2, [] { winsim::SetProcessTokenReadable(false); }, "Local\\"},
+        {"Windows 10, no readable token", 2, 6, 2, ProcessTokenUnreadable, "Local\\"},
     };
     for (const PrefixCase& c : cases) {
         SCOPED_TRACE(c.machine);
@@ -59,12 +79,12 @@ TEST_F(NamedMutexTest, PrefixFollowsVersionAndSession) {
         winsim::SetVersionQuery(c.platformId, c.major, c.minor, 0);
         if (c.setup) c.setup();
         EXPECT_EQ(Prefix(), c.expected);
-        EXPECT_EQ(winsim::detail::OpenHandles(), 0) << "token handle left open";
+        ExpectNothingLeft(c.machine);
     }
 }
 
 TEST_F(NamedMutexTest, SessionIdUntouchedWithoutToken) {
-    winsim::SetProcessTokenReadable(false);
+    ProcessTokenUnreadable();
     DWORD session = 77;
     EXPECT_FALSE(GetTokenSessionId(session));
     EXPECT_EQ(session, 77u);
@@ -118,7 +138,7 @@ TEST_F(NamedMutexTest, OpenWithoutLockLeavesObjectEmpty) {
 
 TEST_F(NamedMutexTest, OpenRefusedLeavesObjectEmpty) {
     winsim::HoldMutexElsewhere(kName);
-    winsim::FailOpenMutex(ERROR_ACCESS_DENIED);
+    SetMutexFault(&winsim::MutexFaults::failedOpens, &winsim::MutexFaults::openError, ERROR_ACCESS_DENIED);
     TNamedMutex lock;
     EXPECT_EQ(lock.Open(kBase), kLockOpenFailed);
     EXPECT_EQ(lock.GetHandle(), nullptr);
@@ -178,7 +198,7 @@ TEST_F(NamedMutexTest, CreateFindsLockMadeAfterOpenFailed) {
 }
 
 TEST_F(NamedMutexTest, CreateFailureLeavesObjectEmpty) {
-    winsim::FailCreateMutex(ERROR_ACCESS_DENIED);
+    SetMutexFault(&winsim::MutexFaults::failedCreates, &winsim::MutexFaults::createError, ERROR_ACCESS_DENIED);
     TNamedMutex lock;
     EXPECT_EQ(lock.Create(kBase), kLockFailed);
     EXPECT_EQ(lock.GetHandle(), nullptr);
@@ -245,7 +265,7 @@ TEST_F(NamedMutexTest, WaitOwnsRecursively) {
 TEST_F(NamedMutexTest, FailedWaitDoesNotOwn) {
     TNamedMutex lock;
     ASSERT_EQ(lock.Create(kBase), kLockDone);
-    winsim::FailWaits(ERROR_INVALID_HANDLE);
+    SetMutexFault(&winsim::MutexFaults::failedWaits, &winsim::MutexFaults::waitError, ERROR_INVALID_HANDLE);
     EXPECT_EQ(lock.Wait(), kLockFailed);
     EXPECT_EQ(winsim::NamedMutex(kName).ownerThreadId, 0u);
 }
@@ -274,6 +294,7 @@ TEST_F(NamedMutexTest, CloseReleasesOnceAndEmpties) {
     EXPECT_EQ(info.handles, 0);
     EXPECT_EQ(info.recursion, 1u);  // one release, as many as Close does
     EXPECT_EQ(lock.Wait(), kLockNoHandle);
+    winsim::Reset();  // the ownership that Close leaves, checked above
 }
 
 TEST_F(NamedMutexTest, DestructionReleasesOnceAndCloses) {

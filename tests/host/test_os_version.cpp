@@ -4,7 +4,9 @@
 #include <string>
 
 #include "os_version.h"
-#include "winsim_lock.h"
+#include "winsim.h"
+#include "winsim_module.h"
+#include "winsim_version.h"
 
 namespace {
 
@@ -70,7 +72,9 @@ TEST_F(OsVersionTest, Windows11IsMajorTen) {
 }
 
 TEST_F(OsVersionTest, FallsBackToThePlainRecord) {
-    winsim::SetVersionQueryFault(winsim::VersionQueryFault::ExtendedRecordFails);
+    winsim::VersionFaults faults;
+    faults.extendedRecordFails = true;
+    winsim::SetVersionFaults(faults);
     winsim::SetVersionQuery(2, 5, 1, 2600);
     EXPECT_EQ(GetOsVersionId(), 9);
     winsim::SetVersionQuery(2, 4, 0, 1381);
@@ -80,23 +84,27 @@ TEST_F(OsVersionTest, FallsBackToThePlainRecord) {
 }
 
 TEST_F(OsVersionTest, UnreadableVersionIsZero) {
-    winsim::SetVersionQueryFault(winsim::VersionQueryFault::BothFail);
+    winsim::VersionFaults faults;
+    faults.bothRecordsFail = true;
+    winsim::SetVersionFaults(faults);
     EXPECT_EQ(GetOsVersionId(), 0);
 }
 
 TEST_F(OsVersionTest, NtdllUnreachableWhereNeededIsZero) {
     struct Fault {
         const char* what;
-        void (*apply)();
+        bool winsim::VersionFaults::*missing;
     };
     const Fault faults[] = {
-        {"no ntdll", [] { winsim::SetNtdllPresent(false); }},
-        {"no RtlGetNtVersionNumbers", [] { winsim::SetNtVersionExportPresent(false); }},
+        {"no ntdll", &winsim::VersionFaults::ntdllMissing},
+        {"no RtlGetNtVersionNumbers", &winsim::VersionFaults::ntVersionExportMissing},
     };
     for (const Fault& f : faults) {
         SCOPED_TRACE(f.what);
         winsim::Reset();
-        f.apply();
+        winsim::VersionFaults missing;
+        missing.*f.missing = true;
+        winsim::SetVersionFaults(missing);
         EXPECT_EQ(GetOsVersionId(), 0);  // 6.2 from the query: ntdll needed
         winsim::SetVersionQuery(2, 6, 1, 7601);
         EXPECT_EQ(GetOsVersionId(), 12);  // not needed
@@ -117,7 +125,9 @@ TEST_F(OsVersionTest, NtNumbersComeWithoutTheBuildFlags) {
 }
 
 TEST_F(OsVersionTest, NtNumbersUntouchedWhenUnreachable) {
-    winsim::SetNtVersionExportPresent(false);
+    winsim::VersionFaults faults;
+    faults.ntVersionExportMissing = true;
+    winsim::SetVersionFaults(faults);
     DWORD major = 1, minor = 2, build = 3;
     EXPECT_FALSE(QueryNtVersionNumbers(major, minor, build));
     EXPECT_EQ(major, 1u);
@@ -125,7 +135,8 @@ TEST_F(OsVersionTest, NtNumbersUntouchedWhenUnreachable) {
     EXPECT_EQ(build, 3u);
     EXPECT_EQ(winsim::ModuleRefCount(winsim::kNtdllPath), 0);  // unloaded after the failed lookup
 
-    winsim::SetNtdllPresent(false);
+    faults.ntdllMissing = true;
+    winsim::SetVersionFaults(faults);
     EXPECT_FALSE(QueryNtVersionNumbers(major, minor, build));
     EXPECT_EQ(major, 1u);
 }

@@ -1,18 +1,17 @@
-// The plug-in provider against module files on the simulated machine: plain functions stand in
-// for the modules' exports and record how they were called.
+// The plug-in provider against module files on the simulated machine: scripted modules, which
+// record how their exports were called.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <climits>
 #include <cstring>
 #include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "machine_test.h"
 #include "plugin_tsp.h"
-#include "winsim.h"
-#include "winsim_files.h"
+#include "winsim_module.h"
+#include "winsim_plugin.h"
 
 namespace {
 
@@ -20,103 +19,37 @@ const std::string kDir = "C:\\Program Files\\VEze\\";  // beside the default hos
 const char kCanary = static_cast<char>(0xCC);
 const std::size_t kGuard = 64;
 
-// --- Stand-in modules ---------------------------------------------------------------------
+// --- Modules ------------------------------------------------------------------------------
 
-struct Fake {
-    std::int32_t type = 0;
-    std::vector<std::string> names;  // written one after another by TSP_EnumDevices
-    bool countNames = true;          // TSP_EnumDevices returns the number of names ...
-    std::int32_t enumResult = 0;     // ... or this
-    std::function<std::int32_t(char*)> enumHook;  // replaces the above when set
-    TSP_DEVICE openResult = 0;
-    std::function<std::int32_t(BYTE*)> sendHook;  // fills the reply area; default: index, 90 00
+typedef std::vector<std::uint8_t> Bytes;
 
-    int typeCalls = 0;
-    int enumCalls = 0;
-    std::vector<std::string> opened;
-    std::vector<TSP_DEVICE> sentTo;
-    std::vector<BYTE> lastCommand;
-    std::vector<TSP_DEVICE> closed;
-};
+const int kModules = 16;
+std::shared_ptr<winsim::PluginModule> g_modules[kModules];
 
-const int kFakes = 16;
-Fake g_fakes[kFakes];
-
-template <int N>
-std::int32_t __cdecl FakeGetDeviceType() {
-    ++g_fakes[N].typeCalls;
-    return g_fakes[N].type;
+// The script of module n: its type and devices; every send answered n 90 00.
+winsim::PluginScript Script(int n, std::int32_t type, std::vector<std::string> devices = {}) {
+    winsim::PluginScript script;
+    script.type = type;
+    script.devices = std::move(devices);
+    script.replies = {winsim::PluginReply{{static_cast<std::uint8_t>(n), 0x90, 0x00}, {}}};
+    return script;
 }
 
-template <int N>
-std::int32_t __cdecl FakeEnumDevices(char* szList) {
-    Fake& f = g_fakes[N];
-    ++f.enumCalls;
-    if (f.enumHook) return f.enumHook(szList);
-    std::size_t pos = 0;
-    for (const std::string& name : f.names) {
-        std::memcpy(szList + pos, name.c_str(), name.size() + 1);
-        pos += name.size() + 1;
-    }
-    return f.countNames ? static_cast<std::int32_t>(f.names.size()) : f.enumResult;
+// Registers module n as file `file` in kDir (or at a full path).
+void AddModule(int n, const std::string& file, winsim::PluginScript script) {
+    g_modules[n] = winsim::AddPluginModule(file.find('\\') == std::string::npos ? kDir + file : file, script);
+    ASSERT_NE(g_modules[n], nullptr);
 }
 
-template <int N>
-TSP_DEVICE __cdecl FakeOpenDevice(const char* szName) {
-    g_fakes[N].opened.push_back(szName);
-    return g_fakes[N].openResult;
+void AddModule(int n, const std::string& file, std::int32_t type, std::vector<std::string> devices = {},
+               unsigned exports = winsim::kAllExports, bool loadable = true) {
+    winsim::PluginScript script = Script(n, type, std::move(devices));
+    script.exports = exports;
+    script.loadable = loadable;
+    AddModule(n, file, script);
 }
 
-template <int N>
-std::int32_t __cdecl FakeSendData(TSP_DEVICE hDevice, const BYTE* pData, std::uint32_t nLength, BYTE* pReply) {
-    Fake& f = g_fakes[N];
-    f.sentTo.push_back(hDevice);
-    f.lastCommand.assign(pData, pData + nLength);
-    if (f.sendHook) return f.sendHook(pReply);
-    pReply[0] = static_cast<BYTE>(N);
-    pReply[1] = 0x90;
-    pReply[2] = 0x00;
-    return 3;
-}
-
-template <int N>
-std::int32_t __cdecl FakeCloseDevice(TSP_DEVICE hDevice) {
-    g_fakes[N].closed.push_back(hDevice);
-    return 0;
-}
-
-struct ExportSet {
-    FARPROC enumDevices, openDevice, sendData, closeDevice, getDeviceType;
-};
-
-template <std::size_t... I>
-std::array<ExportSet, sizeof...(I)> MakeExports(std::index_sequence<I...>) {
-    return {{ExportSet{winsim::Export(&FakeEnumDevices<I>), winsim::Export(&FakeOpenDevice<I>),
-                       winsim::Export(&FakeSendData<I>), winsim::Export(&FakeCloseDevice<I>),
-                       winsim::Export(&FakeGetDeviceType<I>)}...}};
-}
-const std::array<ExportSet, kFakes> kExports = MakeExports(std::make_index_sequence<kFakes>());
-
-enum : unsigned { kEnum = 1, kOpen = 2, kSend = 4, kClose = 8, kType = 16, kAll = 31 };
-
-// Registers module file `file` in kDir (or a full path) served by stand-in n.
-Fake& AddModule(int n, const std::string& file, std::int32_t type, std::vector<std::string> names = {},
-                unsigned exports = kAll, bool loadable = true) {
-    Fake& f = g_fakes[n];
-    f.type = type;
-    f.names = std::move(names);
-    winsim::ModuleSpec desc;
-    desc.path = file.find('\\') == std::string::npos ? kDir + file : file;
-    desc.loadable = loadable;
-    const ExportSet& e = kExports[n];
-    if (exports & kEnum) desc.exports["TSP_EnumDevices"] = e.enumDevices;
-    if (exports & kOpen) desc.exports["TSP_OpenDevice"] = e.openDevice;
-    if (exports & kSend) desc.exports["TSP_SendData"] = e.sendData;
-    if (exports & kClose) desc.exports["TSP_CloseDevice"] = e.closeDevice;
-    if (exports & kType) desc.exports["TSP_GetDeviceType"] = e.getDeviceType;
-    winsim::RegisterModule(desc);
-    return f;
-}
+winsim::PluginCalls Calls(int n) { return g_modules[n]->Calls(); }
 
 // --- Helpers ------------------------------------------------------------------------------
 
@@ -147,13 +80,13 @@ std::vector<std::string> List(TPluginTSP& tsp, std::size_t cbOut = TSP_PATH_LIST
 
 std::string ModulePath(const TPluginTSP& tsp, std::uint32_t i) { return tsp.m_pModules[i].szPath; }
 
-class PluginTspTest : public ::testing::Test {
+// Every test leaves nothing behind: no file search open, no module loaded.
+class PluginTspTest : public MachineTest {
 protected:
     void SetUp() override {
-        winsim::Reset();
-        for (Fake& f : g_fakes) f = Fake();
+        MachineTest::SetUp();
+        for (auto& m : g_modules) m.reset();
     }
-    void TearDown() override { EXPECT_EQ(winsim::OpenFindHandles(), 0) << "file search left open"; }
 };
 
 // --- Types and listing --------------------------------------------------------------------
@@ -173,15 +106,15 @@ TEST_F(PluginTspTest, FirstModuleOfATypeWins) {
         EXPECT_EQ(tsp.m_pModules[i].nType, types[i]) << files[i];
         EXPECT_EQ(winsim::ModuleRefCount(kDir + files[i]), 1) << "a losing module stays loaded";
     }
-    EXPECT_EQ(g_fakes[2].typeCalls, 1);
+    EXPECT_EQ(Calls(2).getDeviceType, 1);
 
     EXPECT_EQ(List(tsp), (std::vector<std::string>{"KEYA03", "KEYB05"}));
-    EXPECT_EQ(g_fakes[2].enumCalls, 0);
+    EXPECT_EQ(Calls(2).enumDevices, 0);
 
     const DEVHANDLE h = tsp.OpenDevice("KEYC03");
     ASSERT_NE(h, 0u);
-    EXPECT_EQ(g_fakes[0].opened, std::vector<std::string>{"KEYC"});
-    EXPECT_TRUE(g_fakes[2].opened.empty());
+    EXPECT_EQ(Calls(0).opened, std::vector<std::string>{"KEYC"});
+    EXPECT_TRUE(Calls(2).opened.empty());
     tsp.CloseDevice(h);
 }
 
@@ -190,14 +123,14 @@ TEST_F(PluginTspTest, FailedListingAddsNothing) {
         SCOPED_TRACE(result);
         SetUp();
         AddModule(0, "TSP_A.dll", 3, {"KEY1", "KEY2"});
-        Fake& bad = AddModule(1, "TSP_B.dll", 5, {"BAD1"});
-        bad.countNames = false;
+        winsim::PluginScript bad = Script(1, 5, {"BAD1"});
         bad.enumResult = result;
+        AddModule(1, "TSP_B.dll", bad);
         AddModule(2, "TSP_C.dll", 7, {"KEY3"});
         TPluginTSP tsp;
         ASSERT_TRUE(tsp.Initialize());
         EXPECT_EQ(List(tsp), (std::vector<std::string>{"KEY103", "KEY203", "KEY307"}));
-        EXPECT_EQ(bad.enumCalls, 1);
+        EXPECT_EQ(Calls(1).enumDevices, 1);
     }
 }
 
@@ -211,7 +144,7 @@ TEST_F(PluginTspTest, TypesOfThreeDigitsListButNeverOpen) {
         const std::vector<std::string> names = List(tsp);
         ASSERT_EQ(names, std::vector<std::string>{"KEY1" + std::to_string(type)});
         EXPECT_EQ(tsp.OpenDevice(names[0].c_str()), 0u);
-        EXPECT_TRUE(g_fakes[0].opened.empty());
+        EXPECT_TRUE(Calls(0).opened.empty());
     }
 }
 
@@ -235,44 +168,39 @@ TEST_F(PluginTspTest, TypeTextMustFitItsBuffer) {
 // A module's count is believed only as far as its 33147-byte area holds NUL-ended names.
 TEST_F(PluginTspTest, ListingNeverReadsPastTheModuleArea) {
     const std::size_t kArea = PLUGIN_NAME_LIST_SIZE;
+    ASSERT_EQ(kArea, winsim::kPluginListArea);
     struct Case {
         const char* what;
-        std::function<std::int32_t(char*)> fill;
+        std::function<Bytes()> list;  // what the module writes into its area
+        std::int32_t count;           // and the count it returns
         std::size_t expected;
     };
     const Case cases[] = {
-        {"count above the names written",
-         [](char* a) {
-             std::memcpy(a, "KEY1\0KEY2", 10);
-             return 5;
-         },
-         2},
-        {"no NUL anywhere",
-         [=](char* a) {
-             std::memset(a, 'A', kArea);
-             return 1;
-         },
-         0},
+        {"count above the names written", [] { return Bytes{'K', 'E', 'Y', '1', 0, 'K', 'E', 'Y', '2', 0}; }, 5, 2},
+        {"no NUL anywhere", [=] { return Bytes(kArea, 'A'); }, 1, 0},
         {"last name runs to the end",
-         [=](char* a) {
-             std::memset(a, 'A', kArea);
-             std::memcpy(a, "KEY1", 5);
-             return 2;
+         [=] {
+             Bytes a(kArea, 'A');
+             std::memcpy(a.data(), "KEY1", 5);
+             return a;
          },
-         1},
+         2, 1},
         {"names fill the area to its last byte",
-         [=](char* a) {
-             std::memset(a, 'N', kArea);
+         [=] {
+             Bytes a(kArea, 'N');
              for (std::size_t end = 259; end < kArea; end += 260) a[end] = '\0';  // 127 names of 259
              a[kArea - 1] = '\0';                                                 // and one of 126
-             return 1000;
+             return a;
          },
-         128},
+         1000, 128},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
-        AddModule(0, "TSP_A.dll", 5).enumHook = c.fill;
+        winsim::PluginScript script = Script(0, 5);
+        script.listBytes = c.list();
+        script.enumResult = c.count;
+        AddModule(0, "TSP_A.dll", script);
         TPluginTSP tsp;
         ASSERT_TRUE(tsp.Initialize());
         const std::vector<std::string> names = List(tsp, 40000);
@@ -336,12 +264,12 @@ TEST_F(PluginTspTest, OpenDeviceReadsTheLastTwoCharactersAsTheType) {
     ASSERT_TRUE(tsp.Initialize());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (Fake& f : g_fakes) f.opened.clear();
+        for (int m = 0; m < 3; ++m) g_modules[m]->ClearCalls();
         const DEVHANDLE h = tsp.OpenDevice(c.name);
         for (int m = 0; m < 3; ++m) {
             const std::vector<std::string> expected =
                 m == c.module ? std::vector<std::string>{c.device} : std::vector<std::string>{};
-            EXPECT_EQ(g_fakes[m].opened, expected) << "module " << m;
+            EXPECT_EQ(Calls(m).opened, expected) << "module " << m;
         }
         EXPECT_EQ(h != 0, c.module >= 0);
         tsp.CloseDevice(h);
@@ -355,15 +283,22 @@ TEST_F(PluginTspTest, DevicePartLongerThan259DoesNotOpen) {
     ASSERT_TRUE(tsp.Initialize());
     const DEVHANDLE h = tsp.OpenDevice((std::string(259, 'd') + "03").c_str());
     ASSERT_NE(h, 0u);
-    EXPECT_EQ(g_fakes[0].opened, std::vector<std::string>{std::string(259, 'd')});
+    EXPECT_EQ(Calls(0).opened, std::vector<std::string>{std::string(259, 'd')});
     tsp.CloseDevice(h);
     EXPECT_EQ(tsp.OpenDevice((std::string(260, 'd') + "03").c_str()), 0u);
-    EXPECT_EQ(g_fakes[0].opened.size(), 1u);
+    EXPECT_EQ(Calls(0).opened.size(), 1u);
+}
+
+// A module hands out any 32-bit handle (0 below); the provider gives it back to that module only.
+void AddModuleOpening(int n, const std::string& file, std::int32_t type, TSP_DEVICE handle) {
+    winsim::PluginScript script = Script(n, type);
+    script.openResult = handle;
+    AddModule(n, file, script);
 }
 
 TEST_F(PluginTspTest, OpenSendCloseReachTheModuleThatOpened) {
-    AddModule(0, "TSP_A.dll", 3).openResult = 0xA1B2C3D4u;
-    AddModule(1, "TSP_B.dll", 5).openResult = 0xFFFFFFFEu;
+    AddModuleOpening(0, "TSP_A.dll", 3, 0xA1B2C3D4u);
+    AddModuleOpening(1, "TSP_B.dll", 5, 0xFFFFFFFEu);
     TPluginTSP tsp;
     ASSERT_TRUE(tsp.Initialize());
     const DEVHANDLE h = tsp.OpenDevice("KEY105");
@@ -372,16 +307,16 @@ TEST_F(PluginTspTest, OpenSendCloseReachTheModuleThatOpened) {
     BYTE reply[TSP_REPLY_SIZE] = {0};
     EXPECT_EQ(tsp.SendData(h, command, sizeof command, reply, sizeof reply), 3);
     EXPECT_EQ(reply[0], 1);  // answered by the second module
-    EXPECT_EQ(g_fakes[1].lastCommand, std::vector<BYTE>(command, command + sizeof command));
+    EXPECT_EQ(Calls(1).commands, std::vector<Bytes>{Bytes(command, command + sizeof command)});
     tsp.CloseDevice(h);
-    EXPECT_EQ(g_fakes[1].sentTo, std::vector<TSP_DEVICE>{0xFFFFFFFEu});
-    EXPECT_EQ(g_fakes[1].closed, std::vector<TSP_DEVICE>{0xFFFFFFFEu});
-    EXPECT_TRUE(g_fakes[0].sentTo.empty());
-    EXPECT_TRUE(g_fakes[0].closed.empty());
+    EXPECT_EQ(Calls(1).sentTo, std::vector<TSP_DEVICE>{0xFFFFFFFEu});
+    EXPECT_EQ(Calls(1).closed, std::vector<TSP_DEVICE>{0xFFFFFFFEu});
+    EXPECT_TRUE(Calls(0).sentTo.empty());
+    EXPECT_TRUE(Calls(0).closed.empty());
 }
 
 TEST_F(PluginTspTest, OpenSucceedsWhenTheModuleReturnsZero) {
-    AddModule(0, "TSP_A.dll", 3).openResult = 0;
+    AddModuleOpening(0, "TSP_A.dll", 3, 0);
     TPluginTSP tsp;
     ASSERT_TRUE(tsp.Initialize());
     const DEVHANDLE h = tsp.OpenDevice("KEY103");
@@ -390,14 +325,14 @@ TEST_F(PluginTspTest, OpenSucceedsWhenTheModuleReturnsZero) {
     BYTE reply[TSP_REPLY_SIZE] = {0};
     EXPECT_EQ(tsp.SendData(h, command, sizeof command, reply, sizeof reply), 3);
     tsp.CloseDevice(h);
-    EXPECT_EQ(g_fakes[0].sentTo, std::vector<TSP_DEVICE>{0});
-    EXPECT_EQ(g_fakes[0].closed, std::vector<TSP_DEVICE>{0});
+    EXPECT_EQ(Calls(0).sentTo, std::vector<TSP_DEVICE>{0});
+    EXPECT_EQ(Calls(0).closed, std::vector<TSP_DEVICE>{0});
 }
 
 TEST_F(PluginTspTest, MissingExportsAreTolerated) {
-    AddModule(0, "TSP_A.dll", 3, {"KEY1"}, kAll & ~kSend);
-    AddModule(1, "TSP_B.dll", 5, {"KEY2"}, kAll & ~kOpen & ~kClose);
-    AddModule(2, "TSP_C.dll", 7, {"KEY3"}, kAll & ~kEnum);
+    AddModule(0, "TSP_A.dll", 3, {"KEY1"}, winsim::kAllExports & ~winsim::kSendData);
+    AddModule(1, "TSP_B.dll", 5, {"KEY2"}, winsim::kAllExports & ~winsim::kOpenDevice & ~winsim::kCloseDevice);
+    AddModule(2, "TSP_C.dll", 7, {"KEY3"}, winsim::kAllExports & ~winsim::kEnumDevices);
     TPluginTSP tsp;
     ASSERT_TRUE(tsp.Initialize());
     EXPECT_EQ(List(tsp), (std::vector<std::string>{"KEY103", "KEY205"}));
@@ -415,7 +350,7 @@ TEST_F(PluginTspTest, MissingExportsAreTolerated) {
     ASSERT_NE(hB, 0u);
     EXPECT_EQ(reinterpret_cast<TPluginHandle*>(hB)->hPlugin, 0u);
     EXPECT_EQ(tsp.SendData(hB, command, sizeof command, reply, sizeof reply), 3);
-    EXPECT_EQ(g_fakes[1].sentTo, std::vector<TSP_DEVICE>{0});
+    EXPECT_EQ(Calls(1).sentTo, std::vector<TSP_DEVICE>{0});
     tsp.CloseDevice(hB);  // nothing to call; the record is still freed
 
     const DEVHANDLE hC = tsp.OpenDevice("KEY307");  // unlisted, but the type is served
@@ -445,10 +380,9 @@ TEST_F(PluginTspTest, SendDataStaysWithinTheReplyAreas) {
     const BYTE command[] = {0x00, 0xB0, 0x00, 0x00, 0x4C};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.cbReply) + " / " + std::to_string(c.returned));
-        g_fakes[0].sendHook = [&c](BYTE* pReply) {
-            std::memset(pReply, 0xA5, c.written);
-            return c.returned;
-        };
+        winsim::PluginScript script = Script(0, 3);
+        script.replies = {winsim::PluginReply{Bytes(c.written, 0xA5), c.returned}};
+        g_modules[0]->SetScript(script);
         std::vector<BYTE> area(c.cbReply + kGuard, 0xCC);
         const int n = tsp.SendData(h, command, sizeof command, area.data(), c.cbReply);
         EXPECT_EQ(n, c.expected);
@@ -468,21 +402,21 @@ TEST_F(PluginTspTest, SendDataStaysWithinTheReplyAreas) {
 // --- Module records and lifetime ----------------------------------------------------------
 
 TEST_F(PluginTspTest, ModuleWithoutGetDeviceTypeServesNothing) {
-    AddModule(0, "TSP_A.dll", 3, {"KEYA"}, kAll & ~kType);
+    AddModule(0, "TSP_A.dll", 3, {"KEYA"}, winsim::kAllExports & ~winsim::kGetDeviceType);
     AddModule(1, "TSP_B.dll", 3, {"KEYB"});
     TPluginTSP tsp;
     ASSERT_TRUE(tsp.Initialize());
     EXPECT_EQ(tsp.m_pModules[0].nType, 0);
     EXPECT_EQ(tsp.m_pModules[1].nType, 3) << "a module without a type does not hold one";
     EXPECT_EQ(List(tsp), std::vector<std::string>{"KEYB03"});
-    EXPECT_EQ(g_fakes[0].enumCalls, 0);
+    EXPECT_EQ(Calls(0).enumDevices, 0);
     const DEVHANDLE h = tsp.OpenDevice("KEYA03");
-    EXPECT_EQ(g_fakes[1].opened, std::vector<std::string>{"KEYA"});
+    EXPECT_EQ(Calls(1).opened, std::vector<std::string>{"KEYA"});
     tsp.CloseDevice(h);
 }
 
 TEST_F(PluginTspTest, ModuleThatDoesNotLoadKeepsItsRecord) {
-    AddModule(0, "TSP_A.dll", 3, {"KEYA"}, kAll, false);
+    AddModule(0, "TSP_A.dll", 3, {"KEYA"}, winsim::kAllExports, false);
     AddModule(1, "TSP_B.dll", 3, {"KEYB"});
     TPluginTSP tsp;
     ASSERT_TRUE(tsp.Initialize());
@@ -496,7 +430,7 @@ TEST_F(PluginTspTest, ModuleThatDoesNotLoadKeepsItsRecord) {
     EXPECT_EQ(a.pfnSendData, nullptr);
     EXPECT_EQ(a.pfnCloseDevice, nullptr);
     EXPECT_EQ(a.pfnGetDeviceType, nullptr);
-    EXPECT_EQ(g_fakes[0].typeCalls, 0);
+    EXPECT_EQ(Calls(0).getDeviceType, 0);
     EXPECT_EQ(tsp.m_pModules[1].nType, 3);
     EXPECT_EQ(List(tsp), std::vector<std::string>{"KEYB03"});
 }
@@ -530,7 +464,7 @@ TEST_F(PluginTspTest, WithoutModuleFilesThereIsNothingToServe) {
         EXPECT_EQ(tsp.m_pModules, nullptr);
         EXPECT_TRUE(List(tsp).empty());
         EXPECT_EQ(tsp.OpenDevice("KEY103"), 0u);
-        EXPECT_EQ(winsim::OpenFindHandles(), 0);
+        ExpectNothingLeft(l.what);
     }
 }
 
@@ -538,8 +472,8 @@ TEST_F(PluginTspTest, FinalizeUnloadsEveryModule) {
     const std::string files[] = {"TSP_A.dll", "TSP_B.dll", "TSP_C.dll"};
     AddModule(0, files[0], 3, {"KEY1"});
     AddModule(1, files[1], 3, {"KEY2"});
-    AddModule(2, files[2], 5, {"KEY3"}, kAll & ~kType);
-    AddModule(3, "TSP_D.dll", 7, {}, kAll, false);
+    AddModule(2, files[2], 5, {"KEY3"}, winsim::kAllExports & ~winsim::kGetDeviceType);
+    AddModule(3, "TSP_D.dll", 7, {}, winsim::kAllExports, false);
     {
         TPluginTSP tsp;
         ASSERT_TRUE(tsp.Initialize());

@@ -5,7 +5,11 @@
 #include <string>
 
 #include "security_attributes.h"
-#include "winsim_lock.h"
+#include "winsim.h"
+#include "winsim_module.h"
+#include "winsim_security.h"
+#include "winsim_sync.h"
+#include "winsim_version.h"
 
 namespace {
 
@@ -25,10 +29,19 @@ struct AttributesCase {
     Expect expected;
 };
 
-void NoAdvapi32() { winsim::SetAdvapi32Present(false); }
-void NoConversion() { winsim::SetLabelConversionPresent(false); }
-void ConversionFails() { winsim::SetLabelConversionFails(true); }
-void VersionUnreadable() { winsim::SetVersionQueryFault(winsim::VersionQueryFault::BothFail); }
+void SecurityFault(bool winsim::SecurityFaults::*fault) {
+    winsim::SecurityFaults faults;
+    faults.*fault = true;
+    winsim::SetSecurityFaults(faults);
+}
+void NoAdvapi32() { SecurityFault(&winsim::SecurityFaults::advapi32Missing); }
+void NoConversion() { SecurityFault(&winsim::SecurityFaults::labelConversionMissing); }
+void ConversionFails() { SecurityFault(&winsim::SecurityFaults::labelConversionFails); }
+void VersionUnreadable() {
+    winsim::VersionFaults faults;
+    faults.bothRecordsFail = true;
+    winsim::SetVersionFaults(faults);
+}
 
 TEST_F(SecurityAttributesTest, FollowTheWindowsVersion) {
     const AttributesCase cases[] = {
@@ -89,7 +102,7 @@ TEST_F(SecurityAttributesTest, DestructionUnloadsAdvapi32) {
 }
 
 TEST_F(SecurityAttributesTest, KeepsAdvapi32LoadedWhenItLacksTheConversion) {
-    winsim::SetLabelConversionPresent(false);
+    NoConversion();
     {
         TSecurityAttributes attributes;
         EXPECT_EQ(winsim::ModuleRefCount(winsim::kAdvapi32Path), 1);

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "machine_test.h"
 #include "setupapi_walk.h"
 #include "winsim.h"
+#include "winsim_file.h"
 #include "winsim_setupapi.h"
 
 namespace {
@@ -43,7 +45,7 @@ TEST_F(SetupApiWalkTest, VisitsThePresentInterfacesOfTheClassInOrder) {
     EXPECT_EQ(WalkCount(walk), 2);
     EXPECT_TRUE(walk.bEnumFailed);
     EXPECT_EQ(walk.dwError, static_cast<DWORD>(ERROR_NO_MORE_ITEMS));
-    EXPECT_EQ(winsim::OpenDeviceInfoSets(), 0);
+    ExpectNothingLeft();
 
     EXPECT_EQ(WalkCount(Walk(kDiskClass, false)), 0);
     EXPECT_EQ(seen.size(), 2u);

@@ -9,15 +9,16 @@
 
 #include "device_manager.h"
 #include "hid_tsp.h"
+#include "machine_test.h"
 #include "plugin_tsp.h"
 #include "scripted_tsp.h"
 #include "secure_channel.h"
 #include "setupapi_walk.h"
 #include "status_codes.h"
 #include "winsim.h"
-#include "winsim_files.h"
 #include "winsim_hid.h"
 #include "winsim_key.h"
+#include "winsim_module.h"
 
 namespace {
 
@@ -163,7 +164,7 @@ TEST(Contracts, ModuleSearchWithNullArgumentsOrATooLongDirectoryFindsNothing) {
         } else {
             EXPECT_EQ(list[0], '\0');
         }
-        EXPECT_EQ(winsim::OpenFindHandles(), 0);
+        ExpectNothingLeft(c.what);
     }
 }
 

@@ -12,13 +12,15 @@
 
 #include "botu_tsp.h"
 #include "hid_tsp.h"
+#include "machine_test.h"
 #include "plugin_tsp.h"
 #include "scripted_tsp.h"
 #include "winsim.h"
-#include "winsim_disk.h"
-#include "winsim_files.h"
+#include "winsim_file.h"
 #include "winsim_hid.h"
 #include "winsim_key.h"
+#include "winsim_module.h"
+#include "winsim_scsi.h"
 #include "winsim_setupapi.h"
 
 namespace {
@@ -59,7 +61,7 @@ TEST(UnusualMachines, InputReportLengthServesBothDirectionsWhenTheOutputLengthDi
             EXPECT_EQ(transfers.size(), 1u) << "a failed write reads nothing";
         }
         tsp.CloseDevice(h);
-        EXPECT_EQ(winsim::OpenFileHandles(), 0);
+        ExpectNothingLeft();
     }
 }
 

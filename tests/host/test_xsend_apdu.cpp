@@ -7,36 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "scripted_tsp.h"
 #include "tsp_base.h"
 #include "winsim.h"
 
 namespace {
-
-class ScriptedTSP : public TBaseTSP {
-public:
-    bool Initialize() override { return true; }
-    void Finalize() override {}
-    int EnumDevice(char*, std::size_t) override { return 0; }
-    DEVHANDLE OpenDevice(const char*) override { return 0; }
-    void CloseDevice(DEVHANDLE) override {}
-    int SendData(DEVHANDLE hDevice, const BYTE* pData, DWORD nLength, BYTE* pReply, std::size_t cbReply) override {
-        ++calls;
-        lastHandle = hDevice;
-        lastCapacity = cbReply;
-        sent.assign(pData, pData + nLength);
-        if (failure < 0) return failure;
-        std::copy(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(std::min(reply.size(), cbReply)), pReply);
-        return claimed >= 0 ? claimed : static_cast<int>(reply.size());
-    }
-
-    std::vector<BYTE> reply;
-    int failure = 0;   // negative: SendData fails with it
-    int claimed = -1;  // >= 0: the count SendData reports, whatever it wrote
-    int calls = 0;
-    DEVHANDLE lastHandle = 0;
-    std::size_t lastCapacity = 0;
-    std::vector<BYTE> sent;
-};
 
 const DWORD kOldSW = 0xDEADBEEF;
 const DEVHANDLE kHandle = 0x1234;
@@ -72,9 +47,9 @@ TEST_F(XSendAPDUTest, MalformedCommandsSendNothingAndTouchNothing) {
 }
 
 TEST_F(XSendAPDUTest, BareHeaderGoesAsFourBytesToTheGivenHandle) {
-    tsp.reply = {0x90, 0x00};
+    tsp.Reply({0x90, 0x00});
     EXPECT_EQ(Send("00a4000C"), 0);
-    EXPECT_EQ(tsp.sent, (std::vector<BYTE>{0x00, 0xA4, 0x00, 0x0C}));
+    EXPECT_EQ(tsp.lastCommand, (std::vector<BYTE>{0x00, 0xA4, 0x00, 0x0C}));
     EXPECT_EQ(tsp.lastHandle, kHandle);
     EXPECT_EQ(tsp.lastCapacity, TSP_REPLY_SIZE);
 }
@@ -82,11 +57,11 @@ TEST_F(XSendAPDUTest, BareHeaderGoesAsFourBytesToTheGivenHandle) {
 TEST_F(XSendAPDUTest, LongestCommandGoesWhole) {
     std::string command = "00D60000";
     while (command.size() < 2048) command += "5A";
-    tsp.reply = {0x90, 0x00};
+    tsp.Reply({0x90, 0x00});
     EXPECT_EQ(Send(command.c_str()), 0);
-    ASSERT_EQ(tsp.sent.size(), 1024u);
-    EXPECT_EQ(tsp.sent[1], 0xD6);
-    EXPECT_EQ(tsp.sent[1023], 0x5A);
+    ASSERT_EQ(tsp.lastCommand.size(), 1024u);
+    EXPECT_EQ(tsp.lastCommand[1], 0xD6);
+    EXPECT_EQ(tsp.lastCommand[1023], 0x5A);
 }
 
 struct ReplyCase {
@@ -111,7 +86,7 @@ TEST_F(XSendAPDUTest, ReplySplitsIntoTextAndStatusWord) {
     for (const ReplyCase& c : cases) {
         SetUp();
         dwSW = 0xFFFFFFFF;
-        tsp.reply = c.reply;
+        tsp.Reply(c.reply);
         EXPECT_EQ(Send(c.command), c.result) << c.command << " " << c.text;
         EXPECT_STREQ(szReply, c.text) << c.command;
         EXPECT_EQ(dwSW, c.sw) << c.command << " " << c.text;
@@ -120,7 +95,7 @@ TEST_F(XSendAPDUTest, ReplySplitsIntoTextAndStatusWord) {
 
 TEST_F(XSendAPDUTest, ProviderFailurePassesThroughUntouched) {
     for (int failure : {-1, -7}) {
-        tsp.failure = failure;
+        tsp.Fail(failure);
         EXPECT_EQ(Send("00A40000"), failure);
         EXPECT_TRUE(ReplyUntouched());
         EXPECT_EQ(dwSW, kOldSW);
@@ -144,8 +119,8 @@ TEST_F(XSendAPDUTest, RepliesThatDoNotFitOrLackAStatusWordFail) {
     };
     for (const Case& c : cases) {
         SetUp();
-        tsp.reply.assign(c.bytes, 0x90);
-        tsp.claimed = c.claimed;
+        const std::vector<BYTE> bytes(c.bytes, 0x90);
+        tsp.Claim(bytes, c.claimed >= 0 ? c.claimed : static_cast<int>(bytes.size()));
         EXPECT_EQ(Send("00B00000", c.cchReply), -1) << c.what;
         EXPECT_TRUE(ReplyUntouched()) << c.what;
         EXPECT_EQ(dwSW, kOldSW) << c.what;
@@ -153,14 +128,15 @@ TEST_F(XSendAPDUTest, RepliesThatDoNotFitOrLackAStatusWordFail) {
 }
 
 TEST_F(XSendAPDUTest, RepliesThatJustFitAreHandedOn) {
-    tsp.reply = {0x01, 0x02, 0x90, 0x00};
+    tsp.Reply({0x01, 0x02, 0x90, 0x00});
     EXPECT_EQ(Send("00B00000", 9), 2);
     EXPECT_STREQ(szReply, "0102");
 
     SetUp();
-    tsp.reply.assign(1023, 0x11);
-    tsp.reply[1021] = 0x90;
-    tsp.reply[1022] = 0x00;
+    std::vector<BYTE> reply(1023, 0x11);
+    reply[1021] = 0x90;
+    reply[1022] = 0x00;
+    tsp.Reply(reply);
     EXPECT_EQ(Send("00B00000"), 1021);
     EXPECT_EQ(std::strlen(szReply), 2042u);
     EXPECT_EQ(dwSW, 0x9000u);

@@ -3,7 +3,9 @@
 add_executable(lock_contention ${CMAKE_CURRENT_SOURCE_DIR}/lock_contention.cpp)
 target_include_directories(lock_contention PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(lock_contention PRIVATE gandrel_objs)
-target_link_options(lock_contention PRIVATE -static -static-libgcc -static-libstdc++)
+if(MINGW)
+  target_link_options(lock_contention PRIVATE -static -static-libgcc -static-libstdc++)
+endif()
 add_test(NAME lock_contention_quick COMMAND lock_contention 8 50)
 set_tests_properties(lock_contention_quick PROPERTIES RESOURCE_LOCK wine_prefix TIMEOUT 300
                      FAIL_REGULAR_EXPRESSION "FAILED:")

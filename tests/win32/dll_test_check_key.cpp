@@ -1,10 +1,11 @@
-// The real Gandrel.dll under Wine, where no key can be attached: CheckKeyExist answers 0, and
-// the TSP_ test modules beside this program are loaded and asked their type but never listed.
-// They stay loaded when Gandrel is freed: nothing calls FreeLibrary inside its unload.
+// The real Gandrel.dll: the TSP_ test modules beside this program are loaded and asked their
+// type but never listed, and they stay loaded when Gandrel is freed: nothing calls FreeLibrary
+// inside its unload. On a machine without keys (Wine has none), CheckKeyExist answers 0.
 #include <windows.h>
 
 #include <string>
 
+#include "attached_keys.h"
 #include "wintest.h"
 
 namespace {
@@ -13,12 +14,7 @@ typedef int(__cdecl* CheckKeyExistFn)();
 typedef void(__cdecl* StateFn)(int* pCalls, unsigned* pLastClosed, char* szLastOpened);
 typedef int(__cdecl* TypeCallsFn)();
 
-std::string Beside(const char* file) {
-    char path[MAX_PATH] = {0};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s = path;
-    return s.substr(0, s.find_last_of('\\') + 1) + file;
-}
+using wintest::Beside;
 
 }  // namespace
 
@@ -33,9 +29,14 @@ int main() {
 
     HMODULE module = GetModuleHandleA("TSP_PluginTestB.dll");
     CHECK(module != nullptr);
+    const bool noKey = !attached::AnyKey();
+    if (!noKey) wintest::SkipPart("a key is attached: CheckKeyExist's 0 on a machine without one");
     if (check) {
-        CHECK_EQ(check(), 0);
-        CHECK_EQ(check(), 0);
+        for (int i = 0; i < 2; ++i) {
+            const int r = check();
+            if (noKey) CHECK_EQ(r, 0);
+            else CHECK(r == 0 || r == 1);
+        }
     }
     if (module) {
         auto state = reinterpret_cast<StateFn>(GetProcAddress(module, "PluginTest_State"));

@@ -26,12 +26,7 @@ Fn Export(HMODULE hModule, const char* name) {
     return hModule ? reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(hModule, name))) : nullptr;
 }
 
-std::string Beside(const char* file) {
-    char path[MAX_PATH] = {0};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s = path;
-    return s.substr(0, s.find_last_of('\\') + 1) + file;
-}
+using wintest::Beside;
 
 void Report(const char* what, const char* text) {
     std::printf("  (%s of \"", what);

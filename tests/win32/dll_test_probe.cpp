@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "attached_keys.h"
 #include "gandrel_version.h"
 #include "wintest.h"
 
@@ -22,12 +23,7 @@ const char kTessaryKey[] = "SOFTWARE\\Quintavel\\VEze_ORLA";
 typedef int(__cdecl* GandrelQor)(const char*);
 typedef int(__cdecl* TessaryQor)(char*);
 
-std::string Beside(const char* file) {
-    char path[MAX_PATH] = {0};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s = path;
-    return s.substr(0, s.find_last_of('\\') + 1) + file;
-}
+using wintest::Beside;
 
 // "Windows error N: <the system's text>", as this Windows words it.
 std::string WindowsError(DWORD code) {
@@ -183,22 +179,26 @@ void TestAnswersAndVersions() {
     CHECK_EQ(malformed.exitCode, 0u);
     CHECK(HasPrefix(malformed.out, "Gandrel QOR_Gandrel(\"1.2.3\") = -1: a version text is malformed"));
 
-    Run key = Probe("key");
-    CHECK_EQ(key.exitCode, 1u);  // Wine has no keys
-    CHECK(key.err.empty());
-    CheckInOrder("key", key.out, {gandrelLine, "Gandrel CheckKeyExist() = 0: no key of the provider is plugged in"});
-    CHECK_EQ(key.out.size(), 2u);
+    // Without a key here (Wine has none) the DLL's check and the probe's own agree on 0.
+    if (attached::AnyKey()) {
+        wintest::SkipPart("a key is attached: the key and keys commands on a machine without one");
+    } else {
+        Run key = Probe("key");
+        CHECK_EQ(key.exitCode, 1u);
+        CHECK(key.err.empty());
+        CheckInOrder("key", key.out, {gandrelLine, "Gandrel CheckKeyExist() = 0: no key of the provider is plugged in"});
+        CHECK_EQ(key.out.size(), 2u);
 
-    // The probe's own check agrees with the DLL's: no device here either.
-    Run keys = Probe("keys");
-    CHECK_EQ(keys.exitCode, 1u);
-    CHECK(keys.err.empty());
-    CheckInOrder("keys", keys.out,
-                 {gandrelLine, std::string("the key check as Gandrel makes it, with its own code in gandrel-probe ") +
-                                   GANDREL_VERSION_STRING + ":",
-                  "0 devices examined, 0 accepted: CheckKeyExist answers 0",
-                  "Gandrel CheckKeyExist() = 0: no key of the provider is plugged in; the probe's check agrees"});
-    CHECK_EQ(keys.out.size(), 4u);
+        Run keys = Probe("keys");
+        CHECK_EQ(keys.exitCode, 1u);
+        CHECK(keys.err.empty());
+        CheckInOrder("keys", keys.out,
+                     {gandrelLine, std::string("the key check as Gandrel makes it, with its own code in gandrel-probe ") +
+                                       GANDREL_VERSION_STRING + ":",
+                      "0 devices examined, 0 accepted: CheckKeyExist answers 0",
+                      "Gandrel CheckKeyExist() = 0: no key of the provider is plugged in; the probe's check agrees"});
+        CHECK_EQ(keys.out.size(), 4u);
+    }
 
     Run registry = Probe("registry");
     CHECK_EQ(registry.exitCode, 0u);

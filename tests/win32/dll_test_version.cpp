@@ -13,12 +13,7 @@ typedef int(__cdecl* TessaryQor)(char*);
 const char kProviderKey[] = "Software\\Microsoft\\Cryptography\\Defaults\\Provider\\QORCSP_19_73_2G";
 const char kTessaryKey[] = "SOFTWARE\\Quintavel\\VEze_ORLA";
 
-std::string Beside(const char* file) {
-    char path[MAX_PATH] = {0};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s = path;
-    return s.substr(0, s.find_last_of('\\') + 1) + file;
-}
+using wintest::Beside;
 
 HKEY CreateKey(const char* path) {
     HKEY h = nullptr;

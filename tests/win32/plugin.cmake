@@ -13,7 +13,9 @@ function(gandrel_plugin_module name tag type)
   set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name}
                         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   target_compile_definitions(${name} PRIVATE PLUGIN_TAG=${tag} PLUGIN_TYPE=${type} ${ARGN})
-  target_link_options(${name} PRIVATE -static -static-libgcc)
+  if(MINGW)
+    target_link_options(${name} PRIVATE -static -static-libgcc)
+  endif()
   add_dependencies(unit_test_plugin_tsp ${name})
 endfunction()
 

@@ -4,6 +4,8 @@
 add_library(probe_module SHARED ${CMAKE_CURRENT_SOURCE_DIR}/probe_module.c)
 set_target_properties(probe_module PROPERTIES PREFIX "" OUTPUT_NAME probe_module
                       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-target_link_options(probe_module PRIVATE -static -static-libgcc)
+if(MINGW)
+  target_link_options(probe_module PRIVATE -static -static-libgcc)
+endif()
 add_dependencies(dll_test_probe probe_module)
 target_link_libraries(dll_test_probe PRIVATE gandrel_version)

@@ -9,12 +9,16 @@ endforeach()
 # Linked without the loader's mitigations and relocations, with a link time: what pe_check
 # must catch.
 add_executable(pe_fixture_unhardened ${CMAKE_CURRENT_SOURCE_DIR}/pe_fixture_unhardened.c)
-target_link_options(pe_fixture_unhardened PRIVATE -static-libgcc -Wl,--disable-dynamicbase -Wl,--disable-nxcompat
-                    -Wl,--disable-reloc-section -Wl,--insert-timestamp)
+if(MINGW)
+  target_link_options(pe_fixture_unhardened PRIVATE -static-libgcc -Wl,--disable-dynamicbase -Wl,--disable-nxcompat
+                      -Wl,--disable-reloc-section -Wl,--insert-timestamp)
+endif()
 
 add_executable(pe_check ${CMAKE_CURRENT_SOURCE_DIR}/pe_check.cpp)
 target_include_directories(pe_check PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_options(pe_check PRIVATE -static -static-libgcc -static-libstdc++)
+if(MINGW)
+  target_link_options(pe_check PRIVATE -static -static-libgcc -static-libstdc++)
+endif()
 add_dependencies(pe_check Gandrel Tessary gandrel-probe pe_fixture_unhardened)
 add_test(NAME pe_hardening COMMAND pe_check Gandrel.dll Tessary.dll gandrel-probe.exe)
 add_test(NAME pe_check_self_test COMMAND pe_check --self-test Gandrel.dll pe_fixture_unhardened.exe)
@@ -25,7 +29,9 @@ set_tests_properties(pe_hardening PROPERTIES LABELS deliverable)
 add_executable(version_info_check ${CMAKE_CURRENT_SOURCE_DIR}/version_info_check.cpp)
 target_include_directories(version_info_check PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(version_info_check PRIVATE version)
-target_link_options(version_info_check PRIVATE -static -static-libgcc -static-libstdc++)
+if(MINGW)
+  target_link_options(version_info_check PRIVATE -static -static-libgcc -static-libstdc++)
+endif()
 target_compile_definitions(version_info_check PRIVATE EXPECTED_VERSION="${PROJECT_VERSION}"
   EXPECTED_MAJOR=${PROJECT_VERSION_MAJOR}u EXPECTED_MINOR=${PROJECT_VERSION_MINOR}u
   EXPECTED_PATCH=${PROJECT_VERSION_PATCH}u EXPECTED_TWEAK=${PROJECT_VERSION_TWEAK}u)

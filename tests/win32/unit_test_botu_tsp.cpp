@@ -1,13 +1,45 @@
-// What the mass-storage provider relies on in the 32-bit SDK layouts, and the provider on a
-// Windows that has no key of ours (Wine offers no such disks and no SCSI pass-through).
+// What the mass-storage provider relies on in the 32-bit SDK layouts, and the provider on this
+// machine's disks. `keys`: the keys attached here, listed and opened; a machine without one
+// (Wine offers no such disks and no SCSI pass-through) skips that.
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "attached_keys.h"
 #include "botu_tsp.h"
 #include "wintest.h"
 
-int main() {
+namespace {
+
+// Every attached key is listed, and opens.
+void AttachedKeys() {
+    const std::vector<std::string> keys = attached::MassStorageKeys();
+    if (keys.empty()) {
+        wintest::Skip("no disk or CD-ROM of the maker on this machine: the provider's listing and opening of one");
+        return;
+    }
+    TBotUTSP tsp;
+    static char out[TSP_PATH_LIST_SIZE];
+    std::memset(out, 0, sizeof out);
+    CHECK(tsp.EnumDevice(out, sizeof out) >= 1);
+    std::string listed;
+    for (const char* p = out; *p; p += std::strlen(p) + 1) listed += std::string(p) + '\n';
+    for (const std::string& key : keys) {
+        CHECK(listed.find(key + '\n') != std::string::npos);
+        const DEVHANDLE h = tsp.OpenDevice(key.c_str());
+        CHECK(h != 0);
+        tsp.CloseDevice(h);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "keys") == 0) {
+        AttachedKeys();
+        return wintest::Finish();
+    }
     // The 80-byte block: the 44-byte structure, 4 bytes of filler, the sense area at 48.
     CHECK_EQ(sizeof(SCSI_PASS_THROUGH_DIRECT), 44u);
     CHECK_EQ(offsetof(SCSI_PASS_THROUGH_DIRECT, DataIn), 8u);
@@ -27,12 +59,16 @@ int main() {
     TBotUTSP tsp;
     CHECK_EQ(tsp.m_nType, 1);
     CHECK(tsp.Initialize());
-    static char out[TSP_PATH_LIST_SIZE];
-    std::memset(out, 0x7F, sizeof out);
-    std::memset(out, 0, 16);
-    CHECK_EQ(tsp.EnumDevice(out, sizeof out), 0);
-    CHECK_EQ(out[0], '\0');
-    CHECK_EQ(out[16], 0x7F);
+    if (attached::MassStorageKeys().empty()) {
+        static char out[TSP_PATH_LIST_SIZE];
+        std::memset(out, 0x7F, sizeof out);
+        std::memset(out, 0, 16);
+        CHECK_EQ(tsp.EnumDevice(out, sizeof out), 0);
+        CHECK_EQ(out[0], '\0');
+        CHECK_EQ(out[16], 0x7F);
+    } else {
+        wintest::SkipPart("a mass-storage key is attached: the listing of a machine without one (unit_test_botu_tsp_keys lists it)");
+    }
     CHECK_EQ(tsp.OpenDevice("\\\\?\\usbstor#disk&ven_velkarn&prod_key#0&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}"), 0u);
     CHECK_EQ(tsp.OpenDevice("C:\\no\\such\\dir\\device"), 0u);
 

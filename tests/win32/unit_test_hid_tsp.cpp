@@ -1,13 +1,18 @@
-// What the HID provider and the SetupAPI walk rely on in the 32-bit SDK layouts, and the
-// provider on a Windows that has no key of ours (Wine offers no HID collections).
+// What the HID provider and the SetupAPI walk rely on in the 32-bit SDK layouts, and the provider
+// on this machine's HID collections. `keys`: the keys attached here, listed and opened; a machine
+// without one (Wine offers no HID collections) skips that.
 #include <cstddef>
 #include <cstring>
+#include <string>
 
+#include "attached_keys.h"
 #include "hid_tsp.h"
 #include "setupapi_walk.h"
 #include "wintest.h"
 
-int main() {
+namespace {
+
+void Layouts() {
     // The detail record's fixed part is what cbSize must say: 5 bytes when packed for 32 bits.
     CHECK_EQ(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A), 5u);
     CHECK_EQ(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath), 4u);
@@ -26,13 +31,19 @@ int main() {
     GUID hid;
     HidD_GetHidGuid(&hid);
     CHECK(std::memcmp(&hid, &g_HidInterfaceClass, sizeof hid) == 0);
+}
 
+void Provider() {
     THidTSP tsp;
     CHECK_EQ(tsp.m_nType, 2);
     CHECK(tsp.Initialize());
-    static char out[TSP_PATH_LIST_SIZE];
-    CHECK_EQ(tsp.EnumDevice(out, sizeof out), 0);
-    CHECK_EQ(out[0], '\0');
+    if (attached::HidKeys().empty()) {
+        static char out[TSP_PATH_LIST_SIZE];
+        CHECK_EQ(tsp.EnumDevice(out, sizeof out), 0);
+        CHECK_EQ(out[0], '\0');
+    } else {
+        wintest::SkipPart("a HID key is attached: the listing of a machine without one (unit_test_hid_tsp_keys lists it)");
+    }
     CHECK_EQ(tsp.OpenDevice("\\\\?\\hid#vid_14d6&pid_0001#0&0&0&0#{4d1e55b2-f16f-11cf-88cb-001111000030}"), 0u);
     CHECK_EQ(tsp.OpenDevice("C:\\no\\such\\device"), 0u);
 
@@ -41,5 +52,38 @@ int main() {
     CHECK(walk.bHadSet);
     CHECK(walk.bReleased);
     CHECK_EQ(walk.dwError, static_cast<DWORD>(ERROR_NO_MORE_ITEMS));
+}
+
+// Every attached key is listed, and opens.
+void AttachedKeys() {
+    const std::vector<std::string> keys = attached::HidKeys();
+    if (keys.empty()) {
+        wintest::Skip("no HID collection of vendor 14D6 on this machine: the provider's listing and opening of one");
+        return;
+    }
+    THidTSP tsp;
+    static char out[TSP_PATH_LIST_SIZE];
+    std::memset(out, 0, sizeof out);
+    const int n = tsp.EnumDevice(out, sizeof out);
+    CHECK(n >= 1);
+    std::string listed;
+    for (const char* p = out; *p; p += std::strlen(p) + 1) listed += std::string(p) + '\n';
+    for (const std::string& key : keys) {
+        CHECK(listed.find(key + '\n') != std::string::npos);
+        const DEVHANDLE h = tsp.OpenDevice(key.c_str());
+        CHECK(h != 0);
+        tsp.CloseDevice(h);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "keys") == 0) {
+        AttachedKeys();
+    } else {
+        Layouts();
+        Provider();
+    }
     return wintest::Finish();
 }

@@ -15,12 +15,7 @@
 
 namespace {
 
-std::string Beside(const char* file) {
-    char path[MAX_PATH] = {0};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s = path;
-    return s.substr(0, s.find_last_of('\\') + 1) + file;
-}
+using wintest::Beside;
 
 std::string BaseName(const char* tag) {
     char sz[128];

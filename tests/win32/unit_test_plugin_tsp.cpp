@@ -50,12 +50,7 @@ State StateOf(const std::string& path) {
     return s;
 }
 
-std::string ProgramDir() {
-    char path[MAX_PATH] = {0};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s = path;
-    return s.substr(0, s.find_last_of('\\') + 1);
-}
+std::string ProgramDir() { return wintest::Beside(""); }
 
 // The module files as the system's own search returns them: the order the provider must keep.
 std::vector<std::string> SearchOrder(const std::string& dir) {

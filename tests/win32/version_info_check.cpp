@@ -14,12 +14,7 @@
 
 namespace {
 
-std::string Beside(const char* file) {
-    char path[MAX_PATH] = {0};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s = path;
-    return s.substr(0, s.find_last_of('\\') + 1) + file;
-}
+using wintest::Beside;
 
 std::string Text(const std::vector<char>& info, const char* name) {
     const std::string query = std::string("\\StringFileInfo\\040904B0\\") + name;

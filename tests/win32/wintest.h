@@ -1,11 +1,18 @@
 // A small test harness for the Windows tests under Wine: checks report file and line, and the
-// program ends with the counts and a non-zero exit code when any check failed.
+// program ends with the counts and a non-zero exit code when any check failed, or with exit code
+// 77 (CTest's SKIP_RETURN_CODE) when what it tests is not on this machine.
 #pragma once
+
+#include <windows.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace wintest {
+
+// The exit code of a test that could not run here.
+const int kSkipped = 77;
 
 inline int& Passed() {
     static int n = 0;
@@ -49,9 +56,34 @@ inline void CheckStr(const char* a, const char* b, const char* ea, const char* e
     }
 }
 
+inline std::string& SkipReason() {
+    static std::string why;
+    return why;
+}
+
+// What the test is about is not on this machine: it ends as skipped (unless a check failed).
+inline void Skip(const char* why) { SkipReason() = why; }
+
+// Checks that hold only on a machine without what this one has: said, and left out.
+inline void SkipPart(const char* what) {
+    std::printf("skipped here: %s\n", what);
+    std::fflush(stdout);
+}
+
 inline int Finish() {
     std::printf("%d passed, %d failed\n", Passed(), Failed());
-    return Failed() == 0 ? 0 : 1;
+    if (Failed() != 0) return 1;
+    if (SkipReason().empty()) return 0;
+    std::printf("skipped: %s\n", SkipReason().c_str());
+    return kSkipped;
+}
+
+// A file in the folder of this program.
+inline std::string Beside(const char* file) {
+    char path[MAX_PATH] = {0};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    const std::string s = path;
+    return s.substr(0, s.find_last_of('\\') + 1) + file;
 }
 
 }  // namespace wintest

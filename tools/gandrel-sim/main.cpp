@@ -26,7 +26,8 @@
 #include "scenario.h"
 #include "windows_side.h"
 #include "winsim.h"
-#include "winsim_lock.h"
+#include "winsim_security.h"
+#include "winsim_sync.h"
 
 namespace {
 

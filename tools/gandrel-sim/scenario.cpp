@@ -1,5 +1,6 @@
 #include "scenario.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -7,10 +8,13 @@
 #include <stdexcept>
 
 #include "winsim.h"
-#include "winsim_disk.h"
-#include "winsim_files.h"
 #include "winsim_hid.h"
-#include "winsim_lock.h"
+#include "winsim_key.h"
+#include "winsim_plugin.h"
+#include "winsim_registry.h"
+#include "winsim_scsi.h"
+#include "winsim_security.h"
+#include "winsim_version.h"
 
 namespace scenario {
 namespace {
@@ -132,56 +136,6 @@ std::vector<std::uint8_t> Hex(const std::string& text, const std::string& where)
     return out;
 }
 
-// --- Plug-in modules: exports are plain functions, so each module gets a numbered slot. ---
-
-struct ModuleSlot {
-    bool used = false;
-    int type = 0;
-    std::vector<std::string> devices;
-};
-const int kModuleSlots = 16;
-ModuleSlot g_slots[kModuleSlots];
-
-template <int N>
-struct SlotExports {
-    static int __cdecl EnumDevices(char* szList) {
-        char* p = szList;
-        int n = 0;
-        for (const std::string& d : g_slots[N].devices) {
-            std::memcpy(p, d.c_str(), d.size() + 1);
-            p += d.size() + 1;
-            ++n;
-        }
-        return n;
-    }
-    static std::uint32_t __cdecl OpenDevice(const char*) { return N + 1; }
-    // The modules here have no key behind them: every command is an unknown instruction.
-    static int __cdecl SendData(std::uint32_t, const BYTE*, std::uint32_t, BYTE* pReply) {
-        pReply[0] = 0x6D;
-        pReply[1] = 0x00;
-        return 2;
-    }
-    static int __cdecl CloseDevice(std::uint32_t) { return 0; }
-    static int __cdecl GetDeviceType() { return g_slots[N].type; }
-};
-
-template <int N>
-void RegisterSlot(const std::string& path, bool hasType) {
-    std::map<std::string, FARPROC> exports = {
-        {"TSP_EnumDevices", winsim::Export(&SlotExports<N>::EnumDevices)},
-        {"TSP_OpenDevice", winsim::Export(&SlotExports<N>::OpenDevice)},
-        {"TSP_SendData", winsim::Export(&SlotExports<N>::SendData)},
-        {"TSP_CloseDevice", winsim::Export(&SlotExports<N>::CloseDevice)},
-    };
-    if (hasType) exports["TSP_GetDeviceType"] = winsim::Export(&SlotExports<N>::GetDeviceType);
-    winsim::RegisterModule({path, exports});
-}
-
-template <int... N>
-void RegisterSlotN(int n, const std::string& path, bool hasType, std::integer_sequence<int, N...>) {
-    ((n == N ? RegisterSlot<N>(path, hasType) : void()), ...);
-}
-
 // --- The parts of a scenario, checked first and applied after. ---
 
 
@@ -211,7 +165,8 @@ const char* const kHives[] = {"HKLM", "HKEY_LOCAL_MACHINE", "HKCU", "HKEY_CURREN
 
 void CheckKeyPath(const std::string& key, const std::string& member) {
     const std::size_t slash = key.find('\\');
-    const std::string hive = winsim::detail::ToUpper(key.substr(0, slash));
+    std::string hive = key.substr(0, slash);
+    for (char& c : hive) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     bool known = false;
     for (const char* h : kHives) known = known || hive == h;
     if (!known)
@@ -373,9 +328,16 @@ void ApplyWindows(const WindowsSpec& w) {
     winsim::SetElevated(w.elevated);
 }
 
-std::string ModuleDirectory() {
-    const std::string host = winsim::HostProgramPath();
-    return host.substr(0, host.find_last_of('\\') + 1);
+// The scenario's modules have no key behind them: each lists its devices, opens any of them as
+// its own number from 1, and answers every command as an unknown instruction.
+void AddModule(const Module& m, int number) {
+    winsim::PluginScript script;
+    script.type = m.type;
+    script.devices = m.devices;
+    script.openResult = static_cast<std::uint32_t>(number);
+    script.replies = {winsim::PluginReply{{0x6D, 0x00}, {}}};
+    if (!m.hasType) script.exports &= ~winsim::kGetDeviceType;
+    winsim::AddPluginModule(m.file, script);
 }
 
 }  // namespace
@@ -491,7 +453,7 @@ bool Build(const json& s, Machine* machine, std::string* error) {
         for (std::size_t i = 0; i < ks.size(); ++i)
             keys.push_back(ParseKey(ks[i], "keys[" + std::to_string(i) + "]", static_cast<int>(i)));
         const json& ms = List(s, "modules");
-        if (ms.size() > kModuleSlots) throw Bad("member modules holds more than 16 modules");
+        if (ms.size() > kMostModules) throw Bad("member modules holds more than 16 modules");
         for (std::size_t i = 0; i < ms.size(); ++i) modules.push_back(ParseModule(ms[i], "modules[" + std::to_string(i) + "]"));
         const json& cs = List(s, "calls");
         for (std::size_t i = 0; i < cs.size(); ++i) built.calls.push_back(ParseCall(cs[i], "calls[" + std::to_string(i) + "]"));
@@ -513,10 +475,11 @@ bool Build(const json& s, Machine* machine, std::string* error) {
             const auto desc = k.reports == "feature"
                                   ? winsim::FeatureReportKey(static_cast<USHORT>(k.vendorId), static_cast<USHORT>(k.reportLength))
                                   : winsim::InputOutputReportKey(static_cast<USHORT>(k.vendorId), static_cast<USHORT>(k.reportLength));
-            auto device = winsim::AddHidDevice(k.path, desc, firmware);
-            device->SetBusyPolls(k.busy);
-            device->SetDisconnectedSends(k.disconnected);
-            if (k.unopenable) device->SetOpenError(ERROR_ACCESS_DENIED);
+            winsim::HidFaults faults;
+            faults.busyPolls = k.busy;
+            faults.failedSends = k.disconnected;
+            if (k.unopenable) faults.openError = ERROR_ACCESS_DENIED;
+            winsim::AddHidDevice(k.path, desc, firmware)->SetFaults(faults);
         } else {
             auto device = winsim::AddDisk(k.path, firmware, k.deviceClass == "cdrom");
             winsim::DiskFaults faults;
@@ -525,15 +488,7 @@ bool Build(const json& s, Machine* machine, std::string* error) {
             device->SetFaults(faults);
         }
     }
-    for (int i = 0; i < kModuleSlots; ++i) g_slots[i] = ModuleSlot();
-    for (std::size_t i = 0; i < modules.size(); ++i) {
-        const Module& m = modules[i];
-        g_slots[i].used = true;
-        g_slots[i].type = m.type;
-        g_slots[i].devices = m.devices;
-        RegisterSlotN(static_cast<int>(i), ModuleDirectory() + m.file, m.hasType,
-                      std::make_integer_sequence<int, kModuleSlots>());
-    }
+    for (std::size_t i = 0; i < modules.size(); ++i) AddModule(modules[i], static_cast<int>(i) + 1);
     built.windows = windows;
     built.registry = registry;
     built.modules = modules;

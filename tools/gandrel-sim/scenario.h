@@ -63,6 +63,8 @@ struct Machine {
 const std::size_t kMostScenarioBytes = 16u << 20;
 // How deep objects and lists may nest (a scenario needs four levels).
 const std::size_t kMostDepth = 32;
+// The most plug-in modules a scenario lays out.
+const std::size_t kMostModules = 16;
 // How much of a member name an error shows.
 const std::size_t kShownNameBytes = 64;
 

@@ -1,10 +1,12 @@
-// Process, threads, last error, handles, debugger output and the virtual clock.
+// Process, threads, last error, handles, debugger output, the virtual clock and the leak report.
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 
-#include "winsim.h"
+#include "sim_internal.h"
 
 namespace winsim {
 namespace detail {
@@ -26,6 +28,7 @@ struct Core {
     std::vector<DWORD> timedOutWaits;
     std::uint64_t clockMs = 0;
     std::vector<std::function<void()>> resets;
+    std::vector<std::function<void(std::vector<std::string>&)>> leakReports;
 };
 
 Core& State() {
@@ -40,7 +43,7 @@ std::atomic<DWORD> g_nextThreadId{0x100};
 }  // namespace
 
 HANDLE AddHandle(std::shared_ptr<Object> object) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    Guard guard(MachineLock());
     Core& c = State();
     // Handles are multiples of four, as on Windows, and never reused within a run.
     const ULONG_PTR value = c.nextHandle;
@@ -50,7 +53,7 @@ HANDLE AddHandle(std::shared_ptr<Object> object) {
 }
 
 std::shared_ptr<Object> GetHandle(HANDLE handle) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    Guard guard(MachineLock());
     auto& h = State().handles;
     auto it = h.find(reinterpret_cast<ULONG_PTR>(handle));
     return it == h.end() ? nullptr : it->second;
@@ -65,7 +68,7 @@ Object* PeekHandle(HANDLE handle) {
 bool RemoveHandle(HANDLE handle) {
     std::shared_ptr<Object> object;
     {
-        std::lock_guard<std::recursive_mutex> guard(MachineLock());
+        Guard guard(MachineLock());
         auto& h = State().handles;
         auto it = h.find(reinterpret_cast<ULONG_PTR>(handle));
         if (it == h.end()) return false;
@@ -76,20 +79,21 @@ bool RemoveHandle(HANDLE handle) {
     return true;
 }
 
-int OpenHandles() {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
-    return static_cast<int>(State().handles.size());
-}
 
 void WaitTimedOut(DWORD ms) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    Guard guard(MachineLock());
     State().timedOutWaits.push_back(ms);
     State().clockMs += ms;
 }
 
 void OnReset(std::function<void()> reset) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    Guard guard(MachineLock());
     State().resets.push_back(std::move(reset));
+}
+
+void OnLeakReport(std::function<void(std::vector<std::string>& lines)> report) {
+    Guard guard(MachineLock());
+    State().leakReports.push_back(std::move(report));
 }
 
 bool IEquals(const std::string& a, const std::string& b) {
@@ -116,12 +120,13 @@ std::string Narrow(const WCHAR* text) {
 }  // namespace detail
 
 using detail::MachineLock;
+using detail::Guard;
 using detail::State;
 
 void Reset() {
     std::vector<std::function<void()>> resets;
     {
-        std::lock_guard<std::recursive_mutex> guard(MachineLock());
+        Guard guard(MachineLock());
         auto& c = State();
         c.handles.clear();
         c.debugOutput.clear();
@@ -135,50 +140,63 @@ void Reset() {
 }
 
 void SetProcessId(DWORD pid) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    Guard guard(MachineLock());
     State().processId = pid;
 }
 
 void SetCurrentThreadId(DWORD tid) { detail::t_threadId = tid; }
 
 std::vector<std::string> DebugOutput() {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    Guard guard(MachineLock());
     return State().debugOutput;
 }
 
 void ClearDebugOutput() {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    Guard guard(MachineLock());
     State().debugOutput.clear();
 }
 
 void SetDebugOutputEcho(std::function<void(const std::string&)> echo) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    Guard guard(MachineLock());
     State().echo = std::move(echo);
 }
 
 std::vector<DWORD> Sleeps() {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    Guard guard(MachineLock());
     return State().sleeps;
 }
 
 void ClearSleeps() {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    Guard guard(MachineLock());
     State().sleeps.clear();
 }
 
 std::vector<DWORD> TimedOutWaits() {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    Guard guard(MachineLock());
     return State().timedOutWaits;
 }
 
 std::uint64_t ClockMs() {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    Guard guard(MachineLock());
     return State().clockMs;
+}
+
+std::vector<std::string> LeakReport() {
+    detail::Guard guard(MachineLock());
+    std::vector<std::string> lines;
+    for (const auto& entry : State().handles) {
+        char handle[32];
+        std::snprintf(handle, sizeof handle, "handle 0x%llX", static_cast<unsigned long long>(entry.first));
+        lines.push_back(std::string(handle) + " still open: " + entry.second->Describe());
+    }
+    for (const auto& report : State().leakReports) report(lines);
+    return lines;
 }
 
 }  // namespace winsim
 
 using winsim::detail::MachineLock;
+using winsim::detail::Guard;
 using winsim::detail::State;
 
 extern "C" {
@@ -188,15 +206,12 @@ DWORD WINAPI GetLastError(void) { return winsim::detail::t_lastError; }
 void WINAPI SetLastError(DWORD dwErrCode) { winsim::detail::t_lastError = dwErrCode; }
 
 BOOL WINAPI CloseHandle(HANDLE hObject) {
-    if (!winsim::detail::RemoveHandle(hObject)) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    if (!winsim::detail::RemoveHandle(hObject)) return winsim::detail::Fail(ERROR_INVALID_HANDLE);
     return TRUE;
 }
 
 DWORD WINAPI GetCurrentProcessId(void) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    Guard guard(MachineLock());
     return State().processId;
 }
 
@@ -213,7 +228,7 @@ void WINAPI OutputDebugStringA(LPCSTR lpOutputString) {
     std::function<void(const std::string&)> echo;
     std::string text;
     {
-        std::lock_guard<std::recursive_mutex> guard(MachineLock());
+        Guard guard(MachineLock());
         State().debugOutput.emplace_back(lpOutputString ? lpOutputString : "");
         if (State().echo) {
             echo = State().echo;
@@ -224,13 +239,13 @@ void WINAPI OutputDebugStringA(LPCSTR lpOutputString) {
 }
 
 void WINAPI Sleep(DWORD dwMilliseconds) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    Guard guard(MachineLock());
     State().sleeps.push_back(dwMilliseconds);
     State().clockMs += dwMilliseconds;
 }
 
 DWORD WINAPI GetTickCount(void) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    Guard guard(MachineLock());
     return static_cast<DWORD>(State().clockMs);
 }
 

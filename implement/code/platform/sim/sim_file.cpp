@@ -1,8 +1,11 @@
 // CreateFileA on device paths and the handle calls that go to the device behind them, with the
 // overlapped transfers of handles opened with FILE_FLAG_OVERLAPPED.
 #include <algorithm>
+#include <map>
 
-#include "winsim.h"
+#include "sim_internal.h"
+#include "winsim_file.h"
+#include "winsim_module.h"
 
 namespace {
 
@@ -47,10 +50,12 @@ struct PendingRead {
 };
 
 struct FileHandle : winsim::detail::Object {
+    std::string path;
     std::shared_ptr<winsim::Device> device;
     bool overlapped = false;
     std::vector<PendingRead> pending;  // guarded by MachineLock
     void OnClose() override;
+    std::string Describe() const override { return "device " + path; }
 };
 
 // Handles with pending reads, for the completions a wait looks for.
@@ -61,7 +66,7 @@ std::vector<std::weak_ptr<FileHandle>>& WithPending() {
 
 // Cancels the handle's pending reads (all of them when ov is null); how many were cancelled.
 int Cancel(FileHandle& f, const OVERLAPPED* ov) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    winsim::detail::Guard guard(MachineLock());
     int n = 0;
     for (auto it = f.pending.begin(); it != f.pending.end();) {
         if (ov && it->ov != ov) {
@@ -79,40 +84,63 @@ void FileHandle::OnClose() {
     // Closing a handle cancels what is still pending on it.
     Cancel(*this, nullptr);
     {
-        std::lock_guard<std::recursive_mutex> guard(MachineLock());
+        winsim::detail::Guard guard(MachineLock());
         --g_openFiles;
     }
     device->Closed();
 }
 
-bool g_cancelIoExPresent = true;
+winsim::FileFaults g_faults;
 
 void RegisterKernel32() {
     winsim::ModuleSpec module;
     module.path = winsim::kKernel32Path;
     module.system = true;
-    if (g_cancelIoExPresent) module.exports["CancelIoEx"] = winsim::Export(&CancelIoEx);
+    if (!g_faults.cancelIoExMissing) module.exports["CancelIoEx"] = winsim::Export(&CancelIoEx);
     winsim::RegisterModule(std::move(module));
+}
+
+int Pending() {
+    int n = 0;
+    for (auto& weak : WithPending())
+        if (auto f = weak.lock()) n += static_cast<int>(f->pending.size());
+    return n;
 }
 
 const bool g_registered = [] {
     RegisterKernel32();
     winsim::detail::OnReset([] {
-        std::lock_guard<std::recursive_mutex> guard(MachineLock());
+        winsim::detail::Guard guard(MachineLock());
         Devices().clear();
         WithPending().clear();
         g_openFiles = 0;
-        g_cancelIoExPresent = true;
+        g_faults = winsim::FileFaults();
         RegisterKernel32();
+    });
+    winsim::detail::OnLeakReport([](std::vector<std::string>& lines) {
+        if (const int n = Pending()) lines.push_back(std::to_string(n) + " overlapped transfers still pending");
     });
     return true;
 }();
 
-std::shared_ptr<FileHandle> FileOf(HANDLE h) { return winsim::detail::GetHandleAs<FileHandle>(h); }
+// The open file behind a handle, or null with ERROR_INVALID_HANDLE.
+std::shared_ptr<FileHandle> FileOf(HANDLE h) {
+    auto f = winsim::detail::GetHandleAs<FileHandle>(h);
+    if (!f) SetLastError(ERROR_INVALID_HANDLE);
+    return f;
+}
+
+// The end of a transfer that completes at once: the byte count and, for an overlapped handle,
+// its record; a failure as the call's result.
+BOOL Finish(DWORD error, DWORD done, LPDWORD lpDone, LPOVERLAPPED lpOverlapped) {
+    if (lpDone) *lpDone = done;
+    if (lpOverlapped) Complete(lpOverlapped, error, error == ERROR_SUCCESS ? done : 0);
+    return error == ERROR_SUCCESS ? TRUE : winsim::detail::Fail(error);
+}
 
 // One reference taken: a HID key is polled hundreds of times an exchange through this.
 std::shared_ptr<winsim::Device> DeviceOf(HANDLE h) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    winsim::detail::Guard guard(MachineLock());
     auto* f = dynamic_cast<FileHandle*>(winsim::detail::PeekHandle(h));
     return f ? f->device : nullptr;
 }
@@ -122,40 +150,37 @@ std::shared_ptr<winsim::Device> DeviceOf(HANDLE h) {
 namespace winsim {
 
 void AddDevicePath(const std::string& path, std::shared_ptr<Device> device) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    winsim::detail::Guard guard(MachineLock());
     Devices()[detail::ToUpper(path)] = std::move(device);
 }
 
 void RemoveDevicePath(const std::string& path) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    winsim::detail::Guard guard(MachineLock());
     Devices().erase(detail::ToUpper(path));
 }
 
 int OpenFileHandles() {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    winsim::detail::Guard guard(MachineLock());
     return g_openFiles;
 }
 
 int PendingTransfers() {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
-    int n = 0;
-    for (auto& weak : WithPending())
-        if (auto f = weak.lock()) n += static_cast<int>(f->pending.size());
-    return n;
+    detail::Guard guard(MachineLock());
+    return Pending();
 }
 
 const char kKernel32Path[] = "C:\\Windows\\System32\\kernel32.dll";
 
-void SetCancelIoExPresent(bool present) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
-    g_cancelIoExPresent = present;
+void SetFileFaults(const FileFaults& faults) {
+    detail::Guard guard(MachineLock());
+    g_faults = faults;
     RegisterKernel32();
 }
 
 namespace detail {
 
 void CompleteReadyTransfers() {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    winsim::detail::Guard guard(MachineLock());
     auto& handles = WithPending();
     for (auto it = handles.begin(); it != handles.end();) {
         auto f = it->lock();
@@ -186,7 +211,7 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
                           DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
     std::shared_ptr<winsim::Device> device;
     {
-        std::lock_guard<std::recursive_mutex> guard(MachineLock());
+        winsim::detail::Guard guard(MachineLock());
         if (lpFileName) {
             auto it = Devices().find(winsim::detail::ToUpper(lpFileName));
             if (it != Devices().end()) device = it->second;
@@ -202,10 +227,11 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
         return INVALID_HANDLE_VALUE;
     }
     auto f = std::make_shared<FileHandle>();
+    f->path = lpFileName;
     f->device = device;
     f->overlapped = (dwFlagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0;
     {
-        std::lock_guard<std::recursive_mutex> guard(MachineLock());
+        winsim::detail::Guard guard(MachineLock());
         ++g_openFiles;
     }
     SetLastError(ERROR_SUCCESS);
@@ -215,18 +241,12 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
 BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
                      LPOVERLAPPED lpOverlapped) {
     auto f = FileOf(hFile);
-    if (!f) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    if (!f) return FALSE;
     BYTE* buffer = static_cast<BYTE*>(lpBuffer);
     if (f->overlapped) {
         // An overlapped handle needs somewhere to report the transfer.
-        if (!lpOverlapped) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return FALSE;
-        }
-        std::lock_guard<std::recursive_mutex> guard(MachineLock());
+        if (!lpOverlapped) return winsim::detail::Fail(ERROR_INVALID_PARAMETER);
+        winsim::detail::Guard guard(MachineLock());
         if (f->device->ReadWaits()) {
             lpOverlapped->Internal = STATUS_PENDING;
             lpOverlapped->InternalHigh = 0;
@@ -239,44 +259,24 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, 
     }
     DWORD done = 0;
     const DWORD err = f->device->Read(buffer, nNumberOfBytesToRead, &done);
-    if (lpNumberOfBytesRead) *lpNumberOfBytesRead = done;
-    if (lpOverlapped) Complete(lpOverlapped, err, err == ERROR_SUCCESS ? done : 0);
-    if (err != ERROR_SUCCESS) {
-        SetLastError(err);
-        return FALSE;
-    }
-    return TRUE;
+    return Finish(err, done, lpNumberOfBytesRead, lpOverlapped);
 }
 
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
                       LPOVERLAPPED lpOverlapped) {
     auto f = FileOf(hFile);
-    if (!f) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (f->overlapped && !lpOverlapped) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (!f) return FALSE;
+    if (f->overlapped && !lpOverlapped) return winsim::detail::Fail(ERROR_INVALID_PARAMETER);
     // Writes complete at once, overlapped or not.
     DWORD done = 0;
     const DWORD err = f->device->Write(static_cast<const BYTE*>(lpBuffer), nNumberOfBytesToWrite, &done);
-    if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
-    if (lpOverlapped) Complete(lpOverlapped, err, err == ERROR_SUCCESS ? done : 0);
-    if (err != ERROR_SUCCESS) {
-        SetLastError(err);
-        return FALSE;
-    }
-    return TRUE;
+    return Finish(err, done, lpNumberOfBytesWritten, lpOverlapped);
 }
 
 BOOL WINAPI GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD lpNumberOfBytesTransferred,
                                 BOOL bWait) {
-    if (!FileOf(hFile) || !lpOverlapped) {
-        SetLastError(!lpOverlapped ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    if (!lpOverlapped) return winsim::detail::Fail(ERROR_INVALID_PARAMETER);
+    if (!FileOf(hFile)) return FALSE;
     winsim::detail::CompleteReadyTransfers();
     if (lpOverlapped->Internal == STATUS_PENDING) {
         if (!bWait) {
@@ -291,52 +291,30 @@ BOOL WINAPI GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD
     }
     if (lpNumberOfBytesTransferred) *lpNumberOfBytesTransferred = static_cast<DWORD>(lpOverlapped->InternalHigh);
     const DWORD error = ErrorOf(lpOverlapped->Internal);
-    if (error != ERROR_SUCCESS) {
-        SetLastError(error);
-        return FALSE;
-    }
-    return TRUE;
+    return error == ERROR_SUCCESS ? TRUE : winsim::detail::Fail(error);
 }
 
 BOOL WINAPI CancelIo(HANDLE hFile) {
     auto f = FileOf(hFile);
-    if (!f) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    if (!f) return FALSE;
     Cancel(*f, nullptr);
     return TRUE;
 }
 
 BOOL WINAPI CancelIoEx(HANDLE hFile, LPOVERLAPPED lpOverlapped) {
     auto f = FileOf(hFile);
-    if (!f) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (Cancel(*f, lpOverlapped) == 0) {
-        SetLastError(ERROR_NOT_FOUND);
-        return FALSE;
-    }
-    return TRUE;
+    if (!f) return FALSE;
+    return Cancel(*f, lpOverlapped) == 0 ? winsim::detail::Fail(ERROR_NOT_FOUND) : TRUE;
 }
 
 BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
                             LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned, LPOVERLAPPED) {
     auto device = DeviceOf(hDevice);
-    if (!device) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    if (!device) return winsim::detail::Fail(ERROR_INVALID_HANDLE);
     DWORD returned = 0;
     const DWORD err =
         device->IoControl(dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize, &returned);
-    if (lpBytesReturned) *lpBytesReturned = returned;
-    if (err != ERROR_SUCCESS) {
-        SetLastError(err);
-        return FALSE;
-    }
-    return TRUE;
+    return Finish(err, returned, lpBytesReturned, nullptr);
 }
 
 }  // extern "C"

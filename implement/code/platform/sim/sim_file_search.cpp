@@ -4,7 +4,8 @@
 #include <cctype>
 #include <cstring>
 
-#include "winsim_files.h"
+#include "sim_internal.h"
+#include "winsim_module.h"
 
 namespace winsim {
 const char kDefaultHostProgramPath[] = "C:\\Program Files\\VEze\\VEzeUpdate.exe";
@@ -33,17 +34,19 @@ Files& State() {
 }
 
 struct Search : winsim::detail::Object {
+    std::string pattern;
     std::vector<std::string> names;
     std::size_t next = 0;
     void OnClose() override {
-        std::lock_guard<std::recursive_mutex> guard(MachineLock());
+        winsim::detail::Guard guard(MachineLock());
         --State().openFinds;
     }
+    std::string Describe() const override { return "file search " + pattern; }
 };
 
 const bool g_registered = [] {
     winsim::detail::OnReset([] {
-        std::lock_guard<std::recursive_mutex> guard(MachineLock());
+        winsim::detail::Guard guard(MachineLock());
         State() = Files();
     });
     return true;
@@ -109,31 +112,37 @@ void Fill(WIN32_FIND_DATAA* data, const std::string& name) {
 namespace winsim {
 
 void SetHostProgramPath(const std::string& path) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    winsim::detail::Guard guard(MachineLock());
     State().hostProgram = path;
 }
 
 std::string HostProgramPath() {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    winsim::detail::Guard guard(MachineLock());
     return State().hostProgram;
 }
 
+std::string HostProgramFolder() {
+    const std::string host = HostProgramPath();
+    const std::size_t slash = host.find_last_of('\\');
+    return slash == std::string::npos ? std::string() : host.substr(0, slash + 1);
+}
+
 void AddFile(const std::string& path) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    winsim::detail::Guard guard(MachineLock());
     for (const std::string& f : State().plain)
         if (IEquals(f, path)) return;
     State().plain.push_back(path);
 }
 
 void RemoveFile(const std::string& path) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    winsim::detail::Guard guard(MachineLock());
     auto& plain = State().plain;
     plain.erase(std::remove_if(plain.begin(), plain.end(), [&](const std::string& f) { return IEquals(f, path); }),
                 plain.end());
 }
 
 void SetLongPathName(const std::string& shortPath, const std::string& longPath) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    winsim::detail::Guard guard(MachineLock());
     for (LongPath& m : State().longPaths) {
         if (IEquals(m.shortPath, shortPath)) {
             m.longPath = longPath;
@@ -144,7 +153,7 @@ void SetLongPathName(const std::string& shortPath, const std::string& longPath) 
 }
 
 int OpenFindHandles() {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    winsim::detail::Guard guard(MachineLock());
     return State().openFinds;
 }
 
@@ -159,7 +168,7 @@ DWORD WINAPI GetLongPathNameA(LPCSTR lpszShortPath, LPSTR lpszLongPath, DWORD cc
     }
     std::string path = lpszShortPath;
     {
-        std::lock_guard<std::recursive_mutex> guard(MachineLock());
+        winsim::detail::Guard guard(MachineLock());
         std::vector<LongPath> pending = State().longPaths;
         for (;;) {
             auto best = pending.end();
@@ -194,9 +203,10 @@ HANDLE WINAPI FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileDat
     const std::string dir = text.substr(0, cut);
     const std::string pattern = text.substr(cut + 1);
     auto search = std::make_shared<Search>();
+    search->pattern = text;
     bool dirExists = false;
     {
-        std::lock_guard<std::recursive_mutex> guard(MachineLock());
+        winsim::detail::Guard guard(MachineLock());
         for (const std::string& file : AllFiles()) {
             const std::size_t slash = file.find_last_of("\\/");
             if (slash == std::string::npos) continue;
@@ -212,7 +222,7 @@ HANDLE WINAPI FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileDat
     }
     Fill(lpFindFileData, search->names[search->next++]);
     {
-        std::lock_guard<std::recursive_mutex> guard(MachineLock());
+        winsim::detail::Guard guard(MachineLock());
         ++State().openFinds;
     }
     return winsim::detail::AddHandle(search);
@@ -224,20 +234,14 @@ BOOL WINAPI FindNextFileA(HANDLE hFindFile, LPWIN32_FIND_DATAA lpFindFileData) {
         SetLastError(search ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
-    if (search->next >= search->names.size()) {
-        SetLastError(ERROR_NO_MORE_FILES);
-        return FALSE;
-    }
+    winsim::detail::Guard guard(MachineLock());
+    if (search->next >= search->names.size()) return winsim::detail::Fail(ERROR_NO_MORE_FILES);
     Fill(lpFindFileData, search->names[search->next++]);
     return TRUE;
 }
 
 BOOL WINAPI FindClose(HANDLE hFindFile) {
-    if (!winsim::detail::GetHandleAs<Search>(hFindFile) || !winsim::detail::RemoveHandle(hFindFile)) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    if (!winsim::detail::GetHandleAs<Search>(hFindFile) || !winsim::detail::RemoveHandle(hFindFile)) return winsim::detail::Fail(ERROR_INVALID_HANDLE);
     return TRUE;
 }
 

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <set>
 
+#include "sim_internal.h"
 #include "winsim_hid.h"
+#include "winsim_setupapi.h"
 
 struct HidpPreparsedData {
     HIDP_CAPS caps;
@@ -22,9 +24,13 @@ std::set<HidpPreparsedData*>& Preparsed() {
 
 const bool g_registered = [] {
     winsim::detail::OnReset([] {
-        std::lock_guard<std::recursive_mutex> guard(MachineLock());
+        winsim::detail::Guard guard(MachineLock());
         for (HidpPreparsedData* p : Preparsed()) delete p;
         Preparsed().clear();
+    });
+    winsim::detail::OnLeakReport([](std::vector<std::string>& lines) {
+        if (!Preparsed().empty())
+            lines.push_back(std::to_string(Preparsed().size()) + " preparsed data not freed (HidD_FreePreparsedData)");
     });
     return true;
 }();
@@ -96,53 +102,14 @@ HidDevice::HidDevice(const HidDeviceSpec& desc, std::shared_ptr<KeyFirmware> fir
     m_transfers.reserve(256);  // an exchange with a key that keeps the caller waiting, at once
 }
 
-void HidDevice::SetBusyPolls(int count) {
+void HidDevice::SetFaults(const HidFaults& faults) {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_busyPolls = count;
+    m_faults = faults;
 }
 
-void HidDevice::DelayReplies(int count) {
+HidFaults HidDevice::Faults() const {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_delayedLooks = count;
-}
-
-void HidDevice::SetDisconnectedSends(int count) { FailSends(count, ERROR_DEVICE_NOT_CONNECTED); }
-
-void HidDevice::FailSends(int count, DWORD error) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_sendFailures = count;
-    m_sendError = error;
-}
-
-void HidDevice::FailPolls(int count, DWORD error) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_pollFailures = count;
-    m_pollError = error;
-}
-
-void HidDevice::QueueRawReport(const std::vector<std::uint8_t>& report) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_rawReports.push_back(report);
-}
-
-void HidDevice::SetOpenError(DWORD error) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_openError = error;
-}
-
-void HidDevice::FailAttributes(bool fail) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_failAttributes = fail;
-}
-
-void HidDevice::FailPreparsedData(bool fail) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_failPreparsed = fail;
-}
-
-void HidDevice::FailCaps(bool fail) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_failCaps = fail;
+    return m_faults;
 }
 
 std::vector<HidTransfer> HidDevice::Transfers() const {
@@ -169,7 +136,7 @@ void HidDevice::ClearRecord() {
 
 DWORD HidDevice::Open(DWORD, DWORD, DWORD) {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_openError;
+    return m_faults.openError;
 }
 
 DWORD HidDevice::Write(const BYTE* data, DWORD size, DWORD* written) {
@@ -184,11 +151,9 @@ DWORD HidDevice::Read(BYTE* data, DWORD size, DWORD* read) {
 
 bool HidDevice::ReadWaits() const {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (!m_pendingReply.empty() && m_delayedLooks > 0) {
-        --m_delayedLooks;
-        return true;
-    }
-    return m_pollFailures == 0 && m_rawReports.empty() && m_pendingReply.empty() && m_spec.inputReportLength != 0;
+    if (!m_pendingReply.empty() && winsim::detail::UseUp(m_faults.delayedLooks)) return true;
+    return m_faults.failedPolls == 0 && m_faults.rawReports.empty() && m_pendingReply.empty() &&
+           m_spec.inputReportLength != 0;
 }
 
 DWORD HidDevice::SetFeature(const BYTE* report, DWORD length) {
@@ -202,7 +167,7 @@ DWORD HidDevice::GetFeature(BYTE* report, DWORD length) {
 
 DWORD HidDevice::GetAttributes(HIDD_ATTRIBUTES* attributes) const {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_failAttributes) return ERROR_GEN_FAILURE;
+    if (m_faults.attributesFail) return ERROR_GEN_FAILURE;
     attributes->Size = sizeof(HIDD_ATTRIBUTES);
     attributes->VendorID = m_spec.vendorId;
     attributes->ProductID = m_spec.productId;
@@ -212,7 +177,7 @@ DWORD HidDevice::GetAttributes(HIDD_ATTRIBUTES* attributes) const {
 
 DWORD HidDevice::Preparse(HIDP_CAPS* caps, bool* capsFail) const {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_failPreparsed) return ERROR_GEN_FAILURE;
+    if (m_faults.preparsedDataFails) return ERROR_GEN_FAILURE;
     std::memset(caps, 0, sizeof *caps);
     caps->UsagePage = 0xFF00;  // vendor-defined, as the keys declare
     caps->Usage = 0x0001;
@@ -220,7 +185,7 @@ DWORD HidDevice::Preparse(HIDP_CAPS* caps, bool* capsFail) const {
     caps->OutputReportByteLength = m_spec.outputReportLength;
     caps->FeatureReportByteLength = m_spec.featureReportLength;
     caps->NumberLinkCollectionNodes = 1;
-    *capsFail = m_failCaps;
+    *capsFail = m_faults.capsFail;
     return ERROR_SUCCESS;
 }
 
@@ -230,9 +195,8 @@ DWORD HidDevice::Send(HidCall call, USHORT reportLength, const BYTE* report, DWO
     // Read no more than a report of the collection, whatever length the caller claims.
     if (report) t.report.assign(report, report + std::min<DWORD>(length, reportLength));
     DWORD error = ERROR_SUCCESS;
-    if (m_sendFailures > 0) {
-        --m_sendFailures;
-        error = m_sendError;
+    if (winsim::detail::UseUp(m_faults.failedSends)) {
+        error = m_faults.sendError;
     } else if (reportLength == 0) {
         error = ERROR_INVALID_FUNCTION;
     } else if (!report) {
@@ -267,9 +231,8 @@ DWORD HidDevice::Poll(HidCall call, USHORT reportLength, BYTE* report, DWORD len
     HidTransfer t{call, length, ERROR_SUCCESS, {}};
     *delivered = 0;
     DWORD error = ERROR_SUCCESS;
-    if (m_pollFailures > 0) {
-        --m_pollFailures;
-        error = m_pollError;
+    if (winsim::detail::UseUp(m_faults.failedPolls)) {
+        error = m_faults.pollError;
     } else if (reportLength == 0) {
         error = ERROR_INVALID_FUNCTION;
     } else if (!report) {
@@ -283,12 +246,12 @@ DWORD HidDevice::Poll(HidCall call, USHORT reportLength, BYTE* report, DWORD len
     std::vector<std::uint8_t>& out = t.report;  // what the caller's buffer receives
     DWORD zeros = 0;                             // or a report of zeros this long
     if (error == ERROR_SUCCESS) {
-        if (!m_rawReports.empty()) {
-            out.swap(m_rawReports.front());
-            m_rawReports.erase(m_rawReports.begin());
+        auto& raw = m_faults.rawReports;
+        if (!raw.empty()) {
+            out.swap(raw.front());
+            raw.erase(raw.begin());
             out.resize(reportLength, 0);
-        } else if (!m_pendingReply.empty() && m_busyPolls > 0) {
-            --m_busyPolls;
+        } else if (!m_pendingReply.empty() && winsim::detail::UseUp(m_faults.busyPolls)) {
             zeros = reportLength;
         } else if (!m_pendingReply.empty()) {
             out.swap(m_pendingReply);
@@ -316,7 +279,7 @@ std::shared_ptr<HidDevice> AddHidDevice(const std::string& path, const HidDevice
 }
 
 int OpenPreparsedData() {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    detail::Guard guard(MachineLock());
     return static_cast<int>(Preparsed().size());
 }
 
@@ -344,7 +307,7 @@ BOOLEAN WINAPI HidD_GetPreparsedData(HANDLE HidDeviceObject, PHIDP_PREPARSED_DAT
         return Result(error);
     }
     {
-        std::lock_guard<std::recursive_mutex> guard(MachineLock());
+        winsim::detail::Guard guard(MachineLock());
         Preparsed().insert(data);
     }
     *PreparsedData = data;
@@ -352,14 +315,14 @@ BOOLEAN WINAPI HidD_GetPreparsedData(HANDLE HidDeviceObject, PHIDP_PREPARSED_DAT
 }
 
 BOOLEAN WINAPI HidD_FreePreparsedData(PHIDP_PREPARSED_DATA PreparsedData) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    winsim::detail::Guard guard(MachineLock());
     if (Preparsed().erase(PreparsedData) == 0) return Result(ERROR_INVALID_PARAMETER);
     delete PreparsedData;
     return TRUE;
 }
 
 NTSTATUS WINAPI HidP_GetCaps(PHIDP_PREPARSED_DATA PreparsedData, PHIDP_CAPS Capabilities) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    winsim::detail::Guard guard(MachineLock());
     if (Preparsed().count(PreparsedData) == 0 || PreparsedData->capsFail || !Capabilities)
         return HIDP_STATUS_INVALID_PREPARSED_DATA;
     *Capabilities = PreparsedData->caps;

@@ -1,16 +1,125 @@
-// The virtual key's firmware: its files, its information blocks and its side of the secure
-// channel. The channel uses OpenSSL's DES and RC4, not the library's, so that a secure exchange
-// between the two checks one implementation against the other.
+// The keys' firmware: frames, the queued and the expecting firmware, and the virtual key with its
+// files, its information blocks and its side of the secure channel. The channel uses OpenSSL's
+// DES and RC4, not the library's, so that a secure exchange between the two checks one
+// implementation against the other.
 #include <openssl/des.h>
 #include <openssl/rc4.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "channel_settings.h"
 #include "winsim_key.h"
 
 namespace winsim {
+
+namespace {
+
+std::vector<std::uint8_t> Frame(char tag, const std::vector<std::uint8_t>& body) {
+    std::vector<std::uint8_t> frame;
+    frame.reserve(3 + body.size());
+    frame.push_back(static_cast<std::uint8_t>(tag));
+    frame.push_back(static_cast<std::uint8_t>(body.size() >> 8));
+    frame.push_back(static_cast<std::uint8_t>(body.size() & 0xFF));
+    frame.insert(frame.end(), body.begin(), body.end());
+    return frame;
+}
+
+// Bytes as a failure message shows them: hex pairs, the first 64 bytes of a long frame.
+std::string Shown(const std::vector<std::uint8_t>& bytes) {
+    const std::size_t kShown = 64;
+    std::string out;
+    char pair[4];
+    for (std::size_t i = 0; i < bytes.size() && i < kShown; ++i) {
+        std::snprintf(pair, sizeof pair, i ? " %02X" : "%02X", bytes[i]);
+        out += pair;
+    }
+    if (bytes.size() > kShown) out += " ... (" + std::to_string(bytes.size()) + " bytes)";
+    return bytes.empty() ? "(no bytes)" : out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> RequestFrame(const std::vector<std::uint8_t>& apdu) { return Frame('C', apdu); }
+
+std::vector<std::uint8_t> ReplyFrame(const std::vector<std::uint8_t>& dataAndStatus) {
+    return Frame('R', dataAndStatus);
+}
+
+std::vector<std::uint8_t> QueuedFirmware::Exchange(const std::vector<std::uint8_t>&) {
+    if (replies.empty()) {
+        last.clear();
+    } else {
+        last = replies.front();
+        replies.erase(replies.begin());
+    }
+    return last;
+}
+
+ExpectingFirmware& ExpectingFirmware::Expect(std::vector<std::uint8_t> requestFrame,
+                                             std::vector<std::uint8_t> replyFrame) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_steps.push_back(Step{std::move(requestFrame), std::move(replyFrame)});
+    return *this;
+}
+
+ExpectingFirmware& ExpectingFirmware::ExpectCommand(const std::vector<std::uint8_t>& apdu,
+                                                    const std::vector<std::uint8_t>& reply) {
+    return Expect(RequestFrame(apdu), ReplyFrame(reply));
+}
+
+std::vector<std::uint8_t> ExpectingFirmware::Exchange(const std::vector<std::uint8_t>& requestFrame) {
+    std::string failure;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_next < m_steps.size() && m_steps[m_next].request == requestFrame) return m_steps[m_next++].reply;
+        const std::string steps = std::to_string(m_steps.size());
+        failure = "the key got a request it did not expect: " + Shown(requestFrame) + "; " +
+                  (m_next < m_steps.size() ? "step " + std::to_string(m_next + 1) + " of " + steps + " expects " +
+                                                 Shown(m_steps[m_next].request)
+                                           : "the conversation of " + steps + " steps was over");
+    }
+    Failed(failure);
+    return {};
+}
+
+void ExpectingFirmware::SetFailureSink(std::function<void(const std::string& failure)> sink) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_sink = std::move(sink);
+}
+
+std::vector<std::string> ExpectingFirmware::Finish() {
+    std::vector<std::string> unmet;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (; m_next < m_steps.size(); ++m_next)
+            unmet.push_back("the key expected a request that never came: step " + std::to_string(m_next + 1) +
+                            " of " + std::to_string(m_steps.size()) + ", " + Shown(m_steps[m_next].request));
+    }
+    for (const std::string& failure : unmet) Failed(failure);
+    return Failures();
+}
+
+std::vector<std::string> ExpectingFirmware::Failures() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_failures;
+}
+
+std::size_t ExpectingFirmware::StepsLeft() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_steps.size() - m_next;
+}
+
+void ExpectingFirmware::Failed(const std::string& failure) {
+    std::function<void(const std::string&)> sink;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_failures.push_back(failure);
+        sink = m_sink;
+    }
+    if (sink) sink(failure);
+}
 
 const char kAnswerSelectDf01[] = "SELECT DF01";
 const char kAnswerSelect0001[] = "SELECT 0001";
@@ -214,15 +323,9 @@ std::vector<std::uint8_t> VirtualKey::Exchange(const std::vector<std::uint8_t>& 
     }
     if (!clear) Rc4InPlace(m_sessionKey, answer.data.data(), answer.data.size());
 
-    const std::size_t length = answer.data.size() + 2;
-    std::vector<std::uint8_t> reply;
-    reply.reserve(3 + length);
-    reply.push_back('R');
-    reply.push_back(static_cast<std::uint8_t>(length >> 8));
-    reply.push_back(static_cast<std::uint8_t>(length & 0xFF));
-    reply.insert(reply.end(), answer.data.begin(), answer.data.end());
-    reply.push_back(answer.sw1);
-    reply.push_back(answer.sw2);
+    answer.data.push_back(answer.sw1);
+    answer.data.push_back(answer.sw2);
+    const std::vector<std::uint8_t> reply = ReplyFrame(answer.data);
     Record('R', reply, reply.size());
     return reply;
 }

@@ -4,7 +4,8 @@
 #include <cctype>
 #include <cstring>
 
-#include "winsim_files.h"
+#include "sim_internal.h"
+#include "winsim_module.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ Module* FindByHandle(HMODULE h) {
 
 const bool g_registered = [] {
     winsim::detail::OnReset([] {
-        std::lock_guard<std::recursive_mutex> guard(MachineLock());
+        winsim::detail::Guard guard(MachineLock());
         // System modules are part of the machine, not of a test's layout.
         auto& list = Mods().list;
         list.erase(std::remove_if(list.begin(), list.end(), [](const Module& m) { return !m.desc.system; }),
@@ -71,11 +72,18 @@ const bool g_registered = [] {
             m.refs = 0;
         }
     });
+    // The system modules are the machine's: loaded by anyone, freed or not, they stay.
+    winsim::detail::OnLeakReport([](std::vector<std::string>& lines) {
+        for (const Module& m : Mods().list)
+            if (m.refs > 0 && !m.desc.system)
+                lines.push_back("module " + m.desc.path + " still loaded (" + std::to_string(m.refs) +
+                                (m.refs == 1 ? " reference)" : " references)"));
+    });
     return true;
 }();
 
 HMODULE Load(const std::string& name) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    winsim::detail::Guard guard(MachineLock());
     Module* m = FindForLoad(name);
     if (!m || !m->desc.loadable) {
         SetLastError(ERROR_MOD_NOT_FOUND);
@@ -95,7 +103,7 @@ HMODULE Load(const std::string& name) {
 namespace winsim {
 
 void RegisterModule(ModuleSpec desc) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    winsim::detail::Guard guard(MachineLock());
     if (Module* m = FindByPath(desc.path)) {
         m->desc = std::move(desc);
         return;
@@ -106,7 +114,7 @@ void RegisterModule(ModuleSpec desc) {
 }
 
 void UnregisterModule(const std::string& path) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    winsim::detail::Guard guard(MachineLock());
     auto& list = Mods().list;
     for (auto it = list.begin(); it != list.end(); ++it) {
         if (detail::IEquals(it->desc.path, path)) {
@@ -117,19 +125,19 @@ void UnregisterModule(const std::string& path) {
 }
 
 int ModuleLoads(const std::string& path) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    winsim::detail::Guard guard(MachineLock());
     Module* m = FindByPath(path);
     return m ? m->loads : 0;
 }
 
 int ModuleRefCount(const std::string& path) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    winsim::detail::Guard guard(MachineLock());
     Module* m = FindByPath(path);
     return m ? m->refs : 0;
 }
 
 std::vector<std::string> ModuleFiles() {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    winsim::detail::Guard guard(MachineLock());
     std::vector<std::string> out;
     for (const Module& m : Mods().list) out.push_back(m.desc.path);
     return out;
@@ -156,7 +164,7 @@ HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) {
 }
 
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    winsim::detail::Guard guard(MachineLock());
     Module* m = FindByHandle(hModule);
     if (!m) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -179,7 +187,7 @@ DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) 
     if (!hModule) {
         path = winsim::HostProgramPath();
     } else {
-        std::lock_guard<std::recursive_mutex> guard(MachineLock());
+        winsim::detail::Guard guard(MachineLock());
         Module* m = FindByHandle(hModule);
         if (!m) {
             SetLastError(ERROR_MOD_NOT_FOUND);
@@ -203,12 +211,9 @@ DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) 
 }
 
 BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    winsim::detail::Guard guard(MachineLock());
     Module* m = FindByHandle(hLibModule);
-    if (!m) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    if (!m) return winsim::detail::Fail(ERROR_INVALID_HANDLE);
     --m->refs;
     return TRUE;
 }

@@ -1,7 +1,8 @@
 // The registry: keys by path, values with their type and bytes, access rights per open handle.
 #include <cstring>
 
-#include "winsim.h"
+#include "sim_internal.h"
+#include "winsim_registry.h"
 
 namespace {
 
@@ -32,12 +33,12 @@ Registry& Reg() {
 struct KeyHandle : winsim::detail::Object {
     std::string path;
     REGSAM granted = 0;
-    void OnClose() override {}
+    std::string Describe() const override { return "registry key " + path; }
 };
 
 const bool g_registered = [] {
     winsim::detail::OnReset([] {
-        std::lock_guard<std::recursive_mutex> guard(MachineLock());
+        winsim::detail::Guard guard(MachineLock());
         Reg() = Registry();
     });
     return true;
@@ -101,7 +102,7 @@ const REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK
 
 LONG OpenKey(HKEY hKey, const std::string& subKey, REGSAM sam, PHKEY result) {
     if (!result) return ERROR_INVALID_PARAMETER;
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    winsim::detail::Guard guard(MachineLock());
     std::string base = RootName(hKey);
     if (base.empty()) {
         auto h = winsim::detail::GetHandleAs<KeyHandle>(reinterpret_cast<HANDLE>(hKey));
@@ -124,7 +125,7 @@ LONG OpenKey(HKEY hKey, const std::string& subKey, REGSAM sam, PHKEY result) {
 // Stores what a query returns, keeping the Windows contract on sizes: the size is always
 // reported, the data is written only when it fits.
 LONG QueryValue(HKEY hKey, const std::string& name, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData, bool wide) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    winsim::detail::Guard guard(MachineLock());
     auto h = winsim::detail::GetHandleAs<KeyHandle>(reinterpret_cast<HANDLE>(hKey));
     if (!h) return ERROR_INVALID_HANDLE;
     if (!(h->granted & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
@@ -165,12 +166,12 @@ LONG QueryValue(HKEY hKey, const std::string& name, LPDWORD lpType, LPBYTE lpDat
 namespace winsim {
 
 void SetElevated(bool elevated) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    winsim::detail::Guard guard(MachineLock());
     Reg().elevated = elevated;
 }
 
 void CreateRegistryKey(const std::string& key) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    winsim::detail::Guard guard(MachineLock());
     // Parents exist whenever a child does, as on Windows.
     const std::string canonical = Canonical(key);
     for (std::size_t pos = canonical.find('\\'); pos != std::string::npos; pos = canonical.find('\\', pos + 1))
@@ -179,7 +180,7 @@ void CreateRegistryKey(const std::string& key) {
 }
 
 void DeleteRegistryKey(const std::string& key) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    winsim::detail::Guard guard(MachineLock());
     const std::string canonical = Canonical(key);
     auto& keys = Reg().keys;
     for (auto it = keys.begin(); it != keys.end();) {
@@ -192,7 +193,7 @@ void DeleteRegistryKey(const std::string& key) {
 
 void SetRegistryValue(const std::string& key, const std::string& name, DWORD type,
                       const std::vector<std::uint8_t>& data) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    winsim::detail::Guard guard(MachineLock());
     CreateRegistryKey(key);
     Key& k = EnsureKey(Canonical(key));
     if (Value* v = FindValue(k, name)) {
@@ -216,7 +217,7 @@ void SetRegistryDword(const std::string& key, const std::string& name, DWORD val
 }
 
 void DeleteRegistryValue(const std::string& key, const std::string& name) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    winsim::detail::Guard guard(MachineLock());
     Key* k = FindKey(Canonical(key));
     if (!k) return;
     for (auto it = k->values.begin(); it != k->values.end(); ++it) {
@@ -228,7 +229,7 @@ void DeleteRegistryValue(const std::string& key, const std::string& name) {
 }
 
 int OpenRegistryHandles() {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    winsim::detail::Guard guard(MachineLock());
     return Reg().openHandles;
 }
 
@@ -254,7 +255,7 @@ LONG WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPDWORD lp
 }
 
 LONG WINAPI RegCloseKey(HKEY hKey) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    winsim::detail::Guard guard(MachineLock());
     if (!winsim::detail::GetHandleAs<KeyHandle>(reinterpret_cast<HANDLE>(hKey))) return ERROR_INVALID_HANDLE;
     winsim::detail::RemoveHandle(reinterpret_cast<HANDLE>(hKey));
     --Reg().openHandles;

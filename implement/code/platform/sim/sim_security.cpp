@@ -6,16 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "winsim_lock.h"
+#include "sim_internal.h"
+#include "winsim_module.h"
+#include "winsim_security.h"
 
 namespace {
 
-// A system export as GetProcAddress hands it out; the caller casts it back to its own type.
-template <typename F>
-FARPROC AsExport(F* fn) {
-    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(fn));
-}
-
+using winsim::detail::Fail;
+using winsim::detail::Guard;
 using winsim::detail::MachineLock;
 
 // The self-relative form: the parts are offsets from the descriptor's start.
@@ -42,13 +40,10 @@ const BYTE kMandatoryLabelAuthority[6] = {0, 0, 0, 0, 0, 16};
 const std::size_t kLabelAceSize = sizeof(AceHeader) + 4 + 8 + 4;
 
 struct Security {
-    bool advapi32Present = true;
-    bool conversionPresent = true;
-    bool conversionFails = false;
+    winsim::SecurityFaults faults;
     DWORD processSessionId = 1;
     bool threadToken = false;
     DWORD threadSessionId = 1;
-    bool processTokenReadable = true;
 };
 
 Security& State() {
@@ -60,17 +55,17 @@ void RegisterAdvapi32() {
     winsim::ModuleSpec module;
     module.path = winsim::kAdvapi32Path;
     module.system = true;
-    module.loadable = State().advapi32Present;
-    if (State().conversionPresent)
+    module.loadable = !State().faults.advapi32Missing;
+    if (!State().faults.labelConversionMissing)
         module.exports["ConvertStringSecurityDescriptorToSecurityDescriptorA"] =
-            AsExport(&ConvertStringSecurityDescriptorToSecurityDescriptorA);
+            winsim::Export(&ConvertStringSecurityDescriptorToSecurityDescriptorA);
     winsim::RegisterModule(std::move(module));
 }
 
 const bool g_registered = [] {
     RegisterAdvapi32();
     winsim::detail::OnReset([] {
-        std::lock_guard<std::recursive_mutex> guard(MachineLock());
+        Guard guard(MachineLock());
         State() = Security();
         RegisterAdvapi32();
     });
@@ -79,6 +74,7 @@ const bool g_registered = [] {
 
 struct Token : winsim::detail::Object {
     Token(DWORD session, DWORD granted) : sessionId(session), access(granted) {}
+    std::string Describe() const override { return "access token of session " + std::to_string(sessionId); }
     DWORD sessionId;
     DWORD access;
 };
@@ -176,44 +172,46 @@ bool ParseLabelSacl(const char* text, std::vector<std::pair<DWORD, DWORD>>& labe
     return !labels.empty();
 }
 
+// Sets or clears one ACL of an absolute descriptor, as SetSecurityDescriptorDacl and
+// SetSecurityDescriptorSacl do.
+BOOL SetAcl(PSECURITY_DESCRIPTOR pSecurityDescriptor, BOOL bPresent, PACL pAcl, BOOL bDefaulted,
+            PACL SECURITY_DESCRIPTOR::*acl, WORD presentFlag, WORD defaultedFlag) {
+    auto* sd = static_cast<SECURITY_DESCRIPTOR*>(pSecurityDescriptor);
+    if (sd->Revision != SECURITY_DESCRIPTOR_REVISION) return Fail(ERROR_UNKNOWN_REVISION);
+    if (IsSelfRelative(sd)) return Fail(ERROR_INVALID_SECURITY_DESCR);
+    sd->Control = static_cast<WORD>(sd->Control & ~(presentFlag | defaultedFlag));
+    sd->*acl = nullptr;
+    if (bPresent) {
+        sd->Control |= presentFlag;
+        sd->*acl = pAcl;
+        if (bDefaulted) sd->Control |= defaultedFlag;
+    }
+    return TRUE;
+}
+
 }  // namespace
 
 namespace winsim {
 
 const char kAdvapi32Path[] = "C:\\Windows\\System32\\advapi32.dll";
 
-void SetAdvapi32Present(bool present) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
-    State().advapi32Present = present;
+void SetSecurityFaults(const SecurityFaults& faults) {
+    Guard guard(MachineLock());
+    State().faults = faults;
     RegisterAdvapi32();
-}
-
-void SetLabelConversionPresent(bool present) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
-    State().conversionPresent = present;
-    RegisterAdvapi32();
-}
-
-void SetLabelConversionFails(bool fails) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
-    State().conversionFails = fails;
 }
 
 void SetSessionId(DWORD sessionId) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    Guard guard(MachineLock());
     State().processSessionId = sessionId;
 }
 
 void SetThreadToken(bool present, DWORD sessionId) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    Guard guard(MachineLock());
     State().threadToken = present;
     State().threadSessionId = sessionId;
 }
 
-void SetProcessTokenReadable(bool readable) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
-    State().processTokenReadable = readable;
-}
 
 SecuritySummary DescribeSecurityAttributes(const SECURITY_ATTRIBUTES* attributes) {
     SecuritySummary out;
@@ -245,10 +243,7 @@ SecuritySummary DescribeSecurityAttributes(const SECURITY_ATTRIBUTES* attributes
 extern "C" {
 
 BOOL WINAPI InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD dwRevision) {
-    if (dwRevision != SECURITY_DESCRIPTOR_REVISION) {
-        SetLastError(ERROR_UNKNOWN_REVISION);
-        return FALSE;
-    }
+    if (dwRevision != SECURITY_DESCRIPTOR_REVISION) return Fail(ERROR_UNKNOWN_REVISION);
     auto* sd = static_cast<SECURITY_DESCRIPTOR*>(pSecurityDescriptor);
     std::memset(sd, 0, sizeof *sd);
     sd->Revision = SECURITY_DESCRIPTOR_REVISION;
@@ -257,32 +252,14 @@ BOOL WINAPI InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescripto
 
 BOOL WINAPI SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, BOOL bDaclPresent, PACL pDacl,
                                       BOOL bDaclDefaulted) {
-    auto* sd = static_cast<SECURITY_DESCRIPTOR*>(pSecurityDescriptor);
-    if (sd->Revision != SECURITY_DESCRIPTOR_REVISION) {
-        SetLastError(ERROR_UNKNOWN_REVISION);
-        return FALSE;
-    }
-    if (IsSelfRelative(sd)) {
-        SetLastError(ERROR_INVALID_SECURITY_DESCR);
-        return FALSE;
-    }
-    sd->Control = static_cast<WORD>(sd->Control & ~(SE_DACL_PRESENT | SE_DACL_DEFAULTED));
-    sd->Dacl = nullptr;
-    if (bDaclPresent) {
-        sd->Control |= SE_DACL_PRESENT;
-        sd->Dacl = pDacl;
-        if (bDaclDefaulted) sd->Control |= SE_DACL_DEFAULTED;
-    }
-    return TRUE;
+    return SetAcl(pSecurityDescriptor, bDaclPresent, pDacl, bDaclDefaulted, &SECURITY_DESCRIPTOR::Dacl,
+                  SE_DACL_PRESENT, SE_DACL_DEFAULTED);
 }
 
 BOOL WINAPI GetSecurityDescriptorSacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, LPBOOL lpbSaclPresent, PACL* pSacl,
                                       LPBOOL lpbSaclDefaulted) {
     auto* sd = static_cast<SECURITY_DESCRIPTOR*>(pSecurityDescriptor);
-    if (sd->Revision != SECURITY_DESCRIPTOR_REVISION) {
-        SetLastError(ERROR_UNKNOWN_REVISION);
-        return FALSE;
-    }
+    if (sd->Revision != SECURITY_DESCRIPTOR_REVISION) return Fail(ERROR_UNKNOWN_REVISION);
     *lpbSaclPresent = (sd->Control & SE_SACL_PRESENT) ? TRUE : FALSE;
     if (!*lpbSaclPresent) return TRUE;
     if (IsSelfRelative(sd)) {
@@ -298,54 +275,27 @@ BOOL WINAPI GetSecurityDescriptorSacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, 
 
 BOOL WINAPI SetSecurityDescriptorSacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, BOOL bSaclPresent, PACL pSacl,
                                       BOOL bSaclDefaulted) {
-    auto* sd = static_cast<SECURITY_DESCRIPTOR*>(pSecurityDescriptor);
-    if (sd->Revision != SECURITY_DESCRIPTOR_REVISION) {
-        SetLastError(ERROR_UNKNOWN_REVISION);
-        return FALSE;
-    }
-    if (IsSelfRelative(sd)) {
-        SetLastError(ERROR_INVALID_SECURITY_DESCR);
-        return FALSE;
-    }
-    sd->Control = static_cast<WORD>(sd->Control & ~(SE_SACL_PRESENT | SE_SACL_DEFAULTED));
-    sd->Sacl = nullptr;
-    if (bSaclPresent) {
-        sd->Control |= SE_SACL_PRESENT;
-        sd->Sacl = pSacl;
-        if (bSaclDefaulted) sd->Control |= SE_SACL_DEFAULTED;
-    }
-    return TRUE;
+    return SetAcl(pSecurityDescriptor, bSaclPresent, pSacl, bSaclDefaulted, &SECURITY_DESCRIPTOR::Sacl,
+                  SE_SACL_PRESENT, SE_SACL_DEFAULTED);
 }
 
 BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorA(LPCSTR StringSecurityDescriptor,
                                                                  DWORD StringSDRevision,
                                                                  PSECURITY_DESCRIPTOR* SecurityDescriptor,
                                                                  PULONG SecurityDescriptorSize) {
-    if (!StringSecurityDescriptor || !SecurityDescriptor) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (StringSDRevision != SDDL_REVISION_1) {
-        SetLastError(ERROR_UNKNOWN_REVISION);
-        return FALSE;
-    }
+    if (!StringSecurityDescriptor || !SecurityDescriptor) return Fail(ERROR_INVALID_PARAMETER);
+    if (StringSDRevision != SDDL_REVISION_1) return Fail(ERROR_UNKNOWN_REVISION);
     bool fails = false;
     {
-        std::lock_guard<std::recursive_mutex> guard(MachineLock());
-        fails = State().conversionFails;
+        Guard guard(MachineLock());
+        fails = State().faults.labelConversionFails;
     }
     std::vector<std::pair<DWORD, DWORD>> labels;
-    if (fails || !ParseLabelSacl(StringSecurityDescriptor, labels)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (fails || !ParseLabelSacl(StringSecurityDescriptor, labels)) return Fail(ERROR_INVALID_PARAMETER);
     const std::size_t aclSize = sizeof(ACL) + labels.size() * kLabelAceSize;
     const std::size_t total = sizeof(SecurityDescriptorRelative) + aclSize;
     BYTE* out = static_cast<BYTE*>(LocalAlloc(LPTR, total));
-    if (!out) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return FALSE;
-    }
+    if (!out) return Fail(ERROR_NOT_ENOUGH_MEMORY);
     SecurityDescriptorRelative rel = {};
     rel.Revision = SECURITY_DESCRIPTOR_REVISION;
     rel.Control = SE_SELF_RELATIVE | SE_SACL_PRESENT;
@@ -375,21 +325,12 @@ BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorA(LPCSTR StringSe
 
 BOOL WINAPI OpenThreadToken(HANDLE ThreadHandle, DWORD DesiredAccess, BOOL OpenAsSelf, PHANDLE TokenHandle) {
     (void)OpenAsSelf;
-    if (!TokenHandle) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (ThreadHandle != GetCurrentThread()) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    if (!TokenHandle) return Fail(ERROR_INVALID_PARAMETER);
+    if (ThreadHandle != GetCurrentThread()) return Fail(ERROR_INVALID_HANDLE);
     DWORD session = 0;
     {
-        std::lock_guard<std::recursive_mutex> guard(MachineLock());
-        if (!State().threadToken) {
-            SetLastError(ERROR_NO_TOKEN);
-            return FALSE;
-        }
+        Guard guard(MachineLock());
+        if (!State().threadToken) return Fail(ERROR_NO_TOKEN);
         session = State().threadSessionId;
     }
     *TokenHandle = winsim::detail::AddHandle(std::make_shared<Token>(session, DesiredAccess));
@@ -397,21 +338,12 @@ BOOL WINAPI OpenThreadToken(HANDLE ThreadHandle, DWORD DesiredAccess, BOOL OpenA
 }
 
 BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle) {
-    if (!TokenHandle) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (ProcessHandle != GetCurrentProcess()) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    if (!TokenHandle) return Fail(ERROR_INVALID_PARAMETER);
+    if (ProcessHandle != GetCurrentProcess()) return Fail(ERROR_INVALID_HANDLE);
     DWORD session = 0;
     {
-        std::lock_guard<std::recursive_mutex> guard(MachineLock());
-        if (!State().processTokenReadable) {
-            SetLastError(ERROR_ACCESS_DENIED);
-            return FALSE;
-        }
+        Guard guard(MachineLock());
+        if (State().faults.processTokenUnreadable) return Fail(ERROR_ACCESS_DENIED);
         session = State().processSessionId;
     }
     *TokenHandle = winsim::detail::AddHandle(std::make_shared<Token>(session, DesiredAccess));
@@ -421,24 +353,12 @@ BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE 
 BOOL WINAPI GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass,
                                 LPVOID TokenInformation, DWORD TokenInformationLength, PDWORD ReturnLength) {
     auto token = winsim::detail::GetHandleAs<Token>(TokenHandle);
-    if (!token) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (!(token->access & TOKEN_QUERY)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    if (TokenInformationClass != TokenSessionId) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (!token) return Fail(ERROR_INVALID_HANDLE);
+    if (!(token->access & TOKEN_QUERY)) return Fail(ERROR_ACCESS_DENIED);
+    if (TokenInformationClass != TokenSessionId) return Fail(ERROR_INVALID_PARAMETER);
     const DWORD needed = sizeof(DWORD);
     if (ReturnLength) *ReturnLength = needed;
-    if (!TokenInformation || TokenInformationLength < needed) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-    }
+    if (!TokenInformation || TokenInformationLength < needed) return Fail(ERROR_INSUFFICIENT_BUFFER);
     std::memcpy(TokenInformation, &token->sessionId, needed);
     return TRUE;
 }

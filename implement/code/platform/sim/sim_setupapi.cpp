@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <list>
+#include <map>
 
+#include "sim_internal.h"
 #include "winsim_setupapi.h"
 
 namespace {
 
+using winsim::detail::Fail;
 using winsim::detail::MachineLock;
 
 struct Interface {
@@ -49,12 +52,17 @@ SetupApiState& State() {
 
 const bool g_registered = [] {
     winsim::detail::OnReset([] {
-        std::lock_guard<std::recursive_mutex> guard(MachineLock());
+        winsim::detail::Guard guard(MachineLock());
         SetupApiState& s = State();
         s.interfaces.clear();
         s.byPath.clear();
         s.sets.clear();
         s.faults = winsim::SetupApiFaults();
+    });
+    winsim::detail::OnLeakReport([](std::vector<std::string>& lines) {
+        if (!State().sets.empty())
+            lines.push_back(std::to_string(State().sets.size()) +
+                            " device information sets not destroyed (SetupDiDestroyDeviceInfoList)");
     });
     return true;
 }();
@@ -77,17 +85,12 @@ std::vector<InterfaceList::iterator> InterfacesOf(const std::string& path) {
     return out;
 }
 
-BOOL Fail(DWORD error) {
-    SetLastError(error);
-    return FALSE;
-}
-
 }  // namespace
 
 namespace winsim {
 
 void AddDeviceInterface(const GUID& interfaceClass, const std::string& path, std::shared_ptr<Device> device) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    winsim::detail::Guard guard(MachineLock());
     AddDevicePath(path, device);
     SetupApiState& s = State();
     const InterfaceKey key = KeyOf(path, interfaceClass);
@@ -107,7 +110,7 @@ void AddDeviceInterface(const GUID& interfaceClass, const std::string& path, std
 }
 
 void SetDeviceInterfacePresent(const std::string& path, bool present) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    winsim::detail::Guard guard(MachineLock());
     for (auto i : InterfacesOf(path)) {
         i->present = present;
         if (present)
@@ -118,7 +121,7 @@ void SetDeviceInterfacePresent(const std::string& path, bool present) {
 }
 
 void RemoveDeviceInterface(const std::string& path) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    winsim::detail::Guard guard(MachineLock());
     SetupApiState& s = State();
     for (auto i : InterfacesOf(path)) {
         s.byPath.erase(KeyOf(i->path, i->interfaceClass));
@@ -128,12 +131,12 @@ void RemoveDeviceInterface(const std::string& path) {
 }
 
 void SetSetupApiFaults(const SetupApiFaults& faults) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    winsim::detail::Guard guard(MachineLock());
     State().faults = faults;
 }
 
 int OpenDeviceInfoSets() {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    winsim::detail::Guard guard(MachineLock());
     return static_cast<int>(State().sets.size());
 }
 
@@ -142,7 +145,7 @@ int OpenDeviceInfoSets() {
 extern "C" {
 
 HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR, HWND, DWORD Flags) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    winsim::detail::Guard guard(MachineLock());
     SetupApiState& s = State();
     if (s.faults.classDevsError != 0) {
         SetLastError(s.faults.classDevsError);
@@ -172,7 +175,7 @@ HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR, HWND, DWORD F
 BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
                                         const GUID* InterfaceClassGuid, DWORD MemberIndex,
                                         PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    winsim::detail::Guard guard(MachineLock());
     SetupApiState& s = State();
     InfoSet* set = SetOf(DeviceInfoSet);
     if (!set) return Fail(ERROR_INVALID_HANDLE);
@@ -197,7 +200,7 @@ BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_
                                              PSP_DEVICE_INTERFACE_DETAIL_DATA_A DeviceInterfaceDetailData,
                                              DWORD DeviceInterfaceDetailDataSize, PDWORD RequiredSize,
                                              PSP_DEVINFO_DATA DeviceInfoData) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    winsim::detail::Guard guard(MachineLock());
     SetupApiState& s = State();
     InfoSet* set = SetOf(DeviceInfoSet);
     if (!set) return Fail(ERROR_INVALID_HANDLE);
@@ -238,7 +241,7 @@ BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_
 }
 
 BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    winsim::detail::Guard guard(MachineLock());
     SetupApiState& s = State();
     const InfoSet* set = SetOf(DeviceInfoSet);
     if (!set) return Fail(ERROR_INVALID_HANDLE);

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 
-#include "winsim_lock.h"
+#include "sim_internal.h"
+#include "winsim_sync.h"
 
 namespace {
 
@@ -30,15 +32,14 @@ struct Sync {
     std::vector<winsim::MutexCall> calls;
     std::function<void(const std::string&)> beforeCreate;
     std::function<void(const winsim::MutexCall&)> observer;
-    DWORD failOpen = 0;
-    DWORD failCreate = 0;
-    DWORD failWaits = 0;
+    winsim::MutexFaults faults;
 };
 
 Sync& S() {
     static Sync s;
     return s;
 }
+
 
 void Forget(MutexState& m) {
     if (m.handles > 0 || m.heldElsewhere || m.name.empty()) return;
@@ -53,6 +54,7 @@ struct MutexHandle : winsim::detail::Object {
         --state->handles;
         Forget(*state);
     }
+    std::string Describe() const override { return state->name.empty() ? "unnamed mutex" : "mutex " + state->name; }
     std::shared_ptr<MutexState> state;
     DWORD access;
 };
@@ -61,6 +63,7 @@ struct MutexHandle : winsim::detail::Object {
 struct EventHandle : winsim::detail::Object {
     bool manualReset = true;
     bool signaled = false;
+    std::string Describe() const override { return "event"; }
 };
 
 std::atomic<std::uint64_t> g_nextSerial{1};
@@ -124,15 +127,33 @@ struct Observe {
     winsim::MutexCall call;
 };
 
+// Signals or clears an event; a signal wakes the waits.
+BOOL SetEventState(HANDLE hEvent, bool signaled) {
+    auto e = winsim::detail::GetHandleAs<EventHandle>(hEvent);
+    if (!e) return winsim::detail::Fail(ERROR_INVALID_HANDLE);
+    std::lock_guard<std::mutex> guard(S().lock);
+    e->signaled = signaled;
+    if (signaled) S().changed.notify_all();
+    return TRUE;
+}
+
 const bool g_registered = [] {
     winsim::detail::OnReset([] {
         std::lock_guard<std::mutex> guard(S().lock);
         S().names.clear();
         S().calls.clear();
         S().beforeCreate = nullptr;
-        S().failOpen = 0;
-        S().failCreate = 0;
-        S().failWaits = 0;
+        S().faults = winsim::MutexFaults();
+    });
+    // A lock a thread of this process still owns; the handles to it describe themselves.
+    winsim::detail::OnLeakReport([](std::vector<std::string>& lines) {
+        std::lock_guard<std::mutex> guard(S().lock);
+        for (const auto& entry : S().names) {
+            const MutexState& m = *entry.second;
+            if (m.count == 0) continue;
+            lines.push_back("mutex " + m.name + " still owned by thread " + std::to_string(m.ownerThreadId) + " (" +
+                            std::to_string(m.count) + " release" + (m.count == 1 ? "" : "s") + " owed)");
+        }
     });
     return true;
 }();
@@ -198,19 +219,9 @@ void SetMutexCallObserver(std::function<void(const MutexCall&)> observer) {
     S().observer = std::move(observer);
 }
 
-void FailOpenMutex(DWORD error) {
+void SetMutexFaults(const MutexFaults& faults) {
     std::lock_guard<std::mutex> guard(S().lock);
-    S().failOpen = error;
-}
-
-void FailCreateMutex(DWORD error) {
-    std::lock_guard<std::mutex> guard(S().lock);
-    S().failCreate = error;
-}
-
-void FailWaits(DWORD error) {
-    std::lock_guard<std::mutex> guard(S().lock);
-    S().failWaits = error;
+    S().faults = faults;
 }
 
 }  // namespace winsim
@@ -239,14 +250,8 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitia
     {
         std::lock_guard<std::mutex> guard(S().lock);
         S().calls.push_back(observe.call);
-        if (S().failCreate) {
-            SetLastError(S().failCreate);
-            return nullptr;
-        }
-        if (NameTooLong(lpName)) {
-            SetLastError(ERROR_FILENAME_EXCED_RANGE);
-            return nullptr;
-        }
+        if (winsim::detail::UseUp(S().faults.failedCreates)) return winsim::detail::Fail<HANDLE>(S().faults.createError, nullptr);
+        if (NameTooLong(lpName)) return winsim::detail::Fail<HANDLE>(ERROR_FILENAME_EXCED_RANGE, nullptr);
         if (lpName) {
             auto it = S().names.find(name);
             if (it != S().names.end()) {
@@ -275,23 +280,11 @@ HANDLE WINAPI OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpNa
     {
         std::lock_guard<std::mutex> guard(S().lock);
         S().calls.push_back(observe.call);
-        if (!lpName) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return nullptr;
-        }
-        if (S().failOpen) {
-            SetLastError(S().failOpen);
-            return nullptr;
-        }
-        if (NameTooLong(lpName)) {
-            SetLastError(ERROR_FILENAME_EXCED_RANGE);
-            return nullptr;
-        }
+        if (!lpName) return winsim::detail::Fail<HANDLE>(ERROR_INVALID_PARAMETER, nullptr);
+        if (winsim::detail::UseUp(S().faults.failedOpens)) return winsim::detail::Fail<HANDLE>(S().faults.openError, nullptr);
+        if (NameTooLong(lpName)) return winsim::detail::Fail<HANDLE>(ERROR_FILENAME_EXCED_RANGE, nullptr);
         auto it = S().names.find(lpName);
-        if (it == S().names.end()) {
-            SetLastError(ERROR_FILE_NOT_FOUND);
-            return nullptr;
-        }
+        if (it == S().names.end()) return winsim::detail::Fail<HANDLE>(ERROR_FILE_NOT_FOUND, nullptr);
         m = it->second;
         ++m->handles;
     }
@@ -300,10 +293,7 @@ HANDLE WINAPI OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpNa
 
 HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCSTR lpName) {
     // Only the unnamed events of overlapped transfers are modelled.
-    if (lpName) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
+    if (lpName) return winsim::detail::Fail<HANDLE>(ERROR_INVALID_PARAMETER, nullptr);
     auto e = std::make_shared<EventHandle>();
     e->manualReset = bManualReset != FALSE;
     e->signaled = bInitialState != FALSE;
@@ -311,28 +301,9 @@ HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bIniti
     return winsim::detail::AddHandle(e);
 }
 
-BOOL WINAPI SetEvent(HANDLE hEvent) {
-    auto e = winsim::detail::GetHandleAs<EventHandle>(hEvent);
-    if (!e) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    std::lock_guard<std::mutex> guard(S().lock);
-    e->signaled = true;
-    S().changed.notify_all();
-    return TRUE;
-}
+BOOL WINAPI SetEvent(HANDLE hEvent) { return SetEventState(hEvent, true); }
 
-BOOL WINAPI ResetEvent(HANDLE hEvent) {
-    auto e = winsim::detail::GetHandleAs<EventHandle>(hEvent);
-    if (!e) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    std::lock_guard<std::mutex> guard(S().lock);
-    e->signaled = false;
-    return TRUE;
-}
+BOOL WINAPI ResetEvent(HANDLE hEvent) { return SetEventState(hEvent, false); }
 
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     if (auto e = winsim::detail::GetHandleAs<EventHandle>(hHandle)) {
@@ -351,22 +322,12 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
         if (!e->manualReset) e->signaled = false;
         return WAIT_OBJECT_0;
     }
-    auto handle = winsim::detail::GetHandleAs<MutexHandle>(hHandle);
-    if (!handle) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return WAIT_FAILED;
-    }
-    if (!(handle->access & SYNCHRONIZE)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return WAIT_FAILED;
-    }
+    auto handle = winsim::detail::GetHandleWithAccess<MutexHandle>(hHandle, SYNCHRONIZE);
+    if (!handle) return WAIT_FAILED;
     const std::shared_ptr<MutexState>& m = handle->state;
     ThreadRecord& me = Me();
     std::unique_lock<std::mutex> lock(S().lock);
-    if (S().failWaits) {
-        SetLastError(S().failWaits);
-        return WAIT_FAILED;
-    }
+    if (winsim::detail::UseUp(S().faults.failedWaits)) return winsim::detail::Fail<DWORD>(S().faults.waitError, WAIT_FAILED);
     if (m->count > 0 && m->owner == me.serial) {
         ++m->count;
         return WAIT_OBJECT_0;
@@ -387,22 +348,12 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
 }
 
 BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
-    auto handle = winsim::detail::GetHandleAs<MutexHandle>(hMutex);
-    if (!handle) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (!(handle->access & MUTEX_MODIFY_STATE)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
+    auto handle = winsim::detail::GetHandleWithAccess<MutexHandle>(hMutex, MUTEX_MODIFY_STATE);
+    if (!handle) return FALSE;
     MutexState& m = *handle->state;
     ThreadRecord& me = Me();
     std::lock_guard<std::mutex> guard(S().lock);
-    if (m.count == 0 || m.owner != me.serial) {
-        SetLastError(ERROR_NOT_OWNER);
-        return FALSE;
-    }
+    if (m.count == 0 || m.owner != me.serial) return winsim::detail::Fail(ERROR_NOT_OWNER);
     if (--m.count == 0) {
         m.owner = 0;
         m.ownerThreadId = 0;

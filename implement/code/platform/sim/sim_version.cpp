@@ -1,16 +1,13 @@
 // Version numbers: GetVersionExA in both record sizes, and ntdll.dll with RtlGetNtVersionNumbers.
 #include <cstring>
 
-#include "winsim_lock.h"
+#include "sim_internal.h"
+#include "winsim_module.h"
+#include "winsim_version.h"
 
 namespace {
 
-// A system export as GetProcAddress hands it out; the caller casts it back to its own type.
-template <typename F>
-FARPROC AsExport(F* fn) {
-    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(fn));
-}
-
+using winsim::detail::Guard;
 using winsim::detail::MachineLock;
 
 struct Versions {
@@ -21,9 +18,7 @@ struct Versions {
     DWORD ntMajor = 10;
     DWORD ntMinor = 0;
     DWORD ntBuild = 19045;
-    winsim::VersionQueryFault fault = winsim::VersionQueryFault::None;
-    bool ntdllPresent = true;
-    bool exportPresent = true;
+    winsim::VersionFaults faults;
 };
 
 Versions& State() {
@@ -35,7 +30,7 @@ Versions& State() {
 const DWORD kFreeBuildFlag = 0xF0000000u;
 
 void WINAPI RtlGetNtVersionNumbers(LPDWORD major, LPDWORD minor, LPDWORD build) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    Guard guard(MachineLock());
     if (major) *major = State().ntMajor;
     if (minor) *minor = State().ntMinor;
     if (build) *build = State().ntBuild | kFreeBuildFlag;
@@ -45,15 +40,16 @@ void RegisterNtdll() {
     winsim::ModuleSpec module;
     module.path = winsim::kNtdllPath;
     module.system = true;
-    module.loadable = State().ntdllPresent;
-    if (State().exportPresent) module.exports["RtlGetNtVersionNumbers"] = AsExport(&RtlGetNtVersionNumbers);
+    module.loadable = !State().faults.ntdllMissing;
+    if (!State().faults.ntVersionExportMissing)
+        module.exports["RtlGetNtVersionNumbers"] = winsim::Export(&RtlGetNtVersionNumbers);
     winsim::RegisterModule(std::move(module));
 }
 
 const bool g_registered = [] {
     RegisterNtdll();
     winsim::detail::OnReset([] {
-        std::lock_guard<std::recursive_mutex> guard(MachineLock());
+        Guard guard(MachineLock());
         State() = Versions();
         RegisterNtdll();
     });
@@ -67,7 +63,7 @@ namespace winsim {
 const char kNtdllPath[] = "C:\\Windows\\System32\\ntdll.dll";
 
 void SetVersionQuery(DWORD platformId, DWORD major, DWORD minor, DWORD build) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    Guard guard(MachineLock());
     State().platformId = platformId;
     State().major = major;
     State().minor = minor;
@@ -75,26 +71,15 @@ void SetVersionQuery(DWORD platformId, DWORD major, DWORD minor, DWORD build) {
 }
 
 void SetNtVersion(DWORD major, DWORD minor, DWORD build) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    Guard guard(MachineLock());
     State().ntMajor = major;
     State().ntMinor = minor;
     State().ntBuild = build;
 }
 
-void SetVersionQueryFault(VersionQueryFault fault) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
-    State().fault = fault;
-}
-
-void SetNtdllPresent(bool present) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
-    State().ntdllPresent = present;
-    RegisterNtdll();
-}
-
-void SetNtVersionExportPresent(bool present) {
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
-    State().exportPresent = present;
+void SetVersionFaults(const VersionFaults& faults) {
+    Guard guard(MachineLock());
+    State().faults = faults;
     RegisterNtdll();
 }
 
@@ -103,24 +88,15 @@ void SetNtVersionExportPresent(bool present) {
 extern "C" {
 
 BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA lpVersionInformation) {
-    if (!lpVersionInformation) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (!lpVersionInformation) return winsim::detail::Fail(ERROR_INVALID_PARAMETER);
     // Windows accepts exactly the two record sizes and writes no more than the one given.
     const DWORD size = lpVersionInformation->dwOSVersionInfoSize;
     const bool extended = size == sizeof(OSVERSIONINFOEXA);
-    if (!extended && size != sizeof(OSVERSIONINFOA)) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-    }
-    std::lock_guard<std::recursive_mutex> guard(MachineLock());
+    if (!extended && size != sizeof(OSVERSIONINFOA)) return winsim::detail::Fail(ERROR_INSUFFICIENT_BUFFER);
+    Guard guard(MachineLock());
     const Versions& v = State();
-    if (v.fault == winsim::VersionQueryFault::BothFail ||
-        (extended && v.fault == winsim::VersionQueryFault::ExtendedRecordFails)) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-    }
+    if (v.faults.bothRecordsFail || (extended && v.faults.extendedRecordFails))
+        return winsim::detail::Fail(ERROR_INSUFFICIENT_BUFFER);
     lpVersionInformation->dwMajorVersion = v.major;
     lpVersionInformation->dwMinorVersion = v.minor;
     lpVersionInformation->dwBuildNumber = v.build;

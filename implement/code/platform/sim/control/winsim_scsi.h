@@ -1,6 +1,7 @@
-// Mass-storage keys on the simulated machine: a disk or CD-ROM volume that takes SCSI
+// Control interface of the simulated mass-storage keys: a disk or CD-ROM volume that takes SCSI
 // pass-through (IOCTL_SCSI_PASS_THROUGH_DIRECT) and carries the key's frames in two vendor
-// commands, FA 3A (data out: the request frame) and FA 08 (data in: the reply frame).
+// commands, FA 3A (data out: the request frame) and FA 08 (data in: the reply frame), the faults
+// its transport shows, and a record of every pass-through.
 #pragma once
 
 #include <array>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "winsim.h"
+#include "winsim_file.h"
+#include "winsim_key.h"
 
 namespace winsim {
 
@@ -42,7 +45,7 @@ struct PassThroughRecord {
     DWORD error = ERROR_SUCCESS;        // what the call failed with
 };
 
-// Transport faults. Counts are used up one call at a time.
+// Transport faults. Counts are used up one call at a time (kAlways: never).
 struct DiskFaults {
     bool unopenable = false;  // CreateFileA fails with openError
     DWORD openError = ERROR_ACCESS_DENIED;

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "winsim.h"
+#include "winsim_file.h"
+#include "winsim_key.h"
 
 namespace winsim {
 
@@ -41,6 +43,27 @@ struct HidTransfer {
     std::vector<std::uint8_t> report;  // sends: the bytes given; polls: the bytes delivered (none on failure)
 };
 
+// What a key or its driver does wrong. Counts are used up one call at a time (kAlways: never).
+struct HidFaults {
+    DWORD openError = ERROR_SUCCESS;  // CreateFileA on the device fails with it
+    bool attributesFail = false;      // HidD_GetAttributes fails
+    bool preparsedDataFails = false;  // HidD_GetPreparsedData fails
+    bool capsFail = false;            // HidP_GetCaps gives HIDP_STATUS_INVALID_PREPARSED_DATA
+    int failedSends = 0;  // sends that fail with sendError and reach no firmware
+    DWORD sendError = ERROR_DEVICE_NOT_CONNECTED;
+    int failedPolls = 0;  // polls that fail with pollError
+    DWORD pollError = ERROR_DEVICE_NOT_CONNECTED;
+    // Polls while a reply waits that deliver a zeroed report (its frame does not start with
+    // "R"); the reply comes after them.
+    int busyPolls = 0;
+    // Looks at the device before the reply to a send reaches an overlapped read: the read is
+    // left pending, and a wait or result query later completes it.
+    int delayedLooks = 0;
+    // Reports the next polls deliver, one each, before anything the firmware answered: from the
+    // report id on, cut or zero-padded to the report length.
+    std::vector<std::vector<std::uint8_t>> rawReports;
+};
+
 // A HID collection, judging buffers as the HID class driver does: a feature report's buffer
 // (HidD_SetFeature, HidD_GetFeature) and a read's buffer must hold at least a whole report, a
 // write must be exactly the output report length (ERROR_INVALID_USER_BUFFER otherwise), and
@@ -50,31 +73,13 @@ struct HidTransfer {
 // with no reply waiting delivers a zeroed feature report; ReadFile waits for the next input
 // report: on a handle opened with FILE_FLAG_OVERLAPPED it is left pending until a reply comes
 // (or it is cancelled), on any other handle it fails with ERROR_SEM_TIMEOUT rather than wait
-// for ever. Fault counts are used up one call at a time.
+// for ever.
 class HidDevice : public Device {
 public:
     HidDevice(const HidDeviceSpec& desc, std::shared_ptr<KeyFirmware> firmware);
 
-    // --- Faults ---
-    // The next count polls while a reply waits deliver a zeroed report (its frame does not
-    // start with "R"); the reply comes after them.
-    void SetBusyPolls(int count);
-    // The reply to the next send reaches an overlapped read only after count looks at the
-    // device: the read is left pending, and a wait or result query later completes it.
-    void DelayReplies(int count);
-    // The next count sends fail with ERROR_DEVICE_NOT_CONNECTED and reach no firmware.
-    void SetDisconnectedSends(int count);
-    // The next count sends, or polls, fail with error.
-    void FailSends(int count, DWORD error);
-    void FailPolls(int count, DWORD error);
-    // The next poll delivers these bytes as the report, from its report id on, cut or
-    // zero-padded to the report length, before anything the firmware answered.
-    void QueueRawReport(const std::vector<std::uint8_t>& report);
-    // CreateFileA on the device fails with error (ERROR_SUCCESS: it opens).
-    void SetOpenError(DWORD error);
-    void FailAttributes(bool fail);     // HidD_GetAttributes fails
-    void FailPreparsedData(bool fail);  // HidD_GetPreparsedData fails
-    void FailCaps(bool fail);           // HidP_GetCaps gives HIDP_STATUS_INVALID_PREPARSED_DATA
+    void SetFaults(const HidFaults& faults);
+    HidFaults Faults() const;  // with the counts and reports left
 
     // --- Record ---
     std::vector<HidTransfer> Transfers() const;
@@ -101,17 +106,7 @@ private:
     const HidDeviceSpec m_spec;
     std::shared_ptr<KeyFirmware> m_firmware;
     std::vector<std::uint8_t> m_pendingReply;  // a whole report, or empty
-    std::vector<std::vector<std::uint8_t>> m_rawReports;
-    int m_busyPolls = 0;
-    mutable int m_delayedLooks = 0;
-    int m_sendFailures = 0;
-    DWORD m_sendError = 0;
-    int m_pollFailures = 0;
-    DWORD m_pollError = 0;
-    DWORD m_openError = 0;
-    bool m_failAttributes = false;
-    bool m_failPreparsed = false;
-    bool m_failCaps = false;
+    mutable HidFaults m_faults;  // a look at the device (ReadWaits) uses up a delayed look
     // The transfers as Transfers() gives them, except that a report of zeros (what a key that
     // keeps the caller waiting answers, hundreds of times an exchange) is kept as its length.
     struct LoggedTransfer {

@@ -1,13 +1,19 @@
-// Control interface of the simulated SetupAPI: which interfaces are present, the faults its
-// calls take, and the information sets left open. Interfaces are added with
-// winsim::AddDeviceInterface (winsim.h); Reset() removes them and clears every fault.
+// Control interface of the simulated SetupAPI: the device interfaces by class and whether they
+// are present, the faults its calls take, and the information sets left open. Reset() removes
+// every interface and clears every fault.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "winsim.h"
+#include "winsim_file.h"
 
 namespace winsim {
+
+// Lists the device path under a device interface class, for SetupAPI's enumeration of present
+// interfaces (in the order added), and makes CreateFileA on the path reach the device.
+void AddDeviceInterface(const GUID& interfaceClass, const std::string& path, std::shared_ptr<Device> device);
 
 // Faults, applying to every information set until changed. Indexes count the interfaces of one
 // set from 0, as SetupDiEnumDeviceInterfaces's MemberIndex does; -1 is no fault.

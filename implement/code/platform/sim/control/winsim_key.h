@@ -1,7 +1,8 @@
-// The virtual key: the firmware of a simulated key behind a HID or mass-storage device. It holds
-// the dedicated file 0xDF01 with the information file 0x0001 (the label), four information
-// blocks, and the secure channel; a scenario sets its label, its channel and the status words it
-// gives instead of its own answers.
+// The firmware of a simulated key, behind a HID or mass-storage device: the interface every
+// firmware has; the virtual key, which holds the dedicated file 0xDF01 with the information file
+// 0x0001 (the label), four information blocks and the secure channel, and whose label, channel
+// and status words a scenario sets; a firmware that answers what a test queued; and one that
+// holds a conversation a test declares up front and fails the test on anything else.
 #pragma once
 
 #include <array>
@@ -16,6 +17,65 @@
 #include "winsim.h"
 
 namespace winsim {
+
+// The firmware of an attached key: it takes one request frame ("C", 16-bit big-endian length,
+// data), exactly as the transport delivered it (no report id, no padding; the length field may
+// lie), and returns the reply frame the key sends back ("R", length, data), or nothing when it
+// has no answer.
+class KeyFirmware {
+public:
+    virtual ~KeyFirmware() = default;
+    virtual std::vector<std::uint8_t> Exchange(const std::vector<std::uint8_t>& requestFrame) = 0;
+};
+
+// The frames of one command: the request frame that carries a command APDU, and the reply frame
+// that carries reply data and the status word.
+std::vector<std::uint8_t> RequestFrame(const std::vector<std::uint8_t>& apdu);
+std::vector<std::uint8_t> ReplyFrame(const std::vector<std::uint8_t>& dataAndStatus);
+
+// Firmware that answers each request frame with the next reply frame a test queued, and with
+// nothing once they run out, whatever the request. last is the reply it gave most recently
+// (empty: none).
+class QueuedFirmware : public KeyFirmware {
+public:
+    std::vector<std::uint8_t> Exchange(const std::vector<std::uint8_t>&) override;
+    std::vector<std::vector<std::uint8_t>> replies;
+    std::vector<std::uint8_t> last;
+};
+
+// Firmware that holds the conversation a test declares up front: each step a request frame it
+// expects and the reply frame it answers with (empty: no answer), in order. A request that is
+// not the next one expected gets no answer and is a failure that names the request and what was
+// expected; Finish() makes each step never reached a failure too. Failures go to the sink as
+// they happen (a test framework's failure report), and are kept.
+class ExpectingFirmware : public KeyFirmware {
+public:
+    // The request and reply frames, byte for byte.
+    ExpectingFirmware& Expect(std::vector<std::uint8_t> requestFrame, std::vector<std::uint8_t> replyFrame);
+    // A command APDU in its request frame, answered by reply data and status word in a reply frame.
+    ExpectingFirmware& ExpectCommand(const std::vector<std::uint8_t>& apdu, const std::vector<std::uint8_t>& reply);
+
+    std::vector<std::uint8_t> Exchange(const std::vector<std::uint8_t>& requestFrame) override;
+
+    void SetFailureSink(std::function<void(const std::string& failure)> sink);
+    // The conversation is over: each step not reached is a failure. Returns every failure.
+    std::vector<std::string> Finish();
+    std::vector<std::string> Failures() const;
+    std::size_t StepsLeft() const;
+
+private:
+    struct Step {
+        std::vector<std::uint8_t> request;
+        std::vector<std::uint8_t> reply;
+    };
+    void Failed(const std::string& failure);
+
+    mutable std::mutex m_lock;
+    std::vector<Step> m_steps;
+    std::size_t m_next = 0;
+    std::vector<std::string> m_failures;
+    std::function<void(const std::string&)> m_sink;
+};
 
 // Command kinds whose answer a scenario can replace (VirtualKeyConfig::answers).
 extern const char kAnswerSelectDf01[];     // "SELECT DF01": SELECT FILE of 0xDF01

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "winsim_disk.h"
+#include "sim_internal.h"
+#include "winsim_scsi.h"
+#include "winsim_setupapi.h"
 
 namespace winsim {
 
@@ -126,30 +128,18 @@ DWORD DiskDevice::PassThrough(void* in, DWORD inSize, void* out, DWORD outSize, 
         std::memcpy(static_cast<BYTE*>(out) + sptd.SenseInfoOffset, sense, n);
         result = static_cast<DWORD>(sptd.SenseInfoOffset + n);
     } else if (isRequest) {
-        if (m_faults.failedWrites > 0) {
-            --m_faults.failedWrites;
-            return m_faults.ioError;
-        }
+        if (detail::UseUp(m_faults.failedWrites)) return m_faults.ioError;
         rec->dataOut.assign(data, data + sptd.DataTransferLength);
         m_reply = m_firmware ? m_firmware->Exchange(rec->dataOut) : std::vector<std::uint8_t>();
     } else {
-        if (m_faults.failedReads > 0) {
-            --m_faults.failedReads;
-            return m_faults.ioError;
-        }
+        if (detail::UseUp(m_faults.failedReads)) return m_faults.ioError;
         const std::vector<std::uint8_t>& source = m_faults.rawReply ? *m_faults.rawReply : m_reply;
         const std::size_t n = std::min<std::size_t>(source.size(), sptd.DataTransferLength);
         std::copy(source.begin(), source.begin() + n, data);
-        if (m_faults.badTagReads > 0) {
-            --m_faults.badTagReads;
-            if (n > 0) data[0] = 0x00;
-        }
+        if (detail::UseUp(m_faults.badTagReads) && n > 0) data[0] = 0x00;
         long long count = static_cast<long long>(n);
         if (m_faults.rawReply && m_faults.rawReplyCount) count = *m_faults.rawReplyCount;
-        if (m_faults.miscountedReads > 0) {
-            --m_faults.miscountedReads;
-            count = std::max(0LL, count + m_faults.countDelta);
-        }
+        if (detail::UseUp(m_faults.miscountedReads)) count = std::max(0LL, count + m_faults.countDelta);
         rec->delivered = static_cast<ULONG>(n);
         sptd.DataTransferLength = static_cast<ULONG>(count);
     }
