@@ -138,7 +138,7 @@ std::int32_t PluginModule::SendData(std::uint32_t device, const BYTE* data, std:
     m_calls.commands.emplace_back(data, data + length);
     if (m_script.replies.empty()) return -1;
     const PluginReply& r = m_script.replies[std::min(m_nextReply++, m_script.replies.size() - 1)];
-    std::memcpy(reply, r.bytes.data(), std::min(r.bytes.size(), kPluginReplyArea));
+    if (!r.bytes.empty()) std::memcpy(reply, r.bytes.data(), std::min(r.bytes.size(), kPluginReplyArea));
     return r.result.value_or(static_cast<std::int32_t>(r.bytes.size()));
 }
 
