@@ -11,8 +11,11 @@ extern "C" {
 }
 
 #include <cctype>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include "wintest.h"
 
 namespace attached {
 
@@ -70,5 +73,26 @@ inline std::vector<std::string> MassStorageKeys() {
 }
 
 inline bool AnyKey() { return !HidKeys().empty() || !MassStorageKeys().empty(); }
+
+// A provider lists every attached key of its kind, and opens it; with none here the test skips.
+template <typename Provider>
+void CheckProviderOnKeys(const std::vector<std::string>& keys, std::size_t listSize, const char* whyNone) {
+    if (keys.empty()) {
+        wintest::Skip(whyNone);
+        return;
+    }
+    Provider tsp;
+    CHECK(tsp.Initialize());
+    std::vector<char> out(listSize, '\0');
+    CHECK(tsp.EnumDevice(out.data(), out.size()) >= 1);
+    std::string listed;
+    for (const char* p = out.data(); *p; p += std::strlen(p) + 1) listed += std::string(p) + '\n';
+    for (const std::string& key : keys) {
+        CHECK(listed.find(key + '\n') != std::string::npos);
+        const auto h = tsp.OpenDevice(key.c_str());
+        CHECK(h != 0);
+        tsp.CloseDevice(h);
+    }
+}
 
 }  // namespace attached

@@ -14,23 +14,8 @@ namespace {
 
 // Every attached key is listed, and opens.
 void AttachedKeys() {
-    const std::vector<std::string> keys = attached::MassStorageKeys();
-    if (keys.empty()) {
-        wintest::Skip("no disk or CD-ROM of the maker on this machine: the provider's listing and opening of one");
-        return;
-    }
-    TBotUTSP tsp;
-    static char out[TSP_PATH_LIST_SIZE];
-    std::memset(out, 0, sizeof out);
-    CHECK(tsp.EnumDevice(out, sizeof out) >= 1);
-    std::string listed;
-    for (const char* p = out; *p; p += std::strlen(p) + 1) listed += std::string(p) + '\n';
-    for (const std::string& key : keys) {
-        CHECK(listed.find(key + '\n') != std::string::npos);
-        const DEVHANDLE h = tsp.OpenDevice(key.c_str());
-        CHECK(h != 0);
-        tsp.CloseDevice(h);
-    }
+    attached::CheckProviderOnKeys<TBotUTSP>(attached::MassStorageKeys(), TSP_PATH_LIST_SIZE,
+                                      "no disk or CD-ROM of the maker on this machine: the provider's listing and opening of one");
 }
 
 }  // namespace

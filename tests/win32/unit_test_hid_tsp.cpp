@@ -56,24 +56,8 @@ void Provider() {
 
 // Every attached key is listed, and opens.
 void AttachedKeys() {
-    const std::vector<std::string> keys = attached::HidKeys();
-    if (keys.empty()) {
-        wintest::Skip("no HID collection of vendor 14D6 on this machine: the provider's listing and opening of one");
-        return;
-    }
-    THidTSP tsp;
-    static char out[TSP_PATH_LIST_SIZE];
-    std::memset(out, 0, sizeof out);
-    const int n = tsp.EnumDevice(out, sizeof out);
-    CHECK(n >= 1);
-    std::string listed;
-    for (const char* p = out; *p; p += std::strlen(p) + 1) listed += std::string(p) + '\n';
-    for (const std::string& key : keys) {
-        CHECK(listed.find(key + '\n') != std::string::npos);
-        const DEVHANDLE h = tsp.OpenDevice(key.c_str());
-        CHECK(h != 0);
-        tsp.CloseDevice(h);
-    }
+    attached::CheckProviderOnKeys<THidTSP>(attached::HidKeys(), TSP_PATH_LIST_SIZE,
+                                      "no HID collection of vendor 14D6 on this machine: the provider's listing and opening of one");
 }
 
 }  // namespace
