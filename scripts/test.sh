@@ -9,6 +9,7 @@ bash scripts/install-deps.sh || { echo "dependency installation failed" >&2; exi
 jobs=$(nproc 2>/dev/null || echo 2)
 passed=0
 failed=0
+skipped=0
 status=0
 mkdir -p build
 for preset in host host-asan win32; do
@@ -27,9 +28,12 @@ for preset in host host-asan win32; do
   fi
   f=$(echo "$line" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/')
   t=$(echo "$line" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/')
-  passed=$((passed + t - f))
+  # Tests whose subject is not on this machine (attached keys, under Wine) ran and skipped.
+  k=$(grep -cE '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "build/$preset-test.log" || true)
+  passed=$((passed + t - f - k))
   failed=$((failed + f))
+  skipped=$((skipped + k))
   [ "$f" -eq 0 ] || status=1
 done
-echo "totals: $passed passed, $failed failed"
+echo "totals: $passed passed, $skipped skipped, $failed failed"
 exit $status
