@@ -113,15 +113,15 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* cmd, std::string* erro
         }
         const std::size_t eq = a.find('=');
         const std::string name = a.substr(0, eq);
-        const OptionSpec* spec = nullptr;
+        const OptionSpec* option = nullptr;
         for (const OptionSpec& o : kOptions)
-            if (name == o.name) spec = &o;
-        if (!spec) {
+            if (name == o.name) option = &o;
+        if (!option) {
             *error = "unknown option " + name + " (gandrel-sim --help lists the options)";
             return false;
         }
         std::string value;
-        if (!spec->value) {
+        if (!option->value) {
             if (eq != std::string::npos) {
                 *error = "option " + name + " takes no value";
                 return false;
@@ -131,11 +131,11 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* cmd, std::string* erro
         } else if (i + 1 < argc && argv[i + 1][0] != '-') {
             value = argv[++i];
         }
-        if (spec->value && value.empty()) {
-            *error = "option " + name + " needs a value: " + name + " " + spec->value;
+        if (option->value && value.empty()) {
+            *error = "option " + name + " needs a value: " + name + " " + option->value;
             return false;
         }
-        if (spec->value && cmd->Has(name)) {
+        if (option->value && cmd->Has(name)) {
             *error = "option " + name + " given twice";
             return false;
         }

@@ -156,12 +156,12 @@ std::shared_ptr<PluginModule> AddPluginModule(const std::string& path, PluginScr
     auto module = std::make_shared<PluginModule>(std::move(script));
     module->m_path = path.find_first_of("\\/") == std::string::npos ? HostProgramFolder() + path : path;
     const ExportSet& set = kExportSets[static_cast<std::size_t>(free - slots.begin())];
-    ModuleSpec spec;
-    spec.path = module->m_path;
-    spec.loadable = module->m_script.loadable;
+    ModuleSpec entry;
+    entry.path = module->m_path;
+    entry.loadable = module->m_script.loadable;
     for (int e = 0; e < 5; ++e)
-        if (module->m_script.exports & kExportBits[e]) spec.exports[kExportNames[e]] = set.functions[e];
-    RegisterModule(std::move(spec));
+        if (module->m_script.exports & kExportBits[e]) entry.exports[kExportNames[e]] = set.functions[e];
+    RegisterModule(std::move(entry));
     *free = module;
     return module;
 }
