@@ -35,6 +35,7 @@ struct Viewer {
     HANDLE mapping = nullptr;
     HANDLE flushed = nullptr;
     const char* view = nullptr;
+    TraceLineFn pfnLine = nullptr;
     bool running = false;
     LONG asked = 0;          // the last flush marker written (main thread only)
     volatile LONG seen = 0;  // the last flush marker the viewer received
@@ -91,6 +92,8 @@ DWORD WINAPI ViewDebugOutput(void*) {
         if (FlushNumber(s, &n)) {
             InterlockedExchange(&g_viewer.seen, n);
             SetEvent(g_viewer.flushed);
+        } else if (g_viewer.pfnLine) {
+            g_viewer.pfnLine(s);
         } else {
             PrintTrace(s);
         }
@@ -183,7 +186,12 @@ std::string Hex(const unsigned char* p, std::size_t n, std::size_t nMax) {
     return out;
 }
 
-bool StartTraceViewer(std::string* pError) {
+bool StartTraceViewer(std::string* pError, TraceLineFn pfnLine) {
+    if (g_viewer.running) {
+        *pError = "--trace: this process receives the debugger output already";
+        return false;
+    }
+    g_viewer.pfnLine = pfnLine;
     g_viewer.bufferReady = CreateEventA(nullptr, FALSE, FALSE, "DBWIN_BUFFER_READY");
     const DWORD dwCreated = GetLastError();
     if (!g_viewer.bufferReady) {

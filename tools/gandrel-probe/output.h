@@ -29,8 +29,10 @@ std::string PathShown(const std::string& path);
 std::string Hex(const unsigned char* p, std::size_t n, std::size_t nMax = 64);
 
 // Receives the debugger output as a viewer does (the DBWIN_BUFFER section and its two events),
-// keeping this process's lines only. False, with the reason, when another viewer holds them.
-bool StartTraceViewer(std::string* pError);
+// keeping this process's lines only, each handed to pfnLine on the viewer's thread (printed as
+// trace lines when none is given). False, with the reason, when another viewer holds them.
+typedef void (*TraceLineFn)(const std::string& line);
+bool StartTraceViewer(std::string* pError, TraceLineFn pfnLine = nullptr);
 // Returns once every line this process wrote before the call has been printed.
 void FlushTrace();
 

@@ -19,6 +19,7 @@
 
 #include "imports.h"
 #include "key_explain.h"
+#include "output.h"
 #include "probe_main.h"
 #include "served.h"
 #include "wire_client.h"
@@ -388,54 +389,16 @@ void CheckWindows(const Setup& s) {
         Fatal(std::string("the runner is ") + (elevated ? "elevated" : "not elevated") + ", the scenario asks otherwise");
 }
 
-// The debugger output as a viewer receives it: the DBWIN_BUFFER section and its two events.
-struct DebugViewer {
-    HANDLE bufferReady = nullptr;
-    HANDLE dataReady = nullptr;
-    HANDLE flushed = nullptr;
-    const char* view = nullptr;
-};
-DebugViewer g_viewer;
-const char kFlushText[] = "gandrel-runner: end of output";
-
-DWORD WINAPI ViewDebugOutput(void*) {
-    const DWORD self = GetCurrentProcessId();
-    for (;;) {
-        if (WaitForSingleObject(g_viewer.dataReady, INFINITE) != WAIT_OBJECT_0) return 0;
-        DWORD pid;
-        std::memcpy(&pid, g_viewer.view, sizeof pid);
-        const char* text = g_viewer.view + sizeof pid;
-        const std::string s(text, strnlen(text, 4096 - sizeof pid - 1));
-        if (pid == self) {
-            if (s == kFlushText) {
-                SetEvent(g_viewer.flushed);
-            } else {
-                bridge::Writer w(bridge::Msg::Trace);
-                w.Text(s);
-                Send(w);
-            }
-        }
-        SetEvent(g_viewer.bufferReady);
-    }
+// The DLLs' debugger output goes to gandrel-sim line by line.
+void SendTrace(const std::string& line) {
+    bridge::Writer w(bridge::Msg::Trace);
+    w.Text(line);
+    Send(w);
 }
 
 void StartViewer() {
-    g_viewer.bufferReady = CreateEventA(nullptr, FALSE, FALSE, "DBWIN_BUFFER_READY");
-    const bool other = GetLastError() == ERROR_ALREADY_EXISTS;
-    g_viewer.dataReady = CreateEventA(nullptr, FALSE, FALSE, "DBWIN_DATA_READY");
-    g_viewer.flushed = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, "DBWIN_BUFFER");
-    g_viewer.view = mapping ? static_cast<const char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 4096)) : nullptr;
-    if (!g_viewer.bufferReady || !g_viewer.dataReady || !g_viewer.view) Fatal("cannot receive the debugger output");
-    if (other) Fatal("another debugger-output viewer runs under this Wine prefix; --trace needs it alone");
-    CreateThread(nullptr, 0, ViewDebugOutput, nullptr, 0, nullptr);
-    SetEvent(g_viewer.bufferReady);
-}
-
-// Every line written before this one has reached gandrel-sim once the viewer has seen it.
-void FlushViewer() {
-    OutputDebugStringA(kFlushText);
-    WaitForSingleObject(g_viewer.flushed, 10000);
+    std::string error;
+    if (!probe::StartTraceViewer(&error, SendTrace)) Fatal(error);
 }
 
 HMODULE LoadDll(const std::string& dir, const std::string& library) {
@@ -576,7 +539,8 @@ int Child(const Setup& s) {
     // The libraries unload as the update tool unloads them, while their calls are still served.
     if (gandrel) FreeLibrary(gandrel);
     if (tessary) FreeLibrary(tessary);
-    if (s.trace) FlushViewer();
+    // Every line written before this one has reached gandrel-sim once the viewer has seen it.
+    if (s.trace) probe::FlushTrace();
     bridge::Writer done(bridge::Msg::Done);
     done.U32(static_cast<std::uint32_t>(OpenDeviceHandles())).U32(static_cast<std::uint32_t>(probeCode));
     Send(done);
