@@ -313,15 +313,20 @@ TEST_F(DeviceManagerTest, SecondThreadWaitsUntilBothNestedTransactionsEnd) {
     delete d.pLock;
 }
 
-// Another process creates the lock between this one's Open and Create: open it once more.
-TEST_F(DeviceManagerTest, LockCreatedElsewhereBetweenOpenAndCreateIsOpenedAgain) {
+// Another process creates the lock between this one's Open and Create, and closes it at once:
+// the handle Create was given is the lock, so the key is not missed.
+TEST_F(DeviceManagerTest, LockCreatedElsewhereBetweenOpenAndCreateIsHeld) {
     ScriptedTSP tsp;
     TDevice d = ScriptedDevice(&tsp);
     const std::string name = LockName(d.szDevPath);
     winsim::SetBeforeCreateMutex([&](const std::string& n) {
         if (n == name) winsim::HoldMutexElsewhere(n);
     });
+    winsim::SetMutexCallObserver([&](const winsim::MutexCall& call) {
+        if (call.api == "CreateMutexA" && call.name == name) winsim::DropMutexElsewhere(name);
+    });
     EXPECT_EQ(g_DeviceManager.BeginTransaction(&d, 0), &d);
+    winsim::SetMutexCallObserver(nullptr);
     EXPECT_NE(d.pLock, nullptr);
     EXPECT_NE(d.pLock->GetHandle(), nullptr);
     EXPECT_EQ(winsim::NamedMutex(name).ownerThreadId, GetCurrentThreadId());

@@ -231,12 +231,8 @@ TDevice* TDeviceManager::BeginTransaction(TDevice* pDevice, DWORD) {
         pDevice->pLock = new (std::nothrow) TNamedMutex();
         if (!pDevice->pLock) return nullptr;
         int ulRet = pDevice->pLock->Open(szBase);
-        if (ulRet != 0) {
-            ulRet = pDevice->pLock->Create(szBase);
-            // Another process may create the lock between our Open and Create: it exists now,
-            // so open it once more instead of failing the transaction.
-            if (ulRet == 1) ulRet = pDevice->pLock->Open(szBase);
-        }
+        // Create also holds a lock that another process made after our Open looked.
+        if (ulRet != 0) ulRet = pDevice->pLock->Create(szBase);
         if (ulRet != 0) {
             SilentTrace(2, "DBM_BeginTransaction err,%s,%d,ulRet=0x%x", __FILE__, __LINE__,
                         static_cast<unsigned>(ulRet));
