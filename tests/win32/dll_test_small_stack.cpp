@@ -40,7 +40,7 @@ __attribute__((noinline)) void Paint(unsigned char* top, unsigned char* bottom) 
 __attribute__((noinline)) DWORD WINAPI Worker(void* arg) {
     Run& run = *static_cast<Run*>(arg);
     volatile unsigned char here = 0;
-    unsigned char* const sp = const_cast<unsigned char*>(&here);
+    unsigned char* const sp = reinterpret_cast<unsigned char*>(reinterpret_cast<UINT_PTR>(&here));
     MEMORY_BASIC_INFORMATION mbi = {};
     VirtualQuery(sp, &mbi, sizeof mbi);
     unsigned char* const base = static_cast<unsigned char*>(mbi.AllocationBase);

@@ -429,15 +429,15 @@ int ImportsSelfTest(const std::string& fixture) {
     CHECK_EQ(faults.size(), 1u);
     CHECK(Contains(ImportFaults(bytes, false, {"Hid.Dll"}, &imported), "imports"));
     CHECK(ImportFaults(bytes, false, {"VERSION.dll"}, &imported).empty());
-    // The name of the first import cut short of its end, and the table's end cut off.
+    // The first import named outside the file.
     pe::Image im;
     std::string error;
     CHECK(pe::Parse(bytes, &im, &error));
     std::size_t at = 0;
     CHECK(im.FileOffset(im.Directory(pe::kImportDirectory).rva, 20, &at));
-    std::vector<std::uint8_t> far = bytes;
-    for (int k = 12; k < 16; ++k) far[at + k] = 0xFF;
-    CHECK(Contains(ImportFaults(far, true, known, &imported), "name outside"));
+    std::vector<std::uint8_t> moved = bytes;
+    for (int k = 12; k < 16; ++k) moved[at + k] = 0xFF;
+    CHECK(Contains(ImportFaults(moved, true, known, &imported), "name outside"));
     return wintest::Finish();
 }
 

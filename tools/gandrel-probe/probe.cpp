@@ -92,9 +92,9 @@ const VersionApi& Version() {
             a.error = "VERSION.dll not loaded from the system folder: " + WindowsError(GetLastError());
             return a;
         }
-        a.size = reinterpret_cast<VersionApi::SizeFn>(GetProcAddress(h, "GetFileVersionInfoSizeA"));
-        a.info = reinterpret_cast<VersionApi::InfoFn>(GetProcAddress(h, "GetFileVersionInfoA"));
-        a.query = reinterpret_cast<VersionApi::QueryFn>(GetProcAddress(h, "VerQueryValueA"));
+        a.size = reinterpret_cast<VersionApi::SizeFn>(reinterpret_cast<void*>(GetProcAddress(h, "GetFileVersionInfoSizeA")));
+        a.info = reinterpret_cast<VersionApi::InfoFn>(reinterpret_cast<void*>(GetProcAddress(h, "GetFileVersionInfoA")));
+        a.query = reinterpret_cast<VersionApi::QueryFn>(reinterpret_cast<void*>(GetProcAddress(h, "VerQueryValueA")));
         if (!a.size || !a.info || !a.query) a.error = "VERSION.dll lacks the version functions";
         return a;
     }();

@@ -31,10 +31,8 @@ const int kMaxMutexes = 32;
 void* volatile g_mutexes[kMaxMutexes];
 
 bool InThisImage(const void* p) {
-    const char* base = reinterpret_cast<const char*>(&__ImageBase);
-    const IMAGE_NT_HEADERS* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + __ImageBase.e_lfanew);
-    const char* q = static_cast<const char*>(p);
-    return q >= base && q < base + nt->OptionalHeader.SizeOfImage;
+    MEMORY_BASIC_INFORMATION mbi = {};
+    return VirtualQuery(p, &mbi, sizeof mbi) != 0 && mbi.AllocationBase == &__ImageBase;
 }
 
 void Note(void* mutex) {
