@@ -184,17 +184,25 @@ TEST_F(NamedMutexTest, CreateMakesLockUnderLibrarySecurity) {
     EXPECT_EQ(info.security.labelPolicy, winsim::kNoWriteUp);
 }
 
-TEST_F(NamedMutexTest, CreateFindsLockMadeAfterOpenFailed) {
-    // Another process creates the lock between this one's Open and Create.
+TEST_F(NamedMutexTest, CreateHoldsLockMadeAfterOpenFailed) {
+    // Another process creates the lock between this one's Open and Create, and then closes it
+    // before this one waits: the handle Create was given keeps the mutex alive.
     winsim::SetBeforeCreateMutex([](const std::string& name) { winsim::HoldMutexElsewhere(name); });
     TNamedMutex lock;
     EXPECT_EQ(lock.Open(kBase), kLockOpenFailed);
-    EXPECT_EQ(lock.Create(kBase), kLockExists);
-    EXPECT_EQ(lock.GetHandle(), nullptr);
+    EXPECT_EQ(lock.Create(kBase), kLockDone);
+    EXPECT_NE(lock.GetHandle(), nullptr);
     EXPECT_FALSE(lock.IsCreated());
-    EXPECT_EQ(winsim::NamedMutex(kName).handles, 0) << "the handle to the existing lock was kept";
-    EXPECT_EQ(lock.Wait(), kLockNoHandle);
-    EXPECT_EQ(lock.Release(), kLockNoHandle);
+    winsim::DropMutexElsewhere(kName);
+    const winsim::MutexInfo info = winsim::NamedMutex(kName);
+    EXPECT_TRUE(info.exists);
+    EXPECT_EQ(info.handles, 1);
+    EXPECT_EQ(lock.Wait(), kLockDone);
+    EXPECT_EQ(winsim::NamedMutex(kName).ownerThreadId, GetCurrentThreadId());
+    EXPECT_EQ(lock.Release(), kLockDone);
+    // Open, Create, and nothing asked again.
+    ASSERT_EQ(winsim::MutexCalls().size(), 2u);
+    EXPECT_EQ(winsim::MutexCalls()[1].api, "CreateMutexA");
 }
 
 TEST_F(NamedMutexTest, CreateFailureLeavesObjectEmpty) {

@@ -12,13 +12,11 @@ struct LockShared {
     volatile LONG total;   // passes through the lock, by all processes
 };
 
-// Opens the lock as the device manager does: open, else create, and once more open when
-// another process created it in between.
+// Opens the lock as the device manager does: open, else create, which also holds a lock that
+// another process made in between.
 inline int AcquireLock(TNamedMutex& lock, const char* szBase) {
     if (lock.Open(szBase) == kLockDone) return kLockDone;
-    const int iCreate = lock.Create(szBase);
-    if (iCreate == kLockExists) return lock.Open(szBase);
-    return iCreate;
+    return lock.Create(szBase);
 }
 
 // Waits until both processes are ready, then takes and gives back the lock nPasses times.

@@ -31,13 +31,11 @@ struct ContentionShared {
     volatile LONG done[kMaxProcesses];
 };
 
-// Open, else create, and once more open when another process created it in between: the
-// device manager's way, so every process ends up with a handle to the one mutex.
+// Opens the lock as the device manager does: open, else create, which also holds a lock that
+// another process made in between.
 int AcquireLock(TNamedMutex& lock, const char* szBase) {
     if (lock.Open(szBase) == kLockDone) return kLockDone;
-    const int iCreate = lock.Create(szBase);
-    if (iCreate == kLockExists) return lock.Open(szBase);
-    return iCreate;
+    return lock.Create(szBase);
 }
 
 ContentionShared* MapShared(HANDLE hMapping) {

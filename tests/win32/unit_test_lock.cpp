@@ -71,7 +71,7 @@ void Prefix() {
     CHECK_STR(GetMutexNamePrefix().szText, expected);
 }
 
-// The created lock is there under its full name, and creating it again reports it.
+// The created lock is there under its full name, and creating it again holds it.
 void CreateExisting() {
     const std::string base = BaseName("exists");
     TNamedMutex first;
@@ -82,12 +82,17 @@ void CreateExisting() {
     CHECK(raw != nullptr);
     if (raw) CloseHandle(raw);
 
+    // Creating it again holds the same mutex: it stays when the first holder closes.
     TNamedMutex second;
-    CHECK_EQ(second.Create(base.c_str()), kLockExists);
-    CHECK(second.GetHandle() == nullptr);
+    CHECK_EQ(second.Create(base.c_str()), kLockDone);
+    CHECK(second.GetHandle() != nullptr);
     CHECK(!second.IsCreated());
-    CHECK_EQ(second.Wait(), kLockNoHandle);
-    CHECK_EQ(second.Open(base.c_str()), kLockDone);
+    first.Close();
+    raw = OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
+    CHECK(raw != nullptr);
+    if (raw) CloseHandle(raw);
+    CHECK_EQ(second.Wait(), kLockDone);
+    CHECK_EQ(second.Release(), kLockDone);
 }
 
 // Open asks for no more than waiting and releasing need, and that is enough for both.

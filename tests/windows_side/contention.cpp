@@ -61,15 +61,6 @@ int main(int argc, char** argv) {
     events.result = [&](int runner, std::size_t, int result, const std::string&, std::uint64_t) {
         accepted[runner] += result == 1;
     };
-    // A lock that existed when CreateMutexA looked and was gone when OpenMutexA looked again:
-    // the other runner closed its last handle in between, and the open fails.
-    int vanished = 0;
-    std::string lastCall[2];
-    events.lock = [&](int runner, const bridge::LockRecord& lock) {
-        const std::string call = lock.api + " " + std::to_string(lock.error);
-        if (lastCall[runner] == "CreateMutexA 183" && call == "OpenMutexA 2") ++vanished;
-        lastCall[runner] = call;
-    };
     if (!windows_side::Run(machine, options, events, &error)) {
         std::fprintf(stderr, "FAILED: %s\n", error.c_str());
         return 1;
@@ -87,9 +78,8 @@ int main(int argc, char** argv) {
                 break;
             }
     }
-    std::printf("%zu commands, %d runner switches, %d overlapping transactions, keys accepted %d and %d of %d, "
-                "%d locks gone between create and open\n",
-                commands.size(), switches, overlaps, accepted[0], accepted[1], rounds, vanished);
+    std::printf("%zu commands, %d runner switches, %d overlapping transactions, keys accepted %d and %d of %d\n",
+                commands.size(), switches, overlaps, accepted[0], accepted[1], rounds);
     if (breakLock) {
         if (overlaps == 0) {
             std::printf("FAILED: without the lock the runners never overlapped\n");
@@ -97,11 +87,13 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    // Each probe not accepted is a lock that vanished before it could be opened (see the note in
-    // README); every accepted one sent its four commands.
-    if (overlaps != 0 || switches == 0 || accepted[0] + accepted[1] + vanished != 2 * rounds ||
-        commands.size() != static_cast<std::size_t>(4 * (accepted[0] + accepted[1]))) {
+    if (overlaps != 0 || switches == 0 || commands.size() != static_cast<std::size_t>(8 * rounds)) {
         std::printf("FAILED: the lock did not keep the runners' transactions apart\n");
+        return 1;
+    }
+    // Whatever the other runner does with the lock meanwhile, the key is found every time.
+    if (accepted[0] != rounds || accepted[1] != rounds) {
+        std::printf("FAILED: the key was missed %d times\n", 2 * rounds - accepted[0] - accepted[1]);
         return 1;
     }
     return 0;

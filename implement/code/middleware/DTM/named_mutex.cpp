@@ -91,14 +91,12 @@ int TNamedMutex::Create(const char* szBaseName) {
     if (!BuildLockName(szBaseName, szLockName)) return kLockFailed;
     // The existence test reads the last error; a stale value must not count.
     SetLastError(ERROR_SUCCESS);
-    m_hMutex = CreateMutexA(g_SecurityAttributes.GetAttributes(), FALSE, szLockName);
-    // A handle to someone else's mutex comes back with this error; it is not ours to keep.
-    if (GetLastError() == ERROR_ALREADY_EXISTS) {
-        Close();
-        return kLockExists;
-    }
+    m_hMutex = CreateMutexA(SecurityAttributes().GetAttributes(), FALSE, szLockName);
     if (!m_hMutex) return kLockFailed;
-    m_bCreated = true;
+    // Another process made the lock first: the handle is to that same mutex, so it is kept.
+    // Closing it to open the name again would leave a moment in which the other process's last
+    // close destroys the mutex, and the key would be missed.
+    m_bCreated = GetLastError() != ERROR_ALREADY_EXISTS;
     return kLockDone;
 }
 

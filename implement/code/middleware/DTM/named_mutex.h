@@ -9,7 +9,6 @@
 
 // Results of TNamedMutex operations; not status codes.
 const int kLockDone = 0;
-const int kLockExists = 1;      // Create: a mutex of that name exists already; no handle kept
 const int kLockOpenFailed = 2;  // Open: no mutex of that name could be opened
 const int kLockNoHandle = 4;    // Wait, Release: the object holds no handle
 const int kLockFailed = 5;      // Create: creating failed; Wait: the wait failed
@@ -46,9 +45,9 @@ public:
     // Opens the existing lock, asking only for what waiting and releasing need. Returns 0
     // at once when a handle is held already; 2 when none can be opened or the name does not fit.
     int Open(const char* szBaseName);
-    // Creates the lock, not owned, under the library's security attributes. 1 when it exists
-    // already (the handle to it is closed), 5 when creating fails or the name does not fit.
-    // Returns 0 at once when a handle is held already, as Open does.
+    // Creates the lock, not owned, under the library's security attributes, or holds the one
+    // that exists already under that name (IsCreated() false). 5 when creating fails or the name
+    // does not fit. Returns 0 at once when a handle is held already, as Open does.
     int Create(const char* szBaseName);
     // Waits without time limit; an abandoned lock counts as acquired. 4 without a handle,
     // 5 when the wait fails.
