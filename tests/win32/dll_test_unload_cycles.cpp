@@ -91,9 +91,34 @@ void Run(const char* file, bool gandrel) {
     CHECK(GetModuleHandleA(file) == nullptr);
 }
 
+// Wine's own setupapi.dll, loaded and freed with Gandrel.dll on every cycle, keeps about 860
+// bytes of its state each time it is used and unloaded, with or without Gandrel (the figure it
+// prints first). Held loaded here, as any host that uses SetupAPI holds it, it does not hide
+// what Gandrel itself leaves.
+void SetupApiAlone() {
+    typedef HANDLE(WINAPI * GetClassDevsFn)(const GUID*, PCSTR, HWND, DWORD);
+    typedef BOOL(WINAPI * DestroyFn)(HANDLE);
+    const GUID hid = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+    Usage at50;
+    for (int c = 1; c <= 300; ++c) {
+        const HMODULE h = LoadLibraryA("setupapi.dll");
+        if (!h) return;
+        auto get = reinterpret_cast<GetClassDevsFn>(GetProcAddress(h, "SetupDiGetClassDevsA"));
+        auto destroy = reinterpret_cast<DestroyFn>(GetProcAddress(h, "SetupDiDestroyDeviceInfoList"));
+        const HANDLE set = get ? get(&hid, nullptr, nullptr, 0x12) : INVALID_HANDLE_VALUE;
+        if (destroy && set != INVALID_HANDLE_VALUE) destroy(set);
+        FreeLibrary(h);
+        if (c == 50) at50 = Now();
+    }
+    std::printf("setupapi.dll alone, cycles 50 to 300: heap %+ld bytes (Wine's, not asserted)\n",
+                long(HeapBusy()) - long(at50.heapBusy));
+}
+
 }  // namespace
 
 int main() {
+    SetupApiAlone();
+    if (!LoadLibraryA("setupapi.dll")) std::printf("FAILED: setupapi.dll does not load\n");
     Run("Gandrel.dll", true);
     Run("Tessary.dll", false);
     return wintest::Finish();
