@@ -23,6 +23,23 @@ function(gandrel_split_debug target)
     COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
             ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=$<TARGET_FILE:${target}>.debug $<TARGET_FILE:${target}>
     VERBATIM)
+  gandrel_shipped_image(${target})
+endfunction()
+
+# --- The shipped images (the ones split above): hardening and a signable layout ---------------
+# gandrel_shipped_image(TARGET): TARGET is marked as holding no structured exception handlers
+# (IMAGE_DLLCHARACTERISTICS_NO_SEH). A 32-bit image must have either that mark or a SafeSEH
+# table, which GNU ld cannot make, or the loader, application control and scanners treat every
+# handler in it as unsafe. The mark is true of these images: the compiler unwinds with DWARF
+# tables (.eh_frame), no object in them has an .sxdata section or a SafeSEH @feat.00 symbol, and
+# no code in them touches the handler chain at %fs:0, which the test no_seh_frames checks on
+# every build. After stripping, the image is padded and checksummed as a signer leaves it, so
+# that removing a signature gives back exactly these bytes (cmake/pe_signable.sh).
+function(gandrel_shipped_image target)
+  target_link_options(${target} PRIVATE -Wl,--no-seh)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/pe_signable.sh $<TARGET_FILE:${target}>
+    VERBATIM)
 endfunction()
 
 # gandrel_add_dll(NAME OBJECTS DEF RC): a DLL with plain cdecl exports listed in DEF, made of

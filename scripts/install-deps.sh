@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what the host, sanitizer and win32 builds need on Debian. Safe to run again:
+# Installs what the host, sanitizer and win32 builds and a signed release need on Debian. Safe to run again:
 # it only asks apt for packages that are missing.
 set -euo pipefail
 
@@ -18,6 +18,7 @@ pkgs=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev llvm
   nlohmann-json3-dev libssl-dev python3
+  openssl osslsigncode
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine32:i386
 )

@@ -8,6 +8,12 @@
 # GANDREL_CHANNEL_BLOCK (16 hex digits each) and nowhere else: a command line is visible to
 # every user of the machine, so none that this script runs carries them. --test-settings builds
 # with the public test values instead, and the package names say so.
+# With GANDREL_SIGN_PKCS12 naming a PKCS#12 file (certificate with code-signing use and its key;
+# password in GANDREL_SIGN_PASSWORD), the DLLs and the probe are signed with Authenticode
+# (SHA-256) before they are tested and packaged; GANDREL_SIGN_TIMESTAMP_URL adds an RFC 3161
+# time stamp from that server, GANDREL_SIGN_URL the product page the signature names. The
+# password reaches openssl and osslsigncode through a file descriptor, never a command line,
+# and no other process inherits it.
 set -euo pipefail
 usage="usage: scripts/release.sh [--test-settings] [--build-dir DIR]"
 refuse() {
@@ -53,6 +59,39 @@ else
     refuse "$both must not be the public test values (--test-settings makes a package marked as built with them)"
   fi
   unset key block
+fi
+
+# Signing: everything about the PKCS#12 is checked before anything is built.
+sign=0
+if [ -n "${GANDREL_SIGN_PKCS12:-}" ]; then
+  sign=1
+  pkcs12=$GANDREL_SIGN_PKCS12
+  case "$pkcs12" in /*) ;; *) pkcs12=$PWD/$pkcs12 ;; esac
+  [ -f "$pkcs12" ] && [ -r "$pkcs12" ] || refuse "GANDREL_SIGN_PKCS12 names no readable file: $GANDREL_SIGN_PKCS12"
+  [ -n "${GANDREL_SIGN_PASSWORD+set}" ] || refuse "set GANDREL_SIGN_PASSWORD (empty for a GANDREL_SIGN_PKCS12 without a password)"
+  sign_password=$GANDREL_SIGN_PASSWORD
+  unset GANDREL_SIGN_PASSWORD
+  timestamp_url=${GANDREL_SIGN_TIMESTAMP_URL:-}
+  for tool in openssl osslsigncode; do
+    command -v "$tool" >/dev/null 2>&1 || refuse "GANDREL_SIGN_PKCS12 is set, but $tool is missing (scripts/install-deps.sh installs it)"
+  done
+  # pkcs12_out ARGS...: the PKCS#12 read with the password from descriptor 3; PKCS#12 files of
+  # older tools use algorithms that OpenSSL 3 reads only with -legacy.
+  pkcs12_out() {
+    openssl pkcs12 -in "$pkcs12" -passin fd:3 "$@" 3< <(printf '%s' "$sign_password") 2>/dev/null ||
+      openssl pkcs12 -legacy -in "$pkcs12" -passin fd:3 "$@" 3< <(printf '%s' "$sign_password") 2>/dev/null
+  }
+  if ! pkcs12_out -noout; then
+    refuse "GANDREL_SIGN_PKCS12 cannot be read with GANDREL_SIGN_PASSWORD: not a PKCS#12 file, or the wrong password"
+  fi
+  certificate=$(pkcs12_out -nokeys -clcerts) && signer=$(openssl x509 -noout -subject -nameopt RFC2253 <<<"$certificate" 2>/dev/null) ||
+    refuse "GANDREL_SIGN_PKCS12 holds no certificate of its key"
+  signer=${signer#subject=}
+  pkcs12_out -nocerts -nodes | grep -q "PRIVATE KEY" || refuse "GANDREL_SIGN_PKCS12 holds no private key"
+  # Windows accepts an Authenticode signer only with the code-signing extended key usage.
+  openssl x509 -noout -ext extendedKeyUsage <<<"$certificate" 2>/dev/null | tail -n +2 | grep -qE '(^|[ ,])Code Signing(,|$)' ||
+    refuse "GANDREL_SIGN_PKCS12: the certificate is not for code signing (its extended key usage lacks Code Signing)"
+  unset certificate
 fi
 
 case "$build_dir" in
@@ -109,6 +148,29 @@ package=$(cat "$build_dir/release/package_name.txt")
 step "build"
 run_logged "$build_dir/build.log" cmake --build "$build_dir" -j 8
 
+bin=$build_dir/bin
+shipped=(Gandrel.dll Tessary.dll gandrel-probe.exe)
+# The unsigned images as the build made them: a rebuild is compared with these, and so with a
+# signed file once its signature is removed.
+unsigned=$build_dir/release/unsigned
+mkdir -p "$unsigned"
+for f in "${shipped[@]}"; do cp "$bin/$f" "$unsigned/"; done
+if [ "$sign" -eq 1 ]; then
+  step "sign ${shipped[*]}"
+  # The description and URL Windows shows for the signature: the product's name, as its
+  # VERSIONINFO gives it, and the product's page from GANDREL_SIGN_URL.
+  sign_args=(-pkcs12 "$pkcs12" -readpass /dev/fd/3 -h sha256 -n "VEze update support")
+  [ -z "${GANDREL_SIGN_URL:-}" ] || sign_args+=(-i "$GANDREL_SIGN_URL")
+  [ -z "$timestamp_url" ] || sign_args+=(-ts "$timestamp_url")
+  for f in "${shipped[@]}"; do
+    run_logged "$build_dir/sign-$f.log" osslsigncode sign "${sign_args[@]}" -in "$unsigned/$f" -out "$bin/$f.signed" \
+      3< <(printf '%s' "$sign_password")
+    mv -f "$bin/$f.signed" "$bin/$f"
+    case "$f" in *.dll) cmake -DFILE="$bin/$f" -P cmake/write_sha256.cmake ;; esac
+  done
+  unset sign_password
+fi
+
 step "tests of the shipped files (ctest -L deliverable)"
 if ! ctest --test-dir "$build_dir" -L deliverable --output-on-failure -j 4 >"$build_dir/test.log" 2>&1; then
   cat "$build_dir/test.log" >&2
@@ -119,11 +181,9 @@ tests_line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$build_d
 echo "$tests_line"
 
 step "package $package"
-bin=$build_dir/bin
 runtime=$build_dir/release/runtime
 debug=$build_dir/release/debug
 mkdir -p "$runtime" "$debug"
-shipped=(Gandrel.dll Tessary.dll gandrel-probe.exe)
 for f in "${shipped[@]}"; do
   cp "$bin/$f" "$runtime/"
   cp "$bin/$f.debug" "$debug/"
@@ -153,6 +213,18 @@ channel settings fingerprint: $fingerprint, $kind_text
   GANDREL_CHANNEL_KEY in upper case, a line feed, GANDREL_CHANNEL_BLOCK in upper case, a line
   feed: builds with equal fingerprints share the settings)
 INFO
+if [ "$sign" -eq 1 ]; then
+  {
+    echo "signature: Authenticode, SHA-256, by $signer$([ -z "$timestamp_url" ] || echo ", time stamp from $timestamp_url")"
+    echo "  (SHA256SUMS lists the signed files; a rebuild gives the unsigned images below, which"
+    echo "  osslsigncode remove-signature gives back from the signed files)"
+    for f in "${shipped[@]}"; do
+      echo "unsigned image: $(sha256sum <"$unsigned/$f" | cut -d' ' -f1)  $f"
+    done
+  } >>"$runtime/BUILDINFO"
+else
+  echo "signature: none (unsigned release: GANDREL_SIGN_PKCS12 was not set)" >>"$runtime/BUILDINFO"
+fi
 (cd "$runtime" && sha256sum "${shipped[@]}" README.md BUILDINFO >SHA256SUMS)
 (cd "$debug" && sha256sum "${shipped[@]/%/.debug}" >SHA256SUMS-debug)
 find "$build_dir/release" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
@@ -177,3 +249,8 @@ rm -rf "$check" "$build_dir/packages/_CPack_Packages"
 step "done"
 cat "$runtime/SHA256SUMS"
 for z in "${packages[@]}"; do echo "$z"; done
+if [ "$sign" -eq 1 ]; then
+  echo "signed: ${shipped[*]} by $signer"
+else
+  echo "unsigned: GANDREL_SIGN_PKCS12 was not set, so nothing is signed"
+fi

@@ -3,10 +3,13 @@
 #   refusals       missing, partial, malformed and test channel settings, flags: exit code 2, one
 #                  line naming both variables (or the flag), no build folder; and the build's own
 #                  guards (settings from the environment only, never in the cache)
-#   own-settings   a whole release with made-up settings: the packages, their sums, BUILDINFO,
-#                  and the settings on no command line and in no file of the build folder
-#   test-settings  a whole release with --test-settings: marked names, and the same bytes as the
-#                  first build (another folder, another time)
+#                  and signing refusals: a missing PKCS#12, a wrong password, a certificate
+#                  without code signing
+#   own-settings   a whole signed release with made-up settings and a throwaway CA: the packages,
+#                  their sums, BUILDINFO, the signatures, and the settings and the password on no
+#                  command line and in no file of the build folder
+#   test-settings  a whole unsigned release with --test-settings: marked names, and the same
+#                  bytes as the first build (another folder, another time)
 #   release_script_test.sh PART SOURCE_DIR FIRST_BUILD_DIR WORK_DIR VERSION
 set -uo pipefail
 part=$1
@@ -31,16 +34,55 @@ fingerprint() { printf 'gandrel-channel-settings-v1\n%s\n%s\n' "${1^^}" "${2^^}"
 rm -rf "$work"
 mkdir -p "$work"
 
+# A throwaway CA, a code-signing certificate it issued and one for TLS servers only, each with
+# its key in a PKCS#12 file under a password with a space in it.
+sign_password='throwaway pass 7'
+make_signers() {
+  local ca=$work/ca
+  mkdir -p "$ca"
+  cat >"$ca/ext.cnf" <<'CNF'
+[req]
+distinguished_name = dn
+[dn]
+[ca]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+[codesign]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = codeSigning
+[tls]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = serverAuth
+CNF
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$ca/ca.key" -out "$ca/ca.pem" -days 2 \
+    -subj "/CN=Gandrel throwaway test CA" -config "$ca/ext.cnf" -extensions ca 2>/dev/null || fail "making the CA"
+  local use
+  for use in codesign tls; do
+    openssl req -newkey rsa:2048 -nodes -keyout "$ca/$use.key" -out "$ca/$use.csr" -subj "/CN=Gandrel test $use" \
+      -config "$ca/ext.cnf" 2>/dev/null &&
+      openssl x509 -req -in "$ca/$use.csr" -CA "$ca/ca.pem" -CAkey "$ca/ca.key" -set_serial "0x$(od -An -N8 -tx1 /dev/urandom | tr -d ' ')" \
+        -days 2 -extfile "$ca/ext.cnf" -extensions "$use" -out "$ca/$use.pem" 2>/dev/null &&
+      (export P=$sign_password; openssl pkcs12 -export -in "$ca/$use.pem" -inkey "$ca/$use.key" -out "$ca/$use.p12" -passout env:P) ||
+      fail "making the $use certificate"
+  done
+}
+
 # run_release KEY BLOCK ARGS...: release.sh with exactly these settings in its environment ("-"
 # for unset), exported by the shell rather than passed on any command line. Output in
 # $work/out, $work/err, status in $status.
+# SIGN_PKCS12 and SIGN_PASSWORD, when set, become GANDREL_SIGN_PKCS12 and GANDREL_SIGN_PASSWORD.
 run_release() {
   local key=$1 block=$2
   shift 2
   (
-    unset GANDREL_CHANNEL_KEY GANDREL_CHANNEL_BLOCK
+    unset GANDREL_CHANNEL_KEY GANDREL_CHANNEL_BLOCK GANDREL_SIGN_PKCS12 GANDREL_SIGN_PASSWORD GANDREL_SIGN_TIMESTAMP_URL GANDREL_SIGN_URL
     [ "$key" = - ] || export GANDREL_CHANNEL_KEY="$key"
     [ "$block" = - ] || export GANDREL_CHANNEL_BLOCK="$block"
+    [ -z "${SIGN_PKCS12:-}" ] || export GANDREL_SIGN_PKCS12="$SIGN_PKCS12"
+    [ -z "${SIGN_PASSWORD+set}" ] || export GANDREL_SIGN_PASSWORD="$SIGN_PASSWORD"
     exec bash "$release" "$@"
   ) >"$work/out" 2>"$work/err"
   status=$?
@@ -99,6 +141,34 @@ refusals() {
     [[ $all == *"$text"* ]] || fail "$name: expected '$text' in: $all"
     [ ! -e "$work/never" ] || { fail "$name: a build folder was made"; rm -rf "$work/never"; }
     echo "flag: $name: $all"
+  done
+
+  # Signing: name | PKCS#12 | password | what the line must say besides the variable.
+  make_signers
+  local signing=(
+    "a missing PKCS#12|$work/ca/none.p12|$sign_password|no readable file"
+    "a file that is no PKCS#12|$work/ca/ca.pem|$sign_password|not a PKCS#12 file, or the wrong password"
+    "a wrong password|$work/ca/codesign.p12|not the password|not a PKCS#12 file, or the wrong password"
+    "no password given|$work/ca/codesign.p12|-|set GANDREL_SIGN_PASSWORD"
+    "a certificate without code signing|$work/ca/tls.p12|$sign_password|not for code signing"
+  )
+  local p12 password
+  for c in "${signing[@]}"; do
+    IFS='|' read -r name p12 password word <<<"$c"
+    if [ "$password" = - ]; then
+      SIGN_PKCS12=$p12 run_release "$own_key" "$own_block" --build-dir "$work/never"
+    else
+      SIGN_PKCS12=$p12 SIGN_PASSWORD=$password run_release "$own_key" "$own_block" --build-dir "$work/never"
+    fi
+    line=$(cat "$work/err")
+    [ "$status" -eq 2 ] || fail "$name: exit code $status, expected 2"
+    [ "$(wc -l <"$work/err")" -eq 1 ] || fail "$name: expected one line on standard error, got: $line"
+    [ ! -s "$work/out" ] || fail "$name: standard output not empty: $(cat "$work/out")"
+    [[ $line == *GANDREL_SIGN_PKCS12* ]] || fail "$name: the line does not name GANDREL_SIGN_PKCS12: $line"
+    [[ $line == *"$word"* ]] || fail "$name: the line does not say '$word': $line"
+    if [ "$password" != - ] && grep -qF -- "$password" "$work/err"; then fail "$name: the line shows the password"; fi
+    [ ! -e "$work/never" ] || { fail "$name: a build folder was made"; rm -rf "$work/never"; }
+    echo "refused: $name: $line"
   done
 
   # A folder that this script did not make is never emptied.
@@ -193,7 +263,10 @@ compare_with_first() {
   local same_settings=$1 f a b
   for f in Gandrel.dll Tessary.dll gandrel-probe.exe Gandrel.dll.debug Tessary.dll.debug gandrel-probe.exe.debug; do
     a=$(sha256sum <"$first/bin/$f" | cut -d' ' -f1)
-    b=$(sha256sum <"$work/build/bin/$f" | cut -d' ' -f1)
+    # The images as built: a signed release keeps them apart.
+    b=$work/build/release/unsigned/$f
+    [ -f "$b" ] || b=$work/build/bin/$f
+    b=$(sha256sum <"$b" | cut -d' ' -f1)
     case "$same_settings:$f" in
       no:Gandrel.dll | no:gandrel-probe.exe)
         [ "$a" != "$b" ] || fail "$f equals the first build's although its channel settings differ" ;;
@@ -203,28 +276,78 @@ compare_with_first() {
   done
 }
 
+# check_signatures NAME: the signed files of the package unpacked in $work/unpacked: each accepted
+# with the throwaway CA, refused when one byte changes, the unsigned image in BUILDINFO once the
+# signature is removed; and the signed DLLs answer under Wine as the unsigned ones do.
+check_signatures() {
+  local dir=$work/unpacked/$1 f out hash
+  local info=$dir/BUILDINFO
+  grep -qx "signature: Authenticode, SHA-256, by CN=Gandrel test codesign" "$info" || fail "BUILDINFO: signature line"
+  for f in Gandrel.dll Tessary.dll gandrel-probe.exe; do
+    out=$(osslsigncode verify -CAfile "$work/ca/ca.pem" -in "$dir/$f" 2>&1) || fail "$f: verify with the CA: $out"
+    grep -q "Signature verification: ok" <<<"$out" || fail "$f: no verified signature: $out"
+    grep -q "Message digest algorithm *: SHA256" <<<"$out" || fail "$f: not signed with SHA-256: $(grep -i digest <<<"$out")"
+    grep -q "Subject: /CN=Gandrel test codesign" <<<"$out" || fail "$f: signer: $(grep -i subject <<<"$out")"
+    grep -q "VEze update support" <<<"$out" || fail "$f: the signature has no product description"
+    if osslsigncode verify -CAfile "$work/ca/codesign.pem" -in "$dir/$f" >/dev/null 2>&1; then fail "$f: accepted without its CA"; fi
+    # One byte of the code changed (in the middle of the file, inside .text or its data).
+    cp "$dir/$f" "$work/tampered"
+    local at=$(($(stat -c %s "$work/tampered") / 3))
+    printf '\x%02x' $(( $(od -An -tu1 -j "$at" -N 1 "$work/tampered") ^ 1 )) | dd of="$work/tampered" bs=1 seek="$at" conv=notrunc status=none
+    cmp -s "$work/tampered" "$dir/$f" && fail "$f: the tampered copy is unchanged"
+    if osslsigncode verify -CAfile "$work/ca/ca.pem" -in "$work/tampered" >/dev/null 2>&1; then fail "$f: a copy with one byte changed is accepted"; fi
+    rm -f "$work/removed"
+    osslsigncode remove-signature -in "$dir/$f" -out "$work/removed" >/dev/null 2>&1 || fail "$f: remove-signature"
+    hash=$(sha256sum <"$work/removed" | cut -d' ' -f1)
+    grep -qx "unsigned image: $hash  $f" "$info" || fail "$f without its signature ($hash) is not the unsigned image in BUILDINFO: $(grep "unsigned image:.*$f" "$info")"
+    cmp -s "$work/removed" "$work/build/release/unsigned/$f" || fail "$f without its signature is not the built image"
+    grep -q "  $f\$" "$dir/SHA256SUMS" && grep -qF "$(sha256sum <"$dir/$f" | cut -d' ' -f1)  $f" "$dir/SHA256SUMS" || fail "SHA256SUMS does not list the signed $f"
+  done
+  # The debug files still belong to the signed files (pe_check reads the debug link's CRC), and
+  # the signed DLLs answer as the unsigned ones: the probe of each folder, with its DLLs beside it.
+  local run=$src/cmake/wine-run.sh signed unsigned cmd
+  for cmd in "registry" "version 1.2.3.5" "version 0.0.0.1" "key"; do
+    # shellcheck disable=SC2086
+    signed=$(GANDREL_WINE_BUILD_DIR=$work/build bash "$run" "$dir/gandrel-probe.exe" $cmd 2>&1 | sed -E 's#Z:[^ ,]*\\##g')
+    # shellcheck disable=SC2086
+    unsigned=$(GANDREL_WINE_BUILD_DIR=$work/build bash "$run" "$work/build/release/unsigned/gandrel-probe.exe" $cmd 2>&1 | sed -E 's#Z:[^ ,]*\\##g')
+    [ -n "$signed" ] || fail "probe $cmd: no answer"
+    [ "$signed" = "$unsigned" ] || fail "probe $cmd: the signed files answer otherwise: $signed / unsigned: $unsigned"
+    grep -q "Gandrel" <<<"$signed" || fail "probe $cmd: $signed"
+    echo "probe $cmd, signed and unsigned alike: $(head -n 2 <<<"$signed" | tr '\r\n' '  ')"
+  done
+}
+
 first_kind=$(cut -d' ' -f2 "$first/generated/channel_fingerprint.txt")
 
 own_settings() {
   # cmake, ctest and cpack record their command lines on the way.
   local shims=$work/shims tool
   mkdir -p "$shims"
-  for tool in cmake ctest cpack; do
+  for tool in cmake ctest cpack openssl osslsigncode; do
     printf '#!/usr/bin/env bash\nprintf "%%s\\n" "%s $*" >>"%s"\nexec "%s" "$@"\n' \
       "$tool" "$work/command-lines.log" "$(command -v $tool)" >"$shims/$tool"
     chmod +x "$shims/$tool"
   done
+  make_signers
   local path=$PATH
   PATH=$shims:$PATH
-  run_release "$own_key" "$own_block" --build-dir "$work/build"
+  SIGN_PKCS12=$work/ca/codesign.p12 SIGN_PASSWORD=$sign_password run_release "$own_key" "$own_block" --build-dir "$work/build"
   PATH=$path
   cat "$work/out" "$work/err"
   [ "$status" -eq 0 ] || { fail "release.sh with own settings: exit code $status"; return; }
   grep -q "^cmake --preset win32" "$work/command-lines.log" || fail "the shims saw no cmake: $(cat "$work/command-lines.log")"
+  [ "$(grep -c "^osslsigncode sign .*-readpass" "$work/command-lines.log")" -eq 3 ] || fail "the shims saw no three signings: $(cat "$work/command-lines.log")"
+  grep -q "^openssl pkcs12 " "$work/command-lines.log" || fail "the shims saw no check of the PKCS#12"
   if grep -qiF -e "$own_key" -e "$own_block" "$work/command-lines.log"; then fail "a setting on a command line: $(cat "$work/command-lines.log")"; fi
+  if grep -qF -- "$sign_password" "$work/command-lines.log"; then fail "the signing password on a command line: $(grep -F -- "$sign_password" "$work/command-lines.log")"; fi
   if grep -rqiF -e "$own_key" -e "$own_block" "$work/build"; then fail "a setting written as text in: $(grep -rliF -e "$own_key" -e "$own_block" "$work/build")"; fi
+  if grep -rqF -- "$sign_password" "$work/build"; then fail "the signing password written in: $(grep -rlF -- "$sign_password" "$work/build")"; fi
+  [ "$(tail -n 1 "$work/out")" = "signed: Gandrel.dll Tessary.dll gandrel-probe.exe by CN=Gandrel test codesign" ] ||
+    fail "last line: $(tail -n 1 "$work/out")"
   [ "$(stat -c %a "$work/build")" = 700 ] || fail "the build folder is open to others: $(stat -c %a "$work/build")"
   check_packages "Gandrel-$version-win32" "own values" "$(fingerprint $own_key $own_block)"
+  check_signatures "Gandrel-$version-win32"
   # The key's bytes are in the DLL, as they must be, and in none of the debug files that ship apart.
   local bytes f
   bytes=$(printf '\x11\x22\x33\x44\x55\x66\x77\x88')
@@ -240,6 +363,14 @@ test_settings() {
   cat "$work/out" "$work/err"
   [ "$status" -eq 0 ] || { fail "release.sh --test-settings: exit code $status"; return; }
   check_packages "Gandrel-$version-win32-TEST-SETTINGS" "the public TEST values" "$(fingerprint $test_key $test_block)"
+  local info=$work/unpacked/Gandrel-$version-win32-TEST-SETTINGS/BUILDINFO f
+  grep -qx "signature: none (unsigned release: GANDREL_SIGN_PKCS12 was not set)" "$info" || fail "BUILDINFO does not say unsigned"
+  if grep -q "^unsigned image:" "$info"; then fail "an unsigned release lists unsigned images apart"; fi
+  [ "$(tail -n 1 "$work/out")" = "unsigned: GANDREL_SIGN_PKCS12 was not set, so nothing is signed" ] || fail "last line: $(tail -n 1 "$work/out")"
+  for f in Gandrel.dll Tessary.dll gandrel-probe.exe; do
+    cmp -s "$work/build/bin/$f" "$work/build/release/unsigned/$f" || fail "$f of an unsigned release is not the built image"
+    if osslsigncode extract-signature -in "$work/build/bin/$f" -out "$work/sig" >/dev/null 2>&1; then fail "$f carries a signature"; fi
+  done
   if [ "$first_kind" = test ]; then compare_with_first yes; fi
 }
 

@@ -1,6 +1,9 @@
 // Checks the shipped images as the Windows loader and a debugger see them, from their headers:
-// ASLR (DYNAMIC_BASE, with a non-empty .reloc of HIGHLOW entries the loader can apply) and DEP
-// (NX_COMPAT); no time stamps (the bytes must not depend on when they were built); no symbols or
+// ASLR (DYNAMIC_BASE, with a non-empty .reloc of HIGHLOW entries the loader can apply), DEP
+// (NX_COMPAT), no structured exception handlers (NO_SEH: a 32-bit image without a SafeSEH table
+// needs it, or every handler counts as unsafe), stack protection (functions that check
+// __stack_chk_guard and call __stack_chk_fail, found by the symbols of the debug file); no time
+// stamps (the bytes must not depend on when they were built); no symbols or
 // debug sections left in them; a .gnu_debuglink naming <file>.debug beside them, with that
 // file's CRC.
 //   pe_check FILE...                          each FILE (beside this program unless absolute)
@@ -11,6 +14,7 @@
 // is reported; UNHARDENED.exe is linked without the mitigations and must fail for them.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -118,8 +122,9 @@ void CheckDebugDirectory(const pe::Image& im, std::vector<std::string>* faults) 
         if (im.U32(at + off + 4) != 0) faults->push_back("debug directory time stamp set (" + Hex(im.U32(at + off + 4)) + ")");
 }
 
+// *debugImage receives the debug file when it is the one linked and holds debug information.
 void CheckDebugLink(const pe::Image& im, const std::string& fileName, const DebugFileReader& readDebugFile,
-                    std::vector<std::string>* faults) {
+                    std::vector<std::string>* faults, pe::Image* debugImage) {
     for (const auto& s : im.sections)
         if (s.name.compare(0, 6, ".debug") == 0) faults->push_back("debug section " + s.name + " not stripped");
     if (im.symbolCount != 0) faults->push_back("COFF symbols not stripped (" + std::to_string(im.symbolCount) + ")");
@@ -150,14 +155,49 @@ void CheckDebugLink(const pe::Image& im, const std::string& fileName, const Debu
         faults->push_back("debug file " + name + " missing");
         return;
     }
-    if (pe::Crc32(debug) != crc) faults->push_back(".gnu_debuglink CRC does not match " + name);
-    pe::Image debugImage;
+    const bool crcMatches = pe::Crc32(debug) == crc;
+    if (!crcMatches) faults->push_back(".gnu_debuglink CRC does not match " + name);
+    pe::Image parsed;
     std::string error;
-    if (!pe::Parse(std::move(debug), &debugImage, &error)) {
+    if (!pe::Parse(std::move(debug), &parsed, &error)) {
         faults->push_back("debug file " + name + ": " + error);
-    } else if (!debugImage.FindSection(".debug_info")) {
+    } else if (!parsed.FindSection(".debug_info")) {
         faults->push_back("debug file " + name + " holds no .debug_info");
+    } else if (crcMatches) {
+        *debugImage = std::move(parsed);
     }
+}
+
+// -fstack-protector-strong makes every function with an array or an address taken compare
+// __stack_chk_guard before it returns and call __stack_chk_fail on a mismatch. Linked from an
+// archive, the two exist in the image only when something refers to them, and the calls and
+// the guard's address (an absolute operand, relocated) show that code really does.
+void CheckStackProtection(const pe::Image& im, const pe::Image& symbols, std::vector<std::string>* faults,
+                          int* protectedCalls) {
+    std::uint32_t failRva = 0, guardRva = 0;
+    if (symbols.symbolCount == 0) {
+        faults->push_back("no symbols (image or debug file) to find the stack protection by");
+        return;
+    }
+    if (!pe::FindSymbol(symbols, "___stack_chk_fail", &failRva)) faults->push_back("no stack protection: __stack_chk_fail not linked in");
+    if (!pe::FindSymbol(symbols, "___stack_chk_guard", &guardRva)) faults->push_back("no stack protection: __stack_chk_guard not linked in");
+    if (failRva == 0 || guardRva == 0) return;
+    const pe::Section* text = im.FindSection(".text");
+    if (!text) {
+        faults->push_back("no .text section");
+        return;
+    }
+    const std::size_t size = text->virtualSize != 0 && text->virtualSize < text->rawSize ? text->virtualSize : text->rawSize;
+    const std::uint32_t guardVa = im.imageBase + guardRva;
+    int guardReads = 0;
+    for (std::size_t k = 0; k + 5 <= size; ++k) {
+        const std::size_t at = text->rawOffset + k;
+        if (im.U32(at) == guardVa) ++guardReads;
+        // call rel32: E8, then the target relative to the next instruction.
+        if (im.bytes[at] == 0xE8 && text->virtualAddress + std::uint32_t(k) + 5 + im.U32(at + 1) == failRva) ++*protectedCalls;
+    }
+    if (*protectedCalls == 0) faults->push_back("no stack protection: no call to __stack_chk_fail");
+    if (guardReads == 0) faults->push_back("no stack protection: __stack_chk_guard never read");
 }
 
 // Every fault of one image, empty when it passes.
@@ -173,6 +213,7 @@ std::vector<std::string> Faults(const std::vector<std::uint8_t>& bytes, const st
     if (im.machine != 0x014C) faults.push_back("not an i386 image (machine " + Hex(im.machine) + ")");
     if (!(im.dllCharacteristics & pe::kDllDynamicBase)) faults.push_back("DYNAMIC_BASE not set: no ASLR");
     if (!(im.dllCharacteristics & pe::kDllNxCompat)) faults.push_back("NX_COMPAT not set: no DEP");
+    if (!(im.dllCharacteristics & pe::kDllNoSeh)) faults.push_back("NO_SEH not set: a scanner asks for a SafeSEH table");
     int highLow = 0;
     CheckRelocations(im, &faults, &highLow);
     if (im.timeDateStamp != 0) faults.push_back("link time stamp set (" + Hex(im.timeDateStamp) + ")");
@@ -181,11 +222,14 @@ std::vector<std::string> Faults(const std::vector<std::uint8_t>& bytes, const st
     CheckDirectoryStamp(im, pe::kExportDirectory, "export directory", &faults);
     CheckDirectoryStamp(im, pe::kResourceDirectory, "resource directory", &faults);
     CheckDebugDirectory(im, &faults);
-    CheckDebugLink(im, fileName, readDebugFile, &faults);
+    pe::Image debugImage;
+    CheckDebugLink(im, fileName, readDebugFile, &faults, &debugImage);
+    int protectedCalls = 0;
+    CheckStackProtection(im, im.symbolCount != 0 ? im : debugImage, &faults, &protectedCalls);
     if (summary) {
-        char buf[160];
-        std::snprintf(buf, sizeof buf, "DllCharacteristics 0x%04X, %d HIGHLOW relocations, %u sections",
-                      static_cast<unsigned>(im.dllCharacteristics), highLow, static_cast<unsigned>(im.sections.size()));
+        char buf[200];
+        std::snprintf(buf, sizeof buf, "DllCharacteristics 0x%04X, %d HIGHLOW relocations, %u sections, %d calls to __stack_chk_fail",
+                      static_cast<unsigned>(im.dllCharacteristics), highLow, static_cast<unsigned>(im.sections.size()), protectedCalls);
         *summary = buf;
     }
     return faults;
@@ -285,6 +329,14 @@ int SelfTest(const std::string& goodName, const std::string& unhardenedName) {
          "DYNAMIC_BASE not set"},
         {"NX_COMPAT cleared", [](auto& b, const auto& i) { Put16(b, OptionalAt(i) + 70, i.dllCharacteristics & ~pe::kDllNxCompat); },
          "NX_COMPAT not set"},
+        {"NO_SEH cleared", [](auto& b, const auto& i) { Put16(b, OptionalAt(i) + 70, i.dllCharacteristics & ~pe::kDllNoSeh); },
+         "NO_SEH not set"},
+        {"code without its stack checks",
+         [](auto& b, const auto& i) {
+             const pe::Section* t = i.FindSection(".text");
+             std::fill(b.begin() + t->rawOffset, b.begin() + t->rawOffset + t->rawSize, std::uint8_t(0xCC));
+         },
+         "no call to __stack_chk_fail"},
         {"relocations marked stripped", [](auto& b, const auto& i) { Put16(b, CoffAt(i) + 18, i.fileCharacteristics | pe::kFileRelocsStripped); },
          "relocations stripped"},
         {"relocation directory emptied", [](auto& b, const auto& i) { Put32(b, DirectoryAt(i, pe::kBaseRelocDirectory) + 4, 0); },
@@ -370,6 +422,8 @@ int SelfTest(const std::string& goodName, const std::string& unhardenedName) {
     CHECK(Contains(faults, "no base relocation directory"));
     CHECK(Contains(faults, "relocations stripped"));
     CHECK(Contains(faults, "link time stamp set"));
+    CHECK(Contains(faults, "NO_SEH not set"));
+    CHECK(Contains(faults, "no stack protection: __stack_chk_fail not linked in"));
     return wintest::Finish();
 }
 

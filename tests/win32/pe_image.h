@@ -16,6 +16,7 @@ enum : std::uint16_t {
     kFileDll = 0x2000,
     kDllDynamicBase = 0x0040,
     kDllNxCompat = 0x0100,
+    kDllNoSeh = 0x0400,
     kOptionalMagicPe32 = 0x010B,
 };
 
@@ -44,6 +45,7 @@ struct Image {
     std::uint32_t symbolCount = 0;
     std::uint16_t fileCharacteristics = 0;
     std::uint16_t dllCharacteristics = 0;
+    std::uint32_t imageBase = 0;
     std::vector<DataDirectory> directories;
     std::vector<Section> sections;
 
@@ -110,6 +112,7 @@ inline bool Parse(std::vector<std::uint8_t> bytes, Image* image, std::string* er
     const std::size_t opt = coff + 20;
     if (optionalSize < 96 || !im.Has(opt, optionalSize)) return fail("optional header truncated");
     if (im.U16(opt) != kOptionalMagicPe32) return fail("not a PE32 (32-bit) image");
+    im.imageBase = im.U32(opt + 28);
     im.dllCharacteristics = im.U16(opt + 70);
     const std::uint32_t directoryCount = im.U32(opt + 92);
     if (directoryCount > 16 || 96 + std::size_t(directoryCount) * 8 > optionalSize)
@@ -184,6 +187,36 @@ inline bool ImportedDlls(const Image& im, std::vector<std::string>* names, std::
         }
         names->push_back(name);
     }
+}
+
+// The RVA of the COFF symbol NAME defined in a section of IM (an unstripped image or a debug
+// file, whose section table is the image's). GNU ld writes a symbol's value as its offset in its
+// section. Returns false when the table lacks the symbol or is cut off.
+inline bool FindSymbol(const Image& im, const std::string& name, std::uint32_t* rva) {
+    const std::uint64_t table = im.symbolTableOffset;
+    const std::uint64_t strings = table + std::uint64_t(im.symbolCount) * 18;
+    if (table == 0 || strings + 4 > im.bytes.size()) return false;
+    for (std::uint32_t i = 0; i < im.symbolCount; ++i) {
+        const std::size_t at = static_cast<std::size_t>(table + std::uint64_t(i) * 18);
+        std::string symbol;
+        if (im.U32(at) == 0) {
+            // A long name: 0, then its offset in the string table.
+            std::uint64_t p = strings + im.U32(at + 4);
+            while (p < im.bytes.size() && im.bytes[p] != 0) symbol.push_back(static_cast<char>(im.bytes[p++]));
+            if (p >= im.bytes.size()) return false;
+        } else {
+            std::size_t n = 0;
+            while (n < 8 && im.bytes[at + n] != 0) ++n;
+            symbol.assign(reinterpret_cast<const char*>(&im.bytes[at]), n);
+        }
+        const std::int16_t section = static_cast<std::int16_t>(im.U16(at + 12));
+        if (symbol == name && section > 0 && static_cast<std::size_t>(section) <= im.sections.size()) {
+            *rva = im.sections[section - 1].virtualAddress + im.U32(at + 8);
+            return true;
+        }
+        i += im.bytes[at + 17];  // auxiliary records
+    }
+    return false;
 }
 
 // The CRC-32 (IEEE 802.3, reflected) that .gnu_debuglink stores for its debug file.

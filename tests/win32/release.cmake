@@ -6,12 +6,13 @@ foreach(src IN LISTS dll_tests)
   set_property(TEST ${name} APPEND PROPERTY LABELS deliverable)
 endforeach()
 
-# Linked without the loader's mitigations and relocations, with a link time: what pe_check
-# must catch.
+# Linked without the loader's mitigations and relocations, with a link time, without the no-SEH
+# mark and without stack protection: what pe_check must catch.
 add_executable(pe_fixture_unhardened ${CMAKE_CURRENT_SOURCE_DIR}/pe_fixture_unhardened.c)
 if(MINGW)
-  target_link_options(pe_fixture_unhardened PRIVATE -static-libgcc -Wl,--disable-dynamicbase -Wl,--disable-nxcompat
-                      -Wl,--disable-reloc-section -Wl,--insert-timestamp)
+  target_compile_options(pe_fixture_unhardened PRIVATE -fno-stack-protector)
+  target_link_options(pe_fixture_unhardened PRIVATE -fno-stack-protector -static-libgcc -Wl,--disable-dynamicbase
+                      -Wl,--disable-nxcompat -Wl,--disable-reloc-section -Wl,--insert-timestamp)
 endif()
 
 add_executable(pe_check ${CMAKE_CURRENT_SOURCE_DIR}/pe_check.cpp)
@@ -24,6 +25,16 @@ add_test(NAME pe_hardening COMMAND pe_check Gandrel.dll Tessary.dll gandrel-prob
 add_test(NAME pe_check_self_test COMMAND pe_check --self-test Gandrel.dll pe_fixture_unhardened.exe)
 set_tests_properties(pe_hardening pe_check_self_test PROPERTIES TIMEOUT 300 FAIL_REGULAR_EXPRESSION "FAILED:")
 set_tests_properties(pe_hardening PROPERTIES LABELS deliverable)
+
+# What the NO_SEH mark claims, from the code: nothing in the shipped images links a handler into
+# the chain at %fs:0 or imports a frame handler. The fixture does, and must be seen.
+set(no_seh ${CMAKE_SOURCE_DIR}/tests/release/no_seh_frames.sh)
+add_test(NAME no_seh_frames COMMAND bash ${no_seh} ${CMAKE_OBJDUMP} Gandrel.dll Tessary.dll gandrel-probe.exe
+         WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+add_test(NAME no_seh_frames_self_test COMMAND bash ${no_seh} --expect-frames ${CMAKE_OBJDUMP} pe_fixture_unhardened.exe
+         WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set_tests_properties(no_seh_frames no_seh_frames_self_test PROPERTIES TIMEOUT 300 FAIL_REGULAR_EXPRESSION "FAILED:")
+set_tests_properties(no_seh_frames PROPERTIES LABELS deliverable)
 
 # The version numbers come from the project here, not from the generated header the files use.
 add_executable(version_info_check ${CMAKE_CURRENT_SOURCE_DIR}/version_info_check.cpp)

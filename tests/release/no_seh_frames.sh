@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Checks that the images marked NO_SEH really have no structured exception handlers. On 32-bit
+# Windows a function takes part in SEH by linking a record into the chain at %fs:0 (the TEB's
+# first field), and code built by a Microsoft compiler does it through the runtime's frame
+# handlers. So: no code may touch %fs other than reading a fixed TEB field past the chain (the
+# CRT start-up reads the TEB's own address at %fs:0x18 and then its StackBase), and no image
+# may import a frame handler or the unwinder such a handler calls.
+#   no_seh_frames.sh OBJDUMP FILE...                    every FILE clean, else "FAILED:" lines
+#   no_seh_frames.sh --expect-frames OBJDUMP FILE       FILE must be reported (the self-test)
+set -uo pipefail
+expect=0
+if [ "${1:-}" = --expect-frames ]; then expect=1; shift; fi
+objdump=$1
+shift
+findings=0
+for f in "$@"; do
+  [ -f "$f" ] || { echo "FAILED: $f missing"; findings=$((findings + 1)); continue; }
+  # Every instruction with an %fs operand, but plain reads of %fs:<nonzero constant>.
+  bad=$("$objdump" -d "$f" | grep -F '%fs:' | grep -vE $'\tmov +%fs:0x[0-9a-f]*[1-9a-f][0-9a-f]*,%e[a-z]{2}$')
+  if [ -n "$bad" ]; then
+    while IFS= read -r line; do echo "seh: $(basename "$f"): the handler chain at %fs may be touched: $line"; done <<<"$bad"
+    findings=$((findings + 1))
+  fi
+  handlers=$("$objdump" -p "$f" | grep -oE '\b(_except_handler[0-9]*(_common)?|__CxxFrameHandler[0-9]*|RtlUnwind|_global_unwind2|_local_unwind[0-9]*|__C_specific_handler)\b' | sort -u)
+  if [ -n "$handlers" ]; then
+    echo "seh: $(basename "$f"): imports SEH frame handlers: $(echo $handlers)"
+    findings=$((findings + 1))
+  fi
+  [ -n "$bad$handlers" ] || echo "ok $(basename "$f"): no SEH frames"
+done
+if [ "$expect" -eq 1 ]; then
+  [ "$findings" -gt 0 ] || { echo "FAILED: $* registers a handler, and the check did not see it"; exit 1; }
+  echo "the fixture's handler is seen"
+  exit 0
+fi
+[ "$findings" -eq 0 ] || { echo "FAILED: $findings images with SEH frames: linking them with --no-seh would be wrong"; exit 1; }
