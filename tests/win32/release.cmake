@@ -75,6 +75,10 @@ set_tests_properties(reproducible_build release_script_own-settings release_scri
 # the system folder, never imports them.
 add_executable(pe_fixture_imports_hid ${CMAKE_CURRENT_SOURCE_DIR}/pe_fixture_imports_hid.c)
 target_link_libraries(pe_fixture_imports_hid PRIVATE hid)
+if(MINGW)
+  # The stack protector's runtime linked in, so that hid.dll is the one import outside the list.
+  target_link_options(pe_fixture_imports_hid PRIVATE -static)
+endif()
 add_dependencies(pe_check pe_fixture_imports_hid)
 set(known_dlls ADVAPI32.dll KERNEL32.dll msvcrt.dll SETUPAPI.dll)
 add_test(NAME pe_imports_gandrel COMMAND pe_check --imports Gandrel.dll only ${known_dlls})
