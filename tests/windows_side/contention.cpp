@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -58,8 +59,10 @@ int main(int argc, char** argv) {
     options.runners = 2;
     options.breakLock = breakLock;
     windows_side::Events events;
-    events.result = [&](int runner, std::size_t, int result, const std::string&, std::uint64_t) {
-        accepted[runner] += result == 1;
+    events.result = [&](int runner, std::size_t, const std::map<int, std::uint64_t>& answers, const std::string&,
+                        std::uint64_t) {
+        auto one = answers.find(1);
+        if (one != answers.end()) accepted[runner] += static_cast<int>(one->second);
     };
     // A lock that existed when CreateMutexA looked and was gone when OpenMutexA looked again:
     // the other runner closed its last handle in between, and the open fails.
