@@ -11,6 +11,8 @@
 #include "machine_test.h"
 #include "scenario.h"
 #include "winsim_file.h"
+#include "winsim_hid.h"
+#include "winsim_security.h"
 #include "winsim_key.h"
 #include "winsim_module.h"
 #include "winsim_sync.h"
@@ -235,32 +237,84 @@ TEST(CheckKeyExist, UnopenableKeyDoesNotHideTheNextOne) {
     EXPECT_EQ(CheckKeyExistOn(json::array({bad, Key("CSP", "mass-storage")})).result, 1);
 }
 
-TEST(CheckKeyExist, PluginModuleIsLoadedAndAskedItsTypeButNeverListed) {
-    json extra = {{"modules", json::array({{{"file", "TSP_Demo.dll"}, {"type", 5}, {"devices", {"KEY1"}}}})}};
-    const std::string host = winsim::kDefaultHostProgramPath;
-    const std::string module = host.substr(0, host.find_last_of('\\') + 1) + "TSP_Demo.dll";
-    json s = extra;
-    s["keys"] = json::array();
-    s["calls"] = json::array();
+// What anyone who can write to the host program's folder may put there: neither a plug-in
+// module nor a hid.dll of theirs is loaded by the library's load or by any export.
+TEST(LoadSafety, NothingBesideTheHostProgramIsLoaded) {
+    json s = {{"modules", json::array({{{"file", "TSP_Demo.dll"}, {"type", 5}, {"devices", {"KEY1"}}}})},
+              {"keys", json::array({Key("CSP")})},
+              {"calls", json::array()}};
     scenario::Machine machine;
     std::string error;
     ASSERT_TRUE(scenario::Build(s, &machine, &error)) << error;
-    {
-        LoadedLibrary gandrel("Gandrel");
-        ASSERT_TRUE(gandrel.loaded());
-        EXPECT_EQ(winsim::ModuleLoads(module), 1);
-        EXPECT_EQ(winsim::ModuleRefCount(module), 1);
-        EXPECT_EQ(gandrel.Export<int (*)()>("CheckKeyExist")(), 0);
+    const std::string plugin = winsim::HostProgramFolder() + "TSP_Demo.dll";
+    const std::string planted = winsim::HostProgramFolder() + "hid.dll";
+    winsim::RegisterModule({planted, {}});
+    for (const bool bSearchFlags : {true, false}) {
+        SCOPED_TRACE(bSearchFlags ? "LoadLibraryExA with the system folder's flag" : "the system folder's full path");
+        winsim::FileFaults faults;
+        faults.searchFlagsMissing = !bSearchFlags;
+        winsim::SetFileFaults(faults);
+        const int nHidLoads = winsim::ModuleLoads(winsim::kHidPath);
+        {
+            LoadedLibrary gandrel("Gandrel");
+            ASSERT_TRUE(gandrel.loaded()) << gandrel.error();
+            EXPECT_EQ(winsim::ModuleLoads(winsim::kHidPath), nHidLoads) << "hid.dll loaded at load";
+            EXPECT_EQ(gandrel.Export<int (*)(const char*)>("QOR_Gandrel")("1.2.3.4"), 1);
+            EXPECT_EQ(gandrel.Export<int (*)()>("CheckKeyExist")(), 1);
+            EXPECT_EQ(winsim::ModuleLoads(winsim::kHidPath), nHidLoads + 1) << "hid.dll from the system folder, once";
+        }
+        EXPECT_EQ(winsim::ModuleLoads(plugin), 0);
+        EXPECT_EQ(winsim::ModuleLoads(planted), 0);
     }
-    // Nothing frees a module inside the library's unload: it stays loaded until the process ends.
-    EXPECT_EQ(winsim::ModuleRefCount(module), 1) << "still loaded after the library was unloaded";
-    {
+    winsim::SetFileFaults(winsim::FileFaults());
+}
+
+// Without the HID class library the HID provider lists nothing; mass-storage keys still count.
+TEST(LoadSafety, WithoutHidDllOnlyMassStorageKeysAreSeen) {
+    for (const bool bMassStorage : {false, true}) {
+        json keys = json::array({Key("CSP")});
+        if (bMassStorage) keys.push_back(Key("CSP", "mass-storage"));
+        json s = {{"keys", keys}, {"calls", json::array()}};
+        scenario::Machine machine;
+        std::string error;
+        ASSERT_TRUE(scenario::Build(s, &machine, &error)) << error;
+        winsim::SetHidLibraryLoadable(false);
         LoadedLibrary gandrel("Gandrel");
-        ASSERT_TRUE(gandrel.loaded());
-        EXPECT_EQ(winsim::ModuleLoads(module), 2);
-        EXPECT_EQ(winsim::ModuleRefCount(module), 2);
+        ASSERT_TRUE(gandrel.loaded()) << gandrel.error();
+        EXPECT_EQ(gandrel.Export<int (*)()>("CheckKeyExist")(), bMassStorage ? 1 : 0);
+        EXPECT_EQ(machine.keys[0]->Commands().size(), 0u) << "the HID key was spoken to";
     }
-    EXPECT_EQ(winsim::ModuleRefCount(module), 2);
+}
+
+// Every thread's first call at once: the setup (the security attributes, hid.dll, the
+// providers) runs once, and every call finds both accepted keys.
+TEST(LoadSafety, ConcurrentFirstCallsSetUpOnceAndAllSeeTheKeys) {
+    for (int round = 0; round < 20; ++round) {
+        json s = {{"keys", json::array({Key("CSP"), {{"transport", "mass-storage"}, {"class", "cdrom"},
+                                                      {"label", "QORCSP_19_73_2G"}, {"secure", true}}})},
+                  {"calls", json::array()}};
+        scenario::Machine machine;
+        std::string error;
+        ASSERT_TRUE(scenario::Build(s, &machine, &error)) << error;
+        LoadedLibrary gandrel("Gandrel");
+        ASSERT_TRUE(gandrel.loaded()) << gandrel.error();
+        auto check = gandrel.Export<int (*)()>("CheckKeyExist");
+        const int kThreads = 8;
+        std::atomic<int> ready{0};
+        std::atomic<int> accepted{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&] {
+                ++ready;
+                while (ready < kThreads) std::this_thread::yield();
+                if (check() == 1) ++accepted;
+            });
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(accepted, kThreads);
+        EXPECT_EQ(winsim::ModuleLoads(winsim::kHidPath), 1);
+        EXPECT_EQ(winsim::ModuleLoads(winsim::kAdvapi32Path), 1) << "the security attributes were built more than once";
+        if (HasFailure()) break;
+    }
 }
 
 // Lays out one HID key and loads the library; the lock name is the one every process forms.

@@ -90,7 +90,33 @@ TEST_F(DeviceManagerTest, NamesThatDoNotFitAreLeftOutAndNotCounted) {
 // The plug-in provider sits behind the empty slot: its devices are never listed, and it is not
 // destroyed with the manager, so its modules stay loaded until the process ends (nothing frees a
 // module from inside the library's unload).
-TEST_F(DeviceManagerTest, PluginProviderIsNeverReachedAndNotDestroyed) {
+// The plug-in provider is made but never started: no module beside the host program is loaded
+// or called by anything the manager does, and with no module loaded it goes with the manager.
+TEST_F(DeviceManagerTest, PluginProviderIsNeverStartedOrReached) {
+    winsim::PluginScript script;
+    script.type = 5;
+    script.devices = {"KEY1"};
+    script.exports = winsim::kEnumDevices | winsim::kGetDeviceType;
+    auto module = winsim::AddPluginModule("TSP_Demo.dll", script);
+    const std::string path = module->Path();
+    {
+        TDeviceManager m;
+        ASSERT_NE(m.m_pPluginTSP, nullptr);
+        EXPECT_EQ(m.m_TSPTable[3], m.m_pPluginTSP);
+        char list[1024] = {0};
+        EXPECT_EQ(m.EnumDevices(list, sizeof list), 0);
+        EXPECT_EQ(m.OpenDevice("KEY105"), nullptr);
+        EXPECT_EQ(m.OpenDevice("KEY1128"), nullptr);
+        EXPECT_EQ(static_cast<TPluginTSP*>(m.m_pPluginTSP)->m_pModules, nullptr);
+    }
+    EXPECT_EQ(winsim::ModuleLoads(path), 0);
+    EXPECT_EQ(module->Calls().getDeviceType, 0);
+    EXPECT_EQ(module->Calls().enumDevices, 0);
+}
+
+// Asked directly, the provider loads its modules; then the manager keeps it, and them, rather
+// than unload a module from inside the library's own unload.
+TEST_F(DeviceManagerTest, PluginProviderAskedForDevicesIsKeptWithItsModules) {
     winsim::PluginScript script;
     script.type = 5;
     script.devices = {"KEY1"};
@@ -100,20 +126,14 @@ TEST_F(DeviceManagerTest, PluginProviderIsNeverReachedAndNotDestroyed) {
     TPluginTSP* kept = nullptr;
     {
         TDeviceManager m;
-        EXPECT_EQ(winsim::ModuleRefCount(path), 1);
-        EXPECT_EQ(module->Calls().getDeviceType, 1);
-        char list[1024] = {0};
-        EXPECT_EQ(m.EnumDevices(list, sizeof list), 0);
-        EXPECT_EQ(module->Calls().enumDevices, 0);
-        EXPECT_EQ(m.OpenDevice("KEY105"), nullptr);
-        EXPECT_EQ(m.OpenDevice("KEY1128"), nullptr);
         kept = static_cast<TPluginTSP*>(m.m_pPluginTSP);
+        char list[1024] = {0};
+        EXPECT_EQ(kept->EnumDevice(list, sizeof list), 1);
+        EXPECT_STREQ(list, "KEY105");
+        EXPECT_EQ(winsim::ModuleRefCount(path), 1);
     }
-    ASSERT_EQ(winsim::ModuleRefCount(path), 1) << "the module stays loaded";
-    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(winsim::ModuleRefCount(path), 1) << "the module stays loaded";
     EXPECT_EQ(kept->m_nModuleCount, 1u) << "the provider was not finalized";
-    EXPECT_EQ(module->Calls().getDeviceType, 1);
-    EXPECT_EQ(module->Calls().enumDevices, 0);
     delete kept;  // the process end, for this test
     EXPECT_EQ(winsim::ModuleRefCount(path), 0);
 }
@@ -196,10 +216,10 @@ TEST_F(DeviceManagerTest, SendDataArguments) {
     TDevice d = ScriptedDevice(&tsp);
     char reply[64] = "unchanged";
     DWORD sw = 0x1234;
-    EXPECT_EQ(g_DeviceManager.SendData(nullptr, "00A4", reply, sizeof reply, &sw), static_cast<int>(0x8000000E));
-    EXPECT_EQ(g_DeviceManager.SendData(&d, nullptr, reply, sizeof reply, &sw), static_cast<int>(0x8000000E));
-    EXPECT_EQ(g_DeviceManager.SendData(&d, "00A40000", nullptr, sizeof reply, &sw), static_cast<int>(0x8000000E));
-    EXPECT_EQ(g_DeviceManager.SendData(&d, "00A40000", reply, sizeof reply, nullptr), static_cast<int>(0x8000000E));
+    EXPECT_EQ(DeviceManager().SendData(nullptr, "00A4", reply, sizeof reply, &sw), static_cast<int>(0x8000000E));
+    EXPECT_EQ(DeviceManager().SendData(&d, nullptr, reply, sizeof reply, &sw), static_cast<int>(0x8000000E));
+    EXPECT_EQ(DeviceManager().SendData(&d, "00A40000", nullptr, sizeof reply, &sw), static_cast<int>(0x8000000E));
+    EXPECT_EQ(DeviceManager().SendData(&d, "00A40000", reply, sizeof reply, nullptr), static_cast<int>(0x8000000E));
     EXPECT_STREQ(reply, "unchanged");
     EXPECT_EQ(sw, 0x1234u);
     EXPECT_EQ(DTM_SendData(&d, "00A40000", nullptr, 0, &sw), -1);
@@ -263,28 +283,28 @@ TEST_F(DeviceManagerTest, BeginTransactionOnAnEmptyPath) {
     ScriptedTSP tsp;
     TDevice d = ScriptedDevice(&tsp, "");
     SetLastError(0);
-    EXPECT_EQ(g_DeviceManager.BeginTransaction(&d, 300000), nullptr);
+    EXPECT_EQ(DeviceManager().BeginTransaction(&d, 300000), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
     EXPECT_EQ(d.pLock, nullptr);
-    EXPECT_EQ(g_DeviceManager.BeginTransaction(nullptr, 0), nullptr);
-    EXPECT_EQ(g_DeviceManager.EndTransaction(nullptr), 0);
-    g_DeviceManager.CloseDevice(nullptr);
+    EXPECT_EQ(DeviceManager().BeginTransaction(nullptr, 0), nullptr);
+    EXPECT_EQ(DeviceManager().EndTransaction(nullptr), 0);
+    DeviceManager().CloseDevice(nullptr);
 }
 
 TEST_F(DeviceManagerTest, TransactionsNestForOneThreadAndCountEachTimeout) {
     ScriptedTSP tsp;
     TDevice d = ScriptedDevice(&tsp);
     const int before = g_nTransactionCount;
-    EXPECT_EQ(g_DeviceManager.BeginTransaction(&d, 0), &d);
-    EXPECT_EQ(g_DeviceManager.BeginTransaction(&d, 0xFFFFFFFF), &d);
+    EXPECT_EQ(DeviceManager().BeginTransaction(&d, 0), &d);
+    EXPECT_EQ(DeviceManager().BeginTransaction(&d, 0xFFFFFFFF), &d);
     EXPECT_EQ(g_nTransactionCount, before + 2);
     const std::string name = LockName(d.szDevPath);
     EXPECT_EQ(winsim::NamedMutex(name).recursion, 2);
-    EXPECT_EQ(g_DeviceManager.EndTransaction(&d), 0);
-    EXPECT_EQ(g_DeviceManager.EndTransaction(&d), 0);
+    EXPECT_EQ(DeviceManager().EndTransaction(&d), 0);
+    EXPECT_EQ(DeviceManager().EndTransaction(&d), 0);
     EXPECT_EQ(g_nTransactionCount, before);
     EXPECT_EQ(winsim::NamedMutex(name).ownerThreadId, 0u);
-    g_DeviceManager.CloseDevice(new TDevice(d));
+    DeviceManager().CloseDevice(new TDevice(d));
     EXPECT_EQ(tsp.closes, 1);
     EXPECT_FALSE(winsim::NamedMutex(name).exists) << "closed with its last handle";
 }
@@ -292,21 +312,21 @@ TEST_F(DeviceManagerTest, TransactionsNestForOneThreadAndCountEachTimeout) {
 TEST_F(DeviceManagerTest, SecondThreadWaitsUntilBothNestedTransactionsEnd) {
     ScriptedTSP tsp;
     TDevice d = ScriptedDevice(&tsp);
-    ASSERT_EQ(g_DeviceManager.BeginTransaction(&d, 0), &d);
-    ASSERT_EQ(g_DeviceManager.BeginTransaction(&d, 0), &d);
+    ASSERT_EQ(DeviceManager().BeginTransaction(&d, 0), &d);
+    ASSERT_EQ(DeviceManager().BeginTransaction(&d, 0), &d);
     std::atomic<bool> entered{false};
     TDevice other = ScriptedDevice(&tsp);  // the same key opened by another caller
     std::thread t([&] {
-        g_DeviceManager.BeginTransaction(&other, 0);
+        DeviceManager().BeginTransaction(&other, 0);
         entered = true;
-        g_DeviceManager.EndTransaction(&other);
+        DeviceManager().EndTransaction(&other);
     });
     const std::string name = LockName(d.szDevPath);
     while (winsim::NamedMutex(name).waiters == 0) std::this_thread::yield();
-    g_DeviceManager.EndTransaction(&d);
+    DeviceManager().EndTransaction(&d);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(entered) << "still held once";
-    g_DeviceManager.EndTransaction(&d);
+    DeviceManager().EndTransaction(&d);
     t.join();
     EXPECT_TRUE(entered);
     delete other.pLock;
@@ -325,12 +345,12 @@ TEST_F(DeviceManagerTest, LockCreatedElsewhereBetweenOpenAndCreateIsHeld) {
     winsim::SetMutexCallObserver([&](const winsim::MutexCall& call) {
         if (call.api == "CreateMutexA" && call.name == name) winsim::DropMutexElsewhere(name);
     });
-    EXPECT_EQ(g_DeviceManager.BeginTransaction(&d, 0), &d);
+    EXPECT_EQ(DeviceManager().BeginTransaction(&d, 0), &d);
     winsim::SetMutexCallObserver(nullptr);
     EXPECT_NE(d.pLock, nullptr);
     EXPECT_NE(d.pLock->GetHandle(), nullptr);
     EXPECT_EQ(winsim::NamedMutex(name).ownerThreadId, GetCurrentThreadId());
-    g_DeviceManager.EndTransaction(&d);
+    DeviceManager().EndTransaction(&d);
     winsim::SetBeforeCreateMutex(nullptr);
     delete d.pLock;
 }
@@ -343,7 +363,7 @@ TEST_F(DeviceManagerTest, LockThatCannotBeMadeFailsTheTransaction) {
     faults.failedCreates = winsim::kAlways;
     faults.createError = ERROR_ACCESS_DENIED;
     winsim::SetMutexFaults(faults);
-    EXPECT_EQ(g_DeviceManager.BeginTransaction(&d, 0), nullptr);
+    EXPECT_EQ(DeviceManager().BeginTransaction(&d, 0), nullptr);
     winsim::SetMutexFaults(winsim::MutexFaults());
     ASSERT_NE(d.pLock, nullptr) << "the lock object stays with the record";
     EXPECT_EQ(d.pLock->GetHandle(), nullptr) << "it was never made";
@@ -360,7 +380,7 @@ TEST_F(DeviceManagerTest, LockThatCannotBeWaitedForFailsTheTransaction) {
     faults.failedWaits = winsim::kAlways;
     faults.waitError = ERROR_INVALID_HANDLE;
     winsim::SetMutexFaults(faults);
-    EXPECT_EQ(g_DeviceManager.BeginTransaction(&d, 0), nullptr);
+    EXPECT_EQ(DeviceManager().BeginTransaction(&d, 0), nullptr);
     winsim::SetMutexFaults(winsim::MutexFaults());
     ASSERT_NE(d.pLock, nullptr);
     EXPECT_NE(d.pLock->GetHandle(), nullptr) << "made, but never owned";

@@ -92,22 +92,19 @@ TEST_F(SecurityAttributesTest, FollowTheWindowsVersion) {
     }
 }
 
-TEST_F(SecurityAttributesTest, DestructionUnloadsAdvapi32) {
-    {
+// advapi32 is unloaded as soon as the descriptor is made, with or without the conversion, so
+// that the library's unload has no module to free; the converted descriptor goes with the
+// object (the sanitizer build reports a leak otherwise).
+TEST_F(SecurityAttributesTest, Advapi32IsUnloadedOnceTheDescriptorIsMade) {
+    for (const bool bConversion : {true, false}) {
+        SCOPED_TRACE(bConversion ? "with the conversion" : "without the conversion");
+        winsim::Reset();
+        if (!bConversion) NoConversion();
         TSecurityAttributes attributes;
-        EXPECT_EQ(winsim::ModuleRefCount(winsim::kAdvapi32Path), 1);
+        EXPECT_EQ(winsim::ModuleLoads(winsim::kAdvapi32Path), 1);
+        EXPECT_EQ(winsim::ModuleRefCount(winsim::kAdvapi32Path), 0);
+        EXPECT_NE(attributes.GetAttributes(), nullptr);
     }
-    EXPECT_EQ(winsim::ModuleRefCount(winsim::kAdvapi32Path), 0);
-    // The converted descriptor is freed with it: the sanitizer build reports a leak otherwise.
-}
-
-TEST_F(SecurityAttributesTest, KeepsAdvapi32LoadedWhenItLacksTheConversion) {
-    NoConversion();
-    {
-        TSecurityAttributes attributes;
-        EXPECT_EQ(winsim::ModuleRefCount(winsim::kAdvapi32Path), 1);
-    }
-    EXPECT_EQ(winsim::ModuleRefCount(winsim::kAdvapi32Path), 0);
 }
 
 TEST_F(SecurityAttributesTest, DefaultSecurityLoadsNothing) {

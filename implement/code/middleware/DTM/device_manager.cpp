@@ -51,13 +51,10 @@ TDeviceManager::TDeviceManager() : m_pBotUTSP(nullptr), m_pHidTSP(nullptr), m_pP
     if (m_pBotUTSP) m_pBotUTSP->Initialize();
     m_pHidTSP = NewProvider(TSP_TYPE_HID);
     if (m_pHidTSP) m_pHidTSP->Initialize();
+    // Not started: it would load every TSP_*.dll beside the host program, code that anyone who
+    // can write there placed, for no answer an export gives. It loads them only when it is
+    // itself asked for its devices, which this manager never does.
     m_pPluginTSP = NewProvider(TSP_TYPE_PLUGIN);
-#ifdef GANDREL_LEAK_CHECKED
-    // It lives until the process ends, past the library's unload: not a leak, and neither is
-    // what it owns.
-    if (m_pPluginTSP) __lsan_ignore_object(m_pPluginTSP);
-#endif
-    if (m_pPluginTSP) m_pPluginTSP->Initialize();
     for (TBaseTSP*& slot : m_TSPTable) slot = nullptr;
     m_TSPTable[0] = m_pBotUTSP;
     m_TSPTable[1] = m_pHidTSP;
@@ -66,13 +63,23 @@ TDeviceManager::TDeviceManager() : m_pBotUTSP(nullptr), m_pHidTSP(nullptr), m_pP
 }
 
 TDeviceManager::~TDeviceManager() {
-    // Only the providers the table reaches go. The plug-in provider behind the empty slot is
-    // kept, and with it its modules, until the process ends: destroying it here would call
-    // FreeLibrary from inside the library's own unload, which DllMain's rules forbid.
     for (int i = 0; i < DTM_TABLE_SLOTS && m_TSPTable[i]; ++i) {
         delete m_TSPTable[i];
         m_TSPTable[i] = nullptr;
     }
+    // The plug-in provider behind the empty slot goes too, unless someone asked it for devices:
+    // then it is kept, with its modules, until the process ends, since destroying it here would
+    // call FreeLibrary from inside the library's own unload, which DllMain's rules forbid.
+    if (m_TSPTable[3] != m_pPluginTSP) {
+        // A scan reached it and it went above.
+    } else if (ProviderHoldsModules(m_pPluginTSP)) {
+#ifdef GANDREL_LEAK_CHECKED
+        __lsan_ignore_object(m_pPluginTSP);
+#endif
+    } else {
+        delete m_pPluginTSP;
+    }
+    m_pPluginTSP = nullptr;
 }
 
 int TDeviceManager::EnumDevices(char* szOut, std::size_t cbOut) {
@@ -260,21 +267,21 @@ int TDeviceManager::EndTransaction(TDevice* pDevice) {
     return 0;
 }
 
-int DTM_EnumDevices(char* szOut, std::size_t cbOut) { return g_DeviceManager.EnumDevices(szOut, cbOut); }
+int DTM_EnumDevices(char* szOut, std::size_t cbOut) { return DeviceManager().EnumDevices(szOut, cbOut); }
 
-TDevice* DTM_OpenDevice(const char* szName, TOpenReport* pReport) { return g_DeviceManager.OpenDevice(szName, pReport); }
+TDevice* DTM_OpenDevice(const char* szName, TOpenReport* pReport) { return DeviceManager().OpenDevice(szName, pReport); }
 
-void DTM_CloseDevice(TDevice* pDevice) { g_DeviceManager.CloseDevice(pDevice); }
+void DTM_CloseDevice(TDevice* pDevice) { DeviceManager().CloseDevice(pDevice); }
 
 int DTM_SendData(TDevice* pDevice, const char* szCommand, char* szReply, std::size_t cchReply, DWORD* pdwSW) {
     if (!szReply || !pdwSW || cchReply == 0) return -1;
     *pdwSW = 0;
     szReply[0] = '\0';
-    return g_DeviceManager.SendData(pDevice, szCommand, szReply, cchReply, pdwSW);
+    return DeviceManager().SendData(pDevice, szCommand, szReply, cchReply, pdwSW);
 }
 
 TDevice* DTM_BeginTransaction(TDevice* pDevice, DWORD dwTimeOut) {
-    return g_DeviceManager.BeginTransaction(pDevice, dwTimeOut);
+    return DeviceManager().BeginTransaction(pDevice, dwTimeOut);
 }
 
-int DTM_EndTransaction(TDevice* pDevice) { return g_DeviceManager.EndTransaction(pDevice); }
+int DTM_EndTransaction(TDevice* pDevice) { return DeviceManager().EndTransaction(pDevice); }

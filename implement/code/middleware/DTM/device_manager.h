@@ -48,7 +48,8 @@ private:
     TDevice* Open(const char* szName, TOpenReport* pReport);
 };
 
-extern TDeviceManager g_DeviceManager;
+// The library's one manager (dtm_globals.cpp), built on the first call.
+TDeviceManager& DeviceManager();
 
 // Transactions begun and not yet ended, plus 1000; it only feeds a trace line.
 extern int g_nTransactionCount;

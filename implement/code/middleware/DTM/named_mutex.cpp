@@ -91,7 +91,7 @@ int TNamedMutex::Create(const char* szBaseName) {
     if (!BuildLockName(szBaseName, szLockName)) return kLockFailed;
     // The existence test reads the last error; a stale value must not count.
     SetLastError(ERROR_SUCCESS);
-    m_hMutex = CreateMutexA(g_SecurityAttributes.GetAttributes(), FALSE, szLockName);
+    m_hMutex = CreateMutexA(SecurityAttributes().GetAttributes(), FALSE, szLockName);
     if (!m_hMutex) return kLockFailed;
     // Another process made the lock first: the handle is to that same mutex, so it is kept.
     // Closing it to open the name again would leave a moment in which the other process's last

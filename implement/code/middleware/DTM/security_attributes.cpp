@@ -19,7 +19,7 @@ const char g_szLowLabel[] = "S:(ML;;NW;;;LW)";
 }  // namespace
 
 TSecurityAttributes::TSecurityAttributes()
-    : m_pConvertedDescriptor(nullptr), m_hAdvapi32(nullptr), m_pLabelAcl(nullptr) {
+    : m_pConvertedDescriptor(nullptr), m_pLabelAcl(nullptr) {
     std::memset(&m_Descriptor, 0, sizeof m_Descriptor);
     std::memset(&m_Attributes, 0, sizeof m_Attributes);
 
@@ -31,13 +31,16 @@ TSecurityAttributes::TSecurityAttributes()
     m_Attributes.lpSecurityDescriptor = &m_Descriptor;
     m_Attributes.bInheritHandle = FALSE;
 
-    m_hAdvapi32 = LoadLibraryA("advapi32.dll");
-    if (!m_hAdvapi32) return;
+    // Unloaded again as soon as the descriptor is made, which does not need it: the library's
+    // own unload may not free a module.
+    HMODULE hAdvapi32 = LoadLibraryA("advapi32.dll");
+    if (!hAdvapi32) return;
     PFN_ConvertStringSecurityDescriptorToSecurityDescriptorA pfnConvert =
         reinterpret_cast<PFN_ConvertStringSecurityDescriptorToSecurityDescriptorA>(reinterpret_cast<void (*)()>(
-            GetProcAddress(m_hAdvapi32, "ConvertStringSecurityDescriptorToSecurityDescriptorA")));
-    if (!pfnConvert) return;
-    if (!pfnConvert(g_szLowLabel, SDDL_REVISION_1, &m_pConvertedDescriptor, nullptr)) {
+            GetProcAddress(hAdvapi32, "ConvertStringSecurityDescriptorToSecurityDescriptorA")));
+    const BOOL bConverted = pfnConvert && pfnConvert(g_szLowLabel, SDDL_REVISION_1, &m_pConvertedDescriptor, nullptr);
+    FreeLibrary(hAdvapi32);
+    if (!bConverted) {
         m_pConvertedDescriptor = nullptr;
         return;
     }
@@ -51,10 +54,6 @@ TSecurityAttributes::~TSecurityAttributes() {
     if (m_pConvertedDescriptor) {
         LocalFree(m_pConvertedDescriptor);
         m_pConvertedDescriptor = nullptr;
-    }
-    if (m_hAdvapi32) {
-        FreeLibrary(m_hAdvapi32);
-        m_hAdvapi32 = nullptr;
     }
 }
 

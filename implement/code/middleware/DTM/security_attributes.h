@@ -1,7 +1,7 @@
 // The security under which the library creates its mutexes: a null DACL, so that every
 // process of the key software, whoever runs it, can open the same lock with full access, and
 // from Vista on a low-integrity label with no-write-up, so that low-integrity processes can
-// too. Built once when the library is loaded.
+// too. Built once, on the first lock the library creates.
 #pragma once
 
 #include "platform.h"
@@ -22,9 +22,8 @@ private:
     PSECURITY_DESCRIPTOR m_pConvertedDescriptor;  // from the string conversion; LocalFree
     SECURITY_DESCRIPTOR m_Descriptor;             // absolute; its SACL lives in the one above
     SECURITY_ATTRIBUTES m_Attributes;             // nLength 0 until the descriptor is set up
-    HMODULE m_hAdvapi32;
     PACL m_pLabelAcl;                             // inside m_pConvertedDescriptor, not owned
 };
 
-// The library's one instance, defined in dtm_globals.cpp before the device manager.
-extern TSecurityAttributes g_SecurityAttributes;
+// The library's one instance (dtm_globals.cpp), built on the first call.
+TSecurityAttributes& SecurityAttributes();

@@ -33,9 +33,15 @@ typedef WIN32_FIND_DATAA* LPWIN32_FIND_DATAA;
 
 #define FILE_ATTRIBUTE_ARCHIVE 0x00000020
 
+// LoadLibraryExA: search the system folder only (kernel32 knows it where it exports AddDllDirectory).
+#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
+
 extern "C" {
 HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName);
 HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName);
+HMODULE WINAPI LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags);
+HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName);
+UINT WINAPI GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize);
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 BOOL WINAPI FreeLibrary(HMODULE hLibModule);
 DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);

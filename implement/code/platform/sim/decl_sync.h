@@ -1,5 +1,5 @@
 // Mutexes and events: creating and opening mutexes by name, waiting for and releasing them;
-// unnamed events that overlapped transfers signal.
+// unnamed events that overlapped transfers signal; interlocked exchange.
 #pragma once
 #include "decl_base.h"
 #include "decl_security.h"
@@ -21,5 +21,9 @@ HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManual
 BOOL WINAPI SetEvent(HANDLE hEvent);
 BOOL WINAPI ResetEvent(HANDLE hEvent);
 BOOL WINAPI ReleaseMutex(HANDLE hMutex);
+LONG WINAPI InterlockedCompareExchange(LONG volatile* Destination, LONG Exchange, LONG Comperand);
+LONG WINAPI InterlockedExchange(LONG volatile* Target, LONG Value);
+// A macro on Windows: the processor's pause while spinning.
+void YieldProcessor();
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 }

@@ -97,6 +97,8 @@ void RegisterKernel32() {
     module.path = winsim::kKernel32Path;
     module.system = true;
     if (!g_faults.cancelIoExMissing) module.exports["CancelIoEx"] = winsim::Export(&CancelIoEx);
+    // Only looked up, to learn whether the search flags are known; never called.
+    if (!g_faults.searchFlagsMissing) module.exports["AddDllDirectory"] = winsim::Export(&SetEvent);
     winsim::RegisterModule(std::move(module));
 }
 
@@ -178,6 +180,11 @@ void SetFileFaults(const FileFaults& faults) {
 }
 
 namespace detail {
+
+bool SearchFlagsSupported() {
+    Guard guard(MachineLock());
+    return !g_faults.searchFlagsMissing;
+}
 
 void CompleteReadyTransfers() {
     winsim::detail::Guard guard(MachineLock());

@@ -6,6 +6,7 @@
 
 #include "sim_internal.h"
 #include "winsim_hid.h"
+#include "winsim_module.h"
 #include "winsim_setupapi.h"
 
 struct HidpPreparsedData {
@@ -22,11 +23,27 @@ std::set<HidpPreparsedData*>& Preparsed() {
     return p;
 }
 
+void RegisterHidLibrary(bool loadable) {
+    winsim::ModuleSpec module;
+    module.path = winsim::kHidPath;
+    module.system = true;
+    module.loadable = loadable;
+    module.exports["HidD_GetAttributes"] = winsim::Export(&HidD_GetAttributes);
+    module.exports["HidD_GetPreparsedData"] = winsim::Export(&HidD_GetPreparsedData);
+    module.exports["HidD_FreePreparsedData"] = winsim::Export(&HidD_FreePreparsedData);
+    module.exports["HidP_GetCaps"] = winsim::Export(&HidP_GetCaps);
+    module.exports["HidD_SetFeature"] = winsim::Export(&HidD_SetFeature);
+    module.exports["HidD_GetFeature"] = winsim::Export(&HidD_GetFeature);
+    winsim::RegisterModule(std::move(module));
+}
+
 const bool g_registered = [] {
+    RegisterHidLibrary(true);
     winsim::detail::OnReset([] {
         winsim::detail::Guard guard(MachineLock());
         for (HidpPreparsedData* p : Preparsed()) delete p;
         Preparsed().clear();
+        RegisterHidLibrary(true);
     });
     winsim::detail::OnLeakReport([](std::vector<std::string>& lines) {
         if (!Preparsed().empty())
@@ -80,6 +97,10 @@ BOOLEAN Result(DWORD error) {
 }  // namespace
 
 namespace winsim {
+
+const char kHidPath[] = "C:\\Windows\\System32\\hid.dll";
+
+void SetHidLibraryLoadable(bool loadable) { RegisterHidLibrary(loadable); }
 
 HidDeviceSpec FeatureReportKey(USHORT vendorId, USHORT reportLength) {
     HidDeviceSpec desc;

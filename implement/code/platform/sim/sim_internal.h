@@ -42,6 +42,9 @@ void WaitTimedOut(DWORD ms);
 // and result queries call it first.
 void CompleteReadyTransfers();
 
+// Whether kernel32 knows LoadLibraryExA's search flags (sim_file.cpp).
+bool SearchFlagsSupported();
+
 // Registers a family's part of Reset(); they run in registration order.
 void OnReset(std::function<void()> reset);
 // Registers a family's part of LeakReport(): it appends one line for each thing left behind

@@ -45,18 +45,35 @@ Module* FindByPath(const std::string& path) {
     return nullptr;
 }
 
-// A bare name finds a module of that file name anywhere (the system modules); a path must
-// match whole.
+bool IsKnownDll(const std::string& name) {
+    for (const char* known : {"kernel32.dll", "ntdll.dll", "advapi32.dll"})
+        if (winsim::detail::IEquals(name, known)) return true;
+    return false;
+}
+
+Module* InSystemFolder(const std::string& name) {
+    return FindByPath(std::string(winsim::kSystemFolder) + "\\" + name);
+}
+
+// A path must match whole. A bare name is looked for as Windows looks: beside the host program
+// (not for a KnownDLL), then in the system folder, then, for the modules tests lay out
+// elsewhere, anywhere.
 Module* FindForLoad(const std::string& name) {
     if (name.find_first_of("\\/") != std::string::npos) return FindByPath(name);
+    if (!IsKnownDll(name))
+        if (Module* m = FindByPath(winsim::HostProgramFolder() + name)) return m;
+    if (Module* m = InSystemFolder(name)) return m;
     for (Module& m : Mods().list)
         if (EndsWithFileName(m.desc.path, name)) return &m;
     return nullptr;
 }
 
+// A system module stays mapped once it was: the process's own modules load them all.
+bool Mapped(const Module& m) { return m.refs > 0 || (m.desc.system && m.base != 0); }
+
 Module* FindByHandle(HMODULE h) {
     for (Module& m : Mods().list)
-        if (m.refs > 0 && m.base == reinterpret_cast<ULONG_PTR>(h)) return &m;
+        if (Mapped(m) && m.base == reinterpret_cast<ULONG_PTR>(h)) return &m;
     return nullptr;
 }
 
@@ -82,14 +99,12 @@ const bool g_registered = [] {
     return true;
 }();
 
-HMODULE Load(const std::string& name) {
-    winsim::detail::Guard guard(MachineLock());
-    Module* m = FindForLoad(name);
+HMODULE LoadModule(Module* m) {
     if (!m || !m->desc.loadable) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
-    if (m->refs == 0) {
+    if (!Mapped(*m)) {
         m->base = Mods().nextBase;
         Mods().nextBase += 0x10000;
     }
@@ -98,9 +113,16 @@ HMODULE Load(const std::string& name) {
     return reinterpret_cast<HMODULE>(m->base);
 }
 
+HMODULE Load(const std::string& name) {
+    winsim::detail::Guard guard(MachineLock());
+    return LoadModule(FindForLoad(name));
+}
+
 }  // namespace
 
 namespace winsim {
+
+const char kSystemFolder[] = "C:\\Windows\\System32";
 
 void RegisterModule(ModuleSpec desc) {
     winsim::detail::Guard guard(MachineLock());
@@ -163,6 +185,45 @@ HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) {
     return Load(winsim::detail::Narrow(lpLibFileName));
 }
 
+HMODULE WINAPI LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
+    if (!lpLibFileName || hFile) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (dwFlags == 0) return Load(lpLibFileName);
+    // The one flag the libraries use; kernel32 refuses it where it does not know it.
+    if (dwFlags != LOAD_LIBRARY_SEARCH_SYSTEM32 || !winsim::detail::SearchFlagsSupported()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    const std::string name = lpLibFileName;
+    winsim::detail::Guard guard(MachineLock());
+    return LoadModule(name.find_first_of("\\/") != std::string::npos ? FindByPath(name) : InSystemFolder(name));
+}
+
+// A module already mapped, found as LoadLibraryA would find it; no reference is taken.
+HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName) {
+    if (!lpModuleName) return reinterpret_cast<HMODULE>(1);  // the host program; never looked into here
+    winsim::detail::Guard guard(MachineLock());
+    Module* m = FindForLoad(lpModuleName);
+    if (m && m->desc.system && m->desc.loadable && m->base == 0) {
+        m->base = Mods().nextBase;
+        Mods().nextBase += 0x10000;
+    }
+    if (!m || !Mapped(*m)) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    return reinterpret_cast<HMODULE>(m->base);
+}
+
+UINT WINAPI GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize) {
+    const std::size_t n = std::strlen(winsim::kSystemFolder);
+    if (!lpBuffer || uSize <= n) return static_cast<UINT>(n + 1);
+    std::memcpy(lpBuffer, winsim::kSystemFolder, n + 1);
+    return static_cast<UINT>(n);
+}
+
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     winsim::detail::Guard guard(MachineLock());
     Module* m = FindByHandle(hModule);
@@ -214,7 +275,8 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
     winsim::detail::Guard guard(MachineLock());
     Module* m = FindByHandle(hLibModule);
     if (!m) return winsim::detail::Fail(ERROR_INVALID_HANDLE);
-    --m->refs;
+    // A system module mapped without a reference of ours stays as it is.
+    if (m->refs > 0) --m->refs;
     return TRUE;
 }
 

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "sim_internal.h"
 #include "winsim_sync.h"
@@ -361,5 +362,18 @@ BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
     }
     return TRUE;
 }
+
+LONG WINAPI InterlockedCompareExchange(LONG volatile* Destination, LONG Exchange, LONG Comperand) {
+    LONG expected = Comperand;
+    __atomic_compare_exchange_n(const_cast<LONG*>(Destination), &expected, Exchange, false, __ATOMIC_SEQ_CST,
+                                __ATOMIC_SEQ_CST);
+    return expected;
+}
+
+LONG WINAPI InterlockedExchange(LONG volatile* Target, LONG Value) {
+    return __atomic_exchange_n(const_cast<LONG*>(Target), Value, __ATOMIC_SEQ_CST);
+}
+
+void YieldProcessor() { std::this_thread::yield(); }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "hid_library.h"
 #include "scope_guard.h"
 #include "setupapi_walk.h"
 #include "trace.h"
@@ -68,13 +69,15 @@ BOOL Transfer(HANDLE hHandle, bool bWrite, BYTE* pReport, DWORD nLength, DWORD* 
 // Lists the path when the collection opens and carries the maker's vendor id.
 bool KeepMakerKey(const char* szPath, void* pContext) {
     TPathList* pList = static_cast<TPathList*>(pContext);
+    const THidLibrary* pHid = HidLibrary();
+    if (!pHid) return false;
     HANDLE hHandle = OpenInterface(szPath, 0);
     if (!IsOpen(hHandle)) return false;
     HIDD_ATTRIBUTES attributes;
     std::memset(&attributes, 0, sizeof attributes);
     attributes.Size = sizeof attributes;
     bool bKept = false;
-    if (HidD_GetAttributes(hHandle, &attributes) && attributes.VendorID == THidTSP::VENDOR_ID)
+    if (pHid->pfnGetAttributes(hHandle, &attributes) && attributes.VendorID == THidTSP::VENDOR_ID)
         bKept = AppendDevicePath(pList->szOut, pList->cbOut, &pList->nUsed, szPath);
     CloseHandle(hHandle);
     return bKept;
@@ -88,6 +91,8 @@ void THidTSP::Finalize() {}
 
 int THidTSP::EnumDevice(char* szOut, std::size_t cbOut) {
     SilentTrace(2, "[THidTSP::EnumDevice");
+    // Without the HID class library no collection can be asked for its vendor id.
+    if (!HidLibrary()) return 0;
     TPathList list = {szOut, cbOut, 0};
     const TInterfaceWalk walk = WalkPresentInterfaces(g_HidInterfaceClass, KeepMakerKey, &list);
     if (walk.bEnumFailed) SilentTrace(2, "* SetupDiEnumDeviceInterfaces dwReturn=0x%x", static_cast<unsigned>(walk.dwError));
@@ -195,11 +200,12 @@ int THidTSP::SendData(DEVHANDLE hDevice, const BYTE* pData, DWORD nLength, BYTE*
 }
 
 bool THidTSP::GetHidCap(HANDLE hHandle, HIDP_CAPS* pCaps) {
-    if (!pCaps) return false;
+    const THidLibrary* pHid = HidLibrary();
+    if (!pCaps || !pHid) return false;
     PHIDP_PREPARSED_DATA pPreparsed = NULL;
-    if (!HidD_GetPreparsedData(hHandle, &pPreparsed)) return false;
-    const bool bRead = HidP_GetCaps(pPreparsed, pCaps) == HIDP_STATUS_SUCCESS;
-    HidD_FreePreparsedData(pPreparsed);
+    if (!pHid->pfnGetPreparsedData(hHandle, &pPreparsed)) return false;
+    const bool bRead = pHid->pfnGetCaps(pPreparsed, pCaps) == HIDP_STATUS_SUCCESS;
+    pHid->pfnFreePreparsedData(pPreparsed);
     return bRead;
 }
 
@@ -220,9 +226,11 @@ bool THidTSP::SenCmd_Hid(HANDLE hHandle, int nMode, int nDirection, BYTE* pFrame
         send[0] = 0;  // report id
         std::memcpy(send + 1, pFrame, *pnLength);
         if (nMode == MODE_FEATURE) {
+            const THidLibrary* pHid = HidLibrary();
+            if (!pHid) return false;
             // A key that is briefly gone (re-enumerating, powering up) comes back within seconds.
             for (int i = 0; i < SEND_ATTEMPTS; ++i) {
-                if (HidD_SetFeature(hHandle, send, wReportLength)) return true;
+                if (pHid->pfnSetFeature(hHandle, send, wReportLength)) return true;
                 const DWORD dwReturn = GetLastError();
                 SilentTrace(2, "* HidD_SetFeature dwReturn=0x%x", static_cast<unsigned>(dwReturn));
                 if (dwReturn != ERROR_DEVICE_NOT_CONNECTED) return false;
@@ -241,12 +249,14 @@ bool THidTSP::SenCmd_Hid(HANDLE hHandle, int nMode, int nDirection, BYTE* pFrame
 
     DWORD nReceived = wReportLength;
     if (nMode == MODE_FEATURE) {
+        const THidLibrary* pHid = HidLibrary();
+        if (!pHid) return false;
         // The key answers a feature poll at once, with its reply frame or, while it still works
         // on the command, with a report that is not one.
         bool bLast = false;
         for (int i = 0; i < POLL_ATTEMPTS; ++i) {
             std::memset(receive, 0, wReportLength);  // report id 0 on every poll
-            bLast = HidD_GetFeature(hHandle, receive, wReportLength) != FALSE;
+            bLast = pHid->pfnGetFeature(hHandle, receive, wReportLength) != FALSE;
             if (bLast && receive[1] == REPLY_TAG) break;
             // Only a failed poll has an error of its own; a busy answer waits the short pause.
             const DWORD dwReturn = bLast ? 0 : GetLastError();

@@ -59,13 +59,14 @@ bool TPluginModule::Load() {
     return true;
 }
 
-TPluginTSP::TPluginTSP() : m_nModuleCount(0), m_pModules(nullptr) { m_nType = TSP_TYPE_PLUGIN; }
+TPluginTSP::TPluginTSP() : m_nModuleCount(0), m_pModules(nullptr), m_bStarted(false) { m_nType = TSP_TYPE_PLUGIN; }
 
 TPluginTSP::~TPluginTSP() { Finalize(); }
 
 bool TPluginTSP::Initialize() {
     // A second start must not leak the modules of the first.
     Finalize();
+    m_bStarted = true;
     char szDir[PLUGIN_PATH_SIZE];
     if (GetModuleDir(nullptr, szDir, sizeof szDir) == 0) return false;
     char szList[PLUGIN_PATH_LIST_SIZE] = {0};
@@ -98,6 +99,8 @@ void TPluginTSP::Finalize() {
 }
 
 int TPluginTSP::EnumDevice(char* szOut, std::size_t cbOut) {
+    // Only a caller that asks for plug-in devices loads the modules; the device manager never does.
+    if (!m_bStarted) Initialize();
     if (m_nModuleCount == 0 || !szOut) return 0;
     char szList[PLUGIN_NAME_LIST_SIZE];
     TNameListWriter out(szOut, cbOut);

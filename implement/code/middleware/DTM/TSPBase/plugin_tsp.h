@@ -1,5 +1,6 @@
-// The plug-in provider: keys served by "TSP_*.dll" modules beside the host program, loaded once
-// at start-up and called through their five cdecl exports.
+// The plug-in provider: keys served by "TSP_*.dll" modules beside the host program, loaded when
+// the provider is first asked for its devices (or started) and called through their five cdecl
+// exports.
 #pragma once
 
 #include <cstddef>
@@ -64,4 +65,7 @@ public:
 
     std::uint32_t m_nModuleCount;
     TPluginModule* m_pModules;
+
+private:
+    bool m_bStarted;  // Initialize ran
 };

@@ -18,3 +18,7 @@ TBaseTSP* NewProvider(int nType) {
         return nullptr;
     }
 }
+
+bool ProviderHoldsModules(const TBaseTSP* pTSP) {
+    return pTSP && pTSP->m_nType == TSP_TYPE_PLUGIN && static_cast<const TPluginTSP*>(pTSP)->m_pModules != nullptr;
+}

@@ -38,3 +38,7 @@ void DTM_CloseDevice(TDevice* pDevice);
 int DTM_SendData(TDevice* pDevice, const char* szCommand, char* szReply, std::size_t cchReply, DWORD* pdwSW);
 TDevice* DTM_BeginTransaction(TDevice* pDevice, DWORD dwTimeOut);
 int DTM_EndTransaction(TDevice* pDevice);
+
+// For the library's unload (FreeLibrary, never the process's end): frees what the first calls
+// set up. No call may be running or follow.
+void DTM_Unload();

@@ -51,6 +51,9 @@ extern const char kKernel32Path[];  // "C:\\Windows\\System32\\kernel32.dll"
 // Faults, until changed or Reset.
 struct FileFaults {
     bool cancelIoExMissing = false;  // kernel32 has no CancelIoEx, as on Windows XP
+    // kernel32 has no AddDllDirectory, and LoadLibraryExA refuses the search flags with
+    // ERROR_INVALID_PARAMETER, as on Windows 7 without its update
+    bool searchFlagsMissing = false;
 };
 void SetFileFaults(const FileFaults& faults);
 

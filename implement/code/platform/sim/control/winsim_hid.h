@@ -124,4 +124,9 @@ std::shared_ptr<HidDevice> AddHidDevice(const std::string& path, const HidDevice
 // Preparsed data given out by HidD_GetPreparsedData and not yet freed.
 int OpenPreparsedData();
 
+// hid.dll, a system module with the HID class library's functions; registered at start-up
+// and kept through Reset, which makes it loadable again.
+extern const char kHidPath[];  // "C:\\Windows\\System32\\hid.dll"
+void SetHidLibraryLoadable(bool loadable);
+
 }  // namespace winsim

@@ -33,6 +33,12 @@ FARPROC Export(F* fn) {
     return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(fn));
 }
 
+// The system folder, as GetSystemDirectoryA gives it; system modules lie in it. A bare module
+// name is looked for as Windows looks: beside the host program first, then in the system folder
+// (the KnownDLLs kernel32, ntdll and advapi32 only there), and LoadLibraryExA with
+// LOAD_LIBRARY_SEARCH_SYSTEM32 only there.
+extern const char kSystemFolder[];  // "C:\\Windows\\System32"
+
 // --- The host program ----------------------------------------------------------------------
 // The executable of the process, as GetModuleFileNameA(NULL) reports it. Reset brings back
 // kDefaultHostProgramPath.
