@@ -1,6 +1,6 @@
 // Two Windows runners contend for one virtual key through the real named mutex of the DLL under
-// Wine: every transaction's commands reach the key together, never interleaved with the other
-// runner's.
+// Wine: every key check of either finds the key, and every transaction's commands reach the key
+// together, never interleaved with the other runner's.
 //   windows_contention WIN32_BIN ROUNDS [--break-lock]
 // With --break-lock each runner gets a mutex of its own; then the check must see overlaps, which
 // shows that it can fail and that the runners ran at once. Exit code 0 when what was expected
@@ -64,14 +64,11 @@ int main(int argc, char** argv) {
         auto one = answers.find(1);
         if (one != answers.end()) accepted[runner] += static_cast<int>(one->second);
     };
-    // A lock that existed when CreateMutexA looked and was gone when OpenMutexA looked again:
-    // the other runner closed its last handle in between, and the open fails.
-    int vanished = 0;
-    std::string lastCall[2];
-    events.lock = [&](int runner, const bridge::LockRecord& lock) {
-        const std::string call = lock.api + " " + std::to_string(lock.error);
-        if (lastCall[runner] == "CreateMutexA 183" && call == "OpenMutexA 2") ++vanished;
-        lastCall[runner] = call;
+    // The lock is opened, or created when no one holds it; a create that fails leaves a check
+    // without its lock.
+    int failedCreates = 0;
+    events.lock = [&](int, const bridge::LockRecord& lock) {
+        if (lock.api == "CreateMutexA" && lock.error != 0 && lock.error != 183) ++failedCreates;
     };
     if (!windows_side::Run(machine, options, events, &error)) {
         std::fprintf(stderr, "FAILED: %s\n", error.c_str());
@@ -91,8 +88,8 @@ int main(int argc, char** argv) {
             }
     }
     std::printf("%zu commands, %d runner switches, %d overlapping transactions, keys accepted %d and %d of %d, "
-                "%d locks gone between create and open\n",
-                commands.size(), switches, overlaps, accepted[0], accepted[1], rounds, vanished);
+                "%d locks not created\n",
+                commands.size(), switches, overlaps, accepted[0], accepted[1], rounds, failedCreates);
     if (breakLock) {
         if (overlaps == 0) {
             std::printf("FAILED: without the lock the runners never overlapped\n");
@@ -100,11 +97,10 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    // Each probe not accepted is a lock that vanished before it could be opened (see the note in
-    // README); every accepted one sent its four commands.
-    if (overlaps != 0 || switches == 0 || accepted[0] + accepted[1] + vanished != 2 * rounds ||
-        commands.size() != static_cast<std::size_t>(4 * (accepted[0] + accepted[1]))) {
-        std::printf("FAILED: the lock did not keep the runners' transactions apart\n");
+    // Every check had its lock, found the key and sent its four commands.
+    if (overlaps != 0 || switches == 0 || failedCreates != 0 || accepted[0] != rounds || accepted[1] != rounds ||
+        commands.size() != static_cast<std::size_t>(4 * 2 * rounds)) {
+        std::printf("FAILED: the lock did not keep the runners' transactions apart, or a check missed the key\n");
         return 1;
     }
     return 0;
