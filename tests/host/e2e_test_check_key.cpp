@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -315,6 +316,42 @@ TEST(LoadSafety, ConcurrentFirstCallsSetUpOnceAndAllSeeTheKeys) {
         EXPECT_EQ(winsim::ModuleLoads(winsim::kAdvapi32Path), 1) << "the security attributes were built more than once";
         if (HasFailure()) break;
     }
+}
+
+// A caller's worker thread may have a small stack. The key check with a HID key of input and
+// output reports and a secure mass-storage key, the deepest ways through it, goes at most 16
+// KiB below its caller: measured from the caller's frame to the lowest frame at which the
+// library called into the simulated Windows, so the simulator's own frames do not count.
+TEST(LoadSafety, CheckKeyExistStaysWithin16KiBOfStack) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's frames are larger than the build's";
+#else
+    json keys = json::array({{{"transport", "hid"}, {"reports", "input-output"}, {"label", "CSP"}},
+                             {{"transport", "mass-storage"}, {"class", "cdrom"}, {"label", "CSP"}, {"secure", true}}});
+    json s = {{"keys", keys}, {"calls", json::array()}};
+    scenario::Machine machine;
+    std::string error;
+    ASSERT_TRUE(scenario::Build(s, &machine, &error)) << error;
+    LoadedLibrary gandrel("Gandrel");
+    ASSERT_TRUE(gandrel.loaded()) << gandrel.error();
+    auto check = gandrel.Export<int (*)()>("CheckKeyExist");
+    int result = -1;
+    std::uintptr_t caller = 0;
+    std::uintptr_t lowest = 0;
+    std::thread([&] {
+        caller = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+        winsim::ForgetLowestCallFrame();
+        result = check();
+        lowest = winsim::LowestCallFrame();
+    }).join();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(machine.keys[0]->Commands().size(), 4u);
+    EXPECT_EQ(machine.keys[1]->Commands().size(), 4u);
+    ASSERT_LT(lowest, caller);
+    const std::size_t used = caller - lowest;
+    EXPECT_LE(used, 16u * 1024) << used << " bytes of stack";
+    std::printf("CheckKeyExist went %zu bytes below its caller\n", used);
+#endif
 }
 
 // Lays out one HID key and loads the library; the lock name is the one every process forms.

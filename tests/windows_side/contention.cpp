@@ -97,10 +97,14 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    // Every check had its lock, found the key and sent its four commands.
-    if (overlaps != 0 || switches == 0 || failedCreates != 0 || accepted[0] != rounds || accepted[1] != rounds ||
-        commands.size() != static_cast<std::size_t>(4 * 2 * rounds)) {
-        std::printf("FAILED: the lock did not keep the runners' transactions apart, or a check missed the key\n");
+    // Every transaction had its lock and sent its four commands unmixed.
+    if (overlaps != 0 || switches == 0 || failedCreates != 0 || commands.size() != static_cast<std::size_t>(8 * rounds)) {
+        std::printf("FAILED: the lock did not keep the runners' transactions apart\n");
+        return 1;
+    }
+    // Whatever the other runner does with the lock meanwhile, the key is found every time.
+    if (accepted[0] != rounds || accepted[1] != rounds) {
+        std::printf("FAILED: the key was missed %d times\n", 2 * rounds - accepted[0] - accepted[1]);
         return 1;
     }
     return 0;

@@ -1,5 +1,6 @@
 // CheckKeyExist: is a key of the provider plugged in? Every listed device is opened, its
 // information file read and its label judged against the provider name.
+#include <cstdlib>
 #include <cstring>
 
 #include "dbm.h"
@@ -55,16 +56,14 @@ bool Probe(const char* szName, TProbeReport* pReport) {
     const BYTE bLabelLength = abData[4];
     pReport->verdict = DBM_ACCEPTED_BLANK;
     if (bLabelLength == 0 || bLabelLength == 0xFF) return true;
-    char szInfo[DBM_DATA_AREA];
-    char szFilter[DBM_DATA_AREA];
+    // A label of any length byte, and its NUL.
+    char szInfo[0xFF + 1];
     std::memset(szInfo, 0, sizeof szInfo);
-    std::memset(szFilter, 0, sizeof szFilter);
     std::memcpy(szInfo, abData + 5, bLabelLength);
-    std::memcpy(szFilter, g_szFilter, std::strlen(g_szFilter) + 1);
-    SilentTrace(2, "g_szFilter:%s,szInfo:%s", szFilter, szInfo);
+    SilentTrace(2, "g_szFilter:%s,szInfo:%s", g_szFilter, szInfo);
     for (char* p = szInfo; *p; ++p)
         if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
-    const bool bAccepted = std::strstr(szFilter, szInfo) != nullptr;
+    const bool bAccepted = std::strstr(g_szFilter, szInfo) != nullptr;
     pReport->verdict = bAccepted ? DBM_ACCEPTED_LABEL : DBM_REJECTED_LABEL;
     return bAccepted;
 }
@@ -86,15 +85,20 @@ ULRESULT DBM_EnumKeys(char* szList, std::size_t cbList, DWORD* pulCount, TKeyChe
                     GetErrorText(RT_INVALID_PARAMETER));
         return RT_INVALID_PARAMETER;
     }
-    char szDevices[DBM_DEVICE_LIST_SIZE];
-    std::memset(szDevices, 0, sizeof szDevices);
+    // On the heap, zeroed: a caller's worker thread may have little stack.
+    char* szDevices = static_cast<char*>(std::calloc(1, DBM_DEVICE_LIST_SIZE));
+    if (!szDevices) {
+        SilentTrace(0, "DBM Error:%s,%d,ret=0x%X,%s", __FILE__, __LINE__, RT_FAILED, GetErrorText(RT_FAILED));
+        return RT_FAILED;
+    }
+    auto freeDevices = OnScopeExit([szDevices] { std::free(szDevices); });
     DWORD ulAccepted = 0;
-    const int n = DTM_EnumDevices(szDevices, sizeof szDevices);
+    const int n = DTM_EnumDevices(szDevices, DBM_DEVICE_LIST_SIZE);
     if (n <= 0) {
         *pulCount = 0;
         return 0;
     }
-    TNameListReader devices(szDevices, sizeof szDevices, n);
+    TNameListReader devices(szDevices, DBM_DEVICE_LIST_SIZE, n);
     TNameListWriter keys(szList, cbList);
     const char* szName = nullptr;
     std::size_t nName = 0;

@@ -1,6 +1,7 @@
 #include "device_manager.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -84,16 +85,19 @@ TDeviceManager::~TDeviceManager() {
 
 int TDeviceManager::EnumDevices(char* szOut, std::size_t cbOut) {
     if (!szOut) return 0;
-    char szList[TSP_PATH_LIST_SIZE];
+    // On the heap: a caller's worker thread may have little stack.
+    char* szList = static_cast<char*>(std::malloc(TSP_PATH_LIST_SIZE));
+    if (!szList) return 0;
+    auto freeList = OnScopeExit([szList] { std::free(szList); });
     TNameListWriter names(szOut, cbOut);
     int nTotal = 0;
     for (int i = 0; i < DTM_TABLE_SLOTS && m_TSPTable[i]; ++i) {
-        std::memset(szList, 0, sizeof szList);
+        std::memset(szList, 0, TSP_PATH_LIST_SIZE);
         char szType[DEVICE_TYPE_TEXT_SIZE] = {0};
-        const int n = m_TSPTable[i]->EnumDevice(szList, sizeof szList);
+        const int n = m_TSPTable[i]->EnumDevice(szList, TSP_PATH_LIST_SIZE);
         const std::size_t nTypeLen = FormatDeviceType(m_TSPTable[i]->m_nType, szType, sizeof szType);
         // The list is taken as far as its names end inside it.
-        TNameListReader paths(szList, sizeof szList, nTypeLen ? n : 0);
+        TNameListReader paths(szList, TSP_PATH_LIST_SIZE, nTypeLen ? n : 0);
         const char* pPath = nullptr;
         std::size_t nPath = 0;
         while (paths.Next(&pPath, &nPath))

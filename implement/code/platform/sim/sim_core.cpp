@@ -193,6 +193,13 @@ std::vector<std::string> LeakReport() {
     return lines;
 }
 
+namespace detail {
+thread_local std::uintptr_t t_lowestCallFrame = UINTPTR_MAX;
+}  // namespace detail
+
+std::uintptr_t LowestCallFrame() { return detail::t_lowestCallFrame; }
+void ForgetLowestCallFrame() { detail::t_lowestCallFrame = UINTPTR_MAX; }
+
 }  // namespace winsim
 
 using winsim::detail::MachineLock;
@@ -225,6 +232,7 @@ HANDLE WINAPI GetCurrentProcess(void) { return reinterpret_cast<HANDLE>(static_c
 HANDLE WINAPI GetCurrentThread(void) { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-2)); }
 
 void WINAPI OutputDebugStringA(LPCSTR lpOutputString) {
+    WINSIM_NOTE_CALL_FRAME();
     std::function<void(const std::string&)> echo;
     std::string text;
     {
@@ -239,6 +247,7 @@ void WINAPI OutputDebugStringA(LPCSTR lpOutputString) {
 }
 
 void WINAPI Sleep(DWORD dwMilliseconds) {
+    WINSIM_NOTE_CALL_FRAME();
     Guard guard(MachineLock());
     State().sleeps.push_back(dwMilliseconds);
     State().clockMs += dwMilliseconds;

@@ -217,6 +217,7 @@ extern "C" {
 
 HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES,
                           DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
+    WINSIM_NOTE_CALL_FRAME();
     std::shared_ptr<winsim::Device> device;
     {
         winsim::detail::Guard guard(MachineLock());
@@ -248,6 +249,7 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
 
 BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
                      LPOVERLAPPED lpOverlapped) {
+    WINSIM_NOTE_CALL_FRAME();
     auto f = FileOf(hFile);
     if (!f) return FALSE;
     BYTE* buffer = static_cast<BYTE*>(lpBuffer);
@@ -272,6 +274,7 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, 
 
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
                       LPOVERLAPPED lpOverlapped) {
+    WINSIM_NOTE_CALL_FRAME();
     auto f = FileOf(hFile);
     if (!f) return FALSE;
     if (f->overlapped && !lpOverlapped) return winsim::detail::Fail(ERROR_INVALID_PARAMETER);
@@ -283,6 +286,7 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
 
 BOOL WINAPI GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD lpNumberOfBytesTransferred,
                                 BOOL bWait) {
+    WINSIM_NOTE_CALL_FRAME();
     if (!lpOverlapped) return winsim::detail::Fail(ERROR_INVALID_PARAMETER);
     if (!FileOf(hFile)) return FALSE;
     winsim::detail::CompleteReadyTransfers();
@@ -324,6 +328,7 @@ BOOL WINAPI CancelIoEx(HANDLE hFile, LPOVERLAPPED lpOverlapped) {
 
 BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
                             LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned, LPOVERLAPPED) {
+    WINSIM_NOTE_CALL_FRAME();
     auto device = DeviceOf(hDevice);
     if (!device) return winsim::detail::Fail(ERROR_INVALID_HANDLE);
     DWORD returned = 0;

@@ -309,6 +309,7 @@ int OpenPreparsedData() {
 extern "C" {
 
 BOOLEAN WINAPI HidD_GetAttributes(HANDLE HidDeviceObject, PHIDD_ATTRIBUTES Attributes) {
+    WINSIM_NOTE_CALL_FRAME();
     DWORD error = ERROR_SUCCESS;
     auto hid = HidOf(HidDeviceObject, &error);
     if (!hid) return Result(error);
@@ -317,6 +318,7 @@ BOOLEAN WINAPI HidD_GetAttributes(HANDLE HidDeviceObject, PHIDD_ATTRIBUTES Attri
 }
 
 BOOLEAN WINAPI HidD_GetPreparsedData(HANDLE HidDeviceObject, PHIDP_PREPARSED_DATA* PreparsedData) {
+    WINSIM_NOTE_CALL_FRAME();
     DWORD error = ERROR_SUCCESS;
     auto hid = HidOf(HidDeviceObject, &error);
     if (!hid) return Result(error);
@@ -343,6 +345,7 @@ BOOLEAN WINAPI HidD_FreePreparsedData(PHIDP_PREPARSED_DATA PreparsedData) {
 }
 
 NTSTATUS WINAPI HidP_GetCaps(PHIDP_PREPARSED_DATA PreparsedData, PHIDP_CAPS Capabilities) {
+    WINSIM_NOTE_CALL_FRAME();
     winsim::detail::Guard guard(MachineLock());
     if (Preparsed().count(PreparsedData) == 0 || PreparsedData->capsFail || !Capabilities)
         return HIDP_STATUS_INVALID_PREPARSED_DATA;
@@ -351,6 +354,7 @@ NTSTATUS WINAPI HidP_GetCaps(PHIDP_PREPARSED_DATA PreparsedData, PHIDP_CAPS Capa
 }
 
 BOOLEAN WINAPI HidD_SetFeature(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG ReportBufferLength) {
+    WINSIM_NOTE_CALL_FRAME();
     DWORD error = ERROR_SUCCESS;
     auto hid = HidOf(HidDeviceObject, &error);
     if (!hid) return Result(error);
@@ -358,6 +362,7 @@ BOOLEAN WINAPI HidD_SetFeature(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG
 }
 
 BOOLEAN WINAPI HidD_GetFeature(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG ReportBufferLength) {
+    WINSIM_NOTE_CALL_FRAME();
     DWORD error = ERROR_SUCCESS;
     auto hid = HidOf(HidDeviceObject, &error);
     if (!hid) return Result(error);

@@ -3,6 +3,7 @@
 // text helpers the families share. Tests and tools see only the control headers in control/.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -76,6 +77,14 @@ std::shared_ptr<T> GetHandleWithAccess(HANDLE handle, DWORD right) {
     if (!(object->access & right)) return Fail<std::shared_ptr<T>>(ERROR_ACCESS_DENIED, nullptr);
     return object;
 }
+
+// Records the calling frame for LowestCallFrame(); inlined into each call that notes it.
+extern thread_local std::uintptr_t t_lowestCallFrame;
+#define WINSIM_NOTE_CALL_FRAME()                                                                      \
+    do {                                                                                              \
+        const std::uintptr_t frame_ = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));  \
+        if (frame_ < ::winsim::detail::t_lowestCallFrame) ::winsim::detail::t_lowestCallFrame = frame_; \
+    } while (0)
 
 bool IEquals(const std::string& a, const std::string& b);
 std::string ToUpper(std::string s);

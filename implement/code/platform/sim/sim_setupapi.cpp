@@ -175,6 +175,7 @@ HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR, HWND, DWORD F
 BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
                                         const GUID* InterfaceClassGuid, DWORD MemberIndex,
                                         PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData) {
+    WINSIM_NOTE_CALL_FRAME();
     winsim::detail::Guard guard(MachineLock());
     SetupApiState& s = State();
     InfoSet* set = SetOf(DeviceInfoSet);
@@ -200,6 +201,7 @@ BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_
                                              PSP_DEVICE_INTERFACE_DETAIL_DATA_A DeviceInterfaceDetailData,
                                              DWORD DeviceInterfaceDetailDataSize, PDWORD RequiredSize,
                                              PSP_DEVINFO_DATA DeviceInfoData) {
+    WINSIM_NOTE_CALL_FRAME();
     winsim::detail::Guard guard(MachineLock());
     SetupApiState& s = State();
     InfoSet* set = SetOf(DeviceInfoSet);

@@ -230,6 +230,7 @@ void SetMutexFaults(const MutexFaults& faults) {
 extern "C" {
 
 HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCSTR lpName) {
+    WINSIM_NOTE_CALL_FRAME();
     const std::string name = lpName ? lpName : "";
     if (!t_inCreateHook) {
         std::function<void(const std::string&)> hook;
@@ -275,6 +276,7 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitia
 }
 
 HANDLE WINAPI OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName) {
+    WINSIM_NOTE_CALL_FRAME();
     (void)bInheritHandle;
     Observe observe({"OpenMutexA", lpName ? lpName : "", dwDesiredAccess, {}, 0});
     std::shared_ptr<MutexState> m;
@@ -307,6 +309,7 @@ BOOL WINAPI SetEvent(HANDLE hEvent) { return SetEventState(hEvent, true); }
 BOOL WINAPI ResetEvent(HANDLE hEvent) { return SetEventState(hEvent, false); }
 
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+    WINSIM_NOTE_CALL_FRAME();
     if (auto e = winsim::detail::GetHandleAs<EventHandle>(hHandle)) {
         // A transfer the device can complete now signals its event before the wait looks.
         winsim::detail::CompleteReadyTransfers();

@@ -144,10 +144,12 @@ int TBotUTSP::SendData(DEVHANDLE hDevice, const BYTE* pData, DWORD nLength, BYTE
     // command than the one given.
     if (!pHandle || (!pData && nLength != 0) || nLength > MAX_REQUEST_DATA || (!pReply && cbReply != 0)) return -1;
 
-    BYTE request[FRAME_SIZE];
+    // The request's frame, then the reply's: one area, so that the exchange takes little stack.
+    BYTE frame[FRAME_SIZE];
+    BYTE* request = frame;
     bool bWritten = false;
     for (int loop = 0; loop < WRITE_ATTEMPTS && !bWritten; ++loop) {
-        std::memset(request, 0, sizeof request);
+        std::memset(request, 0, sizeof frame);
         DWORD nFrame = PutRequest(request, pData, nLength);
         bWritten = SendCmd_BotU(pHandle->hFile, WRITEBUF_FLG, request, &nFrame);
         if (!bWritten) {
@@ -159,9 +161,9 @@ int TBotUTSP::SendData(DEVHANDLE hDevice, const BYTE* pData, DWORD nLength, BYTE
     }
     if (!bWritten) return -1;
 
-    BYTE reply[FRAME_SIZE];
+    BYTE* reply = frame;
     for (int loop = 0; loop < READ_ATTEMPTS; ++loop) {
-        std::memset(reply, 0, sizeof reply);
+        std::memset(reply, 0, sizeof frame);
         DWORD nResp = 0;
         const bool bRet = SendCmd_BotU(pHandle->hFile, READBUF_FLG, reply, &nResp);
         const DWORD dwLastError = GetLastError();

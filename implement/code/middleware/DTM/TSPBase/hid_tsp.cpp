@@ -166,10 +166,9 @@ int THidTSP::SendData(DEVHANDLE hDevice, const BYTE* pData, DWORD nLength, BYTE*
     const THidHandle* pHandle = reinterpret_cast<const THidHandle*>(hDevice);
     if (!pHandle || (!pData && nLength != 0) || !pReply) return -1;
 
-    BYTE request[BUFFER_SIZE];
-    BYTE reply[BUFFER_SIZE];
-    std::memset(request, 0, sizeof request);
-    std::memset(reply, 0, sizeof reply);
+    // The request's frame, then the reply's: one area, so that the exchange takes little stack.
+    BYTE frame[BUFFER_SIZE];
+    std::memset(frame, 0, sizeof frame);
 
     const DWORD n = nLength > MAX_REQUEST_DATA ? MAX_REQUEST_DATA : nLength;
     // One report is the whole request: a frame it cannot carry is not sent at all, rather than
@@ -179,22 +178,23 @@ int THidTSP::SendData(DEVHANDLE hDevice, const BYTE* pData, DWORD nLength, BYTE*
         SilentTrace(2, "SenCmd_Hid WRITEBUF_FLG ==false");
         return -1;
     }
-    DWORD nFrame = PutRequest(request, pData, n);
-    if (!SenCmd_Hid(pHandle->hHandle, pHandle->nMode, WRITEBUF_FLG, request, &nFrame, pHandle->wReportLength,
-                    sizeof request)) {
+    DWORD nFrame = PutRequest(frame, pData, n);
+    if (!SenCmd_Hid(pHandle->hHandle, pHandle->nMode, WRITEBUF_FLG, frame, &nFrame, pHandle->wReportLength,
+                    sizeof frame)) {
         SilentTrace(2, "SenCmd_Hid WRITEBUF_FLG ==false");
         return -1;
     }
 
     DWORD nReplyFrame = 0;
-    if (!SenCmd_Hid(pHandle->hHandle, pHandle->nMode, READBUF_FLG, reply, &nReplyFrame, pHandle->wReportLength,
-                    sizeof reply) ||
+    std::memset(frame, 0, sizeof frame);
+    if (!SenCmd_Hid(pHandle->hHandle, pHandle->nMode, READBUF_FLG, frame, &nReplyFrame, pHandle->wReportLength,
+                    sizeof frame) ||
         nReplyFrame - FRAME_HEADER > cbReply) {
         SilentTrace(2, "SenCmd_Hid READBUF_FLG ==false");
         return -1;
     }
     const DWORD nData = nReplyFrame - FRAME_HEADER;
-    if (nData) std::memcpy(pReply, reply + FRAME_HEADER, nData);
+    if (nData) std::memcpy(pReply, frame + FRAME_HEADER, nData);
     SilentTrace(2, "THidTSP::SendData]");
     return static_cast<int>(nData);
 }
@@ -214,23 +214,22 @@ bool THidTSP::SenCmd_Hid(HANDLE hHandle, int nMode, int nDirection, BYTE* pFrame
     if (!hHandle || !pFrame || !pnLength) return false;
     if (nMode != MODE_FEATURE && nMode != MODE_INPUT_OUTPUT) return false;
     if (wReportLength < MIN_REPORT_LENGTH || wReportLength > BUFFER_SIZE) return false;
-    BYTE send[BUFFER_SIZE];
-    BYTE receive[BUFFER_SIZE];
-    std::memset(send, 0, sizeof send);
-    std::memset(receive, 0, sizeof receive);
+    // The report written or read; one direction a call.
+    BYTE report[BUFFER_SIZE];
+    std::memset(report, 0, sizeof report);
     // Frame bytes one report carries after its report id.
     const DWORD nCarried = wReportLength - 1u;
 
     if (nDirection == WRITEBUF_FLG) {
         if (*pnLength > nCarried || *pnLength > cbFrame) return false;
-        send[0] = 0;  // report id
-        std::memcpy(send + 1, pFrame, *pnLength);
+        report[0] = 0;  // report id
+        std::memcpy(report + 1, pFrame, *pnLength);
         if (nMode == MODE_FEATURE) {
             const THidLibrary* pHid = HidLibrary();
             if (!pHid) return false;
             // A key that is briefly gone (re-enumerating, powering up) comes back within seconds.
             for (int i = 0; i < SEND_ATTEMPTS; ++i) {
-                if (pHid->pfnSetFeature(hHandle, send, wReportLength)) return true;
+                if (pHid->pfnSetFeature(hHandle, report, wReportLength)) return true;
                 const DWORD dwReturn = GetLastError();
                 SilentTrace(2, "* HidD_SetFeature dwReturn=0x%x", static_cast<unsigned>(dwReturn));
                 if (dwReturn != ERROR_DEVICE_NOT_CONNECTED) return false;
@@ -239,7 +238,7 @@ bool THidTSP::SenCmd_Hid(HANDLE hHandle, int nMode, int nDirection, BYTE* pFrame
             return false;
         }
         DWORD nWritten = 0;
-        if (!Transfer(hHandle, true, send, wReportLength, &nWritten, INFINITE)) {
+        if (!Transfer(hHandle, true, report, wReportLength, &nWritten, INFINITE)) {
             SilentTrace(2, " * WriteFile dwReturn=0x%x", static_cast<unsigned>(GetLastError()));
             return false;
         }
@@ -255,9 +254,9 @@ bool THidTSP::SenCmd_Hid(HANDLE hHandle, int nMode, int nDirection, BYTE* pFrame
         // on the command, with a report that is not one.
         bool bLast = false;
         for (int i = 0; i < POLL_ATTEMPTS; ++i) {
-            std::memset(receive, 0, wReportLength);  // report id 0 on every poll
-            bLast = pHid->pfnGetFeature(hHandle, receive, wReportLength) != FALSE;
-            if (bLast && receive[1] == REPLY_TAG) break;
+            std::memset(report, 0, wReportLength);  // report id 0 on every poll
+            bLast = pHid->pfnGetFeature(hHandle, report, wReportLength) != FALSE;
+            if (bLast && report[1] == REPLY_TAG) break;
             // Only a failed poll has an error of its own; a busy answer waits the short pause.
             const DWORD dwReturn = bLast ? 0 : GetLastError();
             SilentTrace(2, "  * HidD_GetFeature dwReturn=0x%x", static_cast<unsigned>(dwReturn));
@@ -270,8 +269,8 @@ bool THidTSP::SenCmd_Hid(HANDLE hHandle, int nMode, int nDirection, BYTE* pFrame
         }
     } else {
         DWORD nRead = 0;
-        const BOOL bRead = Transfer(hHandle, false, receive, wReportLength, &nRead, READ_TIMEOUT_MS);
-        if (!bRead || receive[1] != REPLY_TAG)
+        const BOOL bRead = Transfer(hHandle, false, report, wReportLength, &nRead, READ_TIMEOUT_MS);
+        if (!bRead || report[1] != REPLY_TAG)
             SilentTrace(2, " * ReadFile dwReturn=0x%x", static_cast<unsigned>(bRead ? 0 : GetLastError()));
         SilentTrace(2, " * ReadFile i=0x%x", 0u);
         if (!bRead) {
@@ -284,7 +283,7 @@ bool THidTSP::SenCmd_Hid(HANDLE hHandle, int nMode, int nDirection, BYTE* pFrame
     // Whatever its first byte, the frame is taken as the report carried it; its length field
     // must stay within the data bytes that actually arrived.
     if (nReceived < MIN_REPORT_LENGTH) return false;
-    std::memcpy(pFrame, receive + 1, nCarried);
+    std::memcpy(pFrame, report + 1, nCarried);
     const DWORD nClaimed = ClaimedLength(pFrame);
     if (nClaimed > nReceived - MIN_REPORT_LENGTH) return false;
     *pnLength = nClaimed + FRAME_HEADER;

@@ -39,10 +39,7 @@ int TBaseTSP::XSendAPDU(DEVHANDLE hDevice, const char* szCommand, char* szReply,
         (!bRaw && nReply < 2))
         return -1;
 
-    char szText[TSP_REPLY_TEXT_SIZE];
-    std::memset(szText, 0, sizeof szText);
-    BytesToHex(szText, reply, n);
-    std::memcpy(szReply, szText, 2 * nReply + 1);
+    BytesToHex(szReply, reply, n);
 
     if (bRaw) {
         *pdwSW = 0x9000;

@@ -40,6 +40,13 @@ void ClearSleeps();
 std::vector<DWORD> TimedOutWaits();
 std::uint64_t ClockMs();
 
+// --- Stack ---------------------------------------------------------------------------------
+// The lowest stack address at which the calling thread entered one of the simulated device,
+// wait, sleep and debugger-output calls since it last asked to forget: with the thread's own
+// stack address before a call into the library, how deep the library's own frames went.
+std::uintptr_t LowestCallFrame();
+void ForgetLowestCallFrame();
+
 // --- What was left behind ------------------------------------------------------------------
 // One line for each thing the code under test left on the machine, empty when nothing is: every
 // handle still open (devices, mutexes, events, tokens, registry keys, file searches, each with
