@@ -36,6 +36,10 @@ function(gandrel_add_dll name objects def rc)
     set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name})
     if(MINGW)
       target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
+      # What the static runtime keeps per loaded copy goes back at FreeLibrary (see the file).
+      target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/implement/code/common/dll/static_runtime_unload.cpp)
+      target_link_options(${name} PRIVATE -Wl,--wrap=pthread_once -Wl,--wrap=pthread_mutex_lock
+                          -Wl,--wrap=pthread_mutex_trylock -Wl,--wrap=__deregister_frame_info)
     endif()
     gandrel_use_version_resource(${name} ${rc})
     gandrel_split_debug(${name})

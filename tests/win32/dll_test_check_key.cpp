@@ -1,8 +1,10 @@
-// The real Gandrel.dll: the TSP_ test modules beside this program are loaded and asked their
-// type but never listed, and they stay loaded when Gandrel is freed: nothing calls FreeLibrary
-// inside its unload. On a machine without keys (Wine has none), CheckKeyExist answers 0.
+// The real Gandrel.dll: the TSP_ test modules beside this program are neither loaded nor asked
+// anything by Gandrel's load, by its exports or by its unload; plug-in modules are loaded only
+// when the plug-in provider itself is asked, which the device manager never does. On a machine
+// without keys (Wine has none), CheckKeyExist answers 0.
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 
 #include "attached_keys.h"
@@ -11,24 +13,35 @@
 namespace {
 
 typedef int(__cdecl* CheckKeyExistFn)();
-typedef void(__cdecl* StateFn)(int* pCalls, unsigned* pLastClosed, char* szLastOpened);
-typedef int(__cdecl* TypeCallsFn)();
+typedef int(__cdecl* GandrelQor)(const char*);
 
 using wintest::Beside;
+
+const char* const kModules[] = {"TSP_PluginTestA.dll", "TSP_PluginTestB.dll", "TSP_PluginTestC.dll",
+                                "TSP_PluginTestNoType.dll", "TSP_PluginTestEnumFails.dll"};
+
+void CheckNoneLoaded(const char* when) {
+    for (const char* module : kModules) {
+        const bool loaded = GetModuleHandleA(module) != nullptr;
+        if (loaded) std::printf("FAILED: %s loaded %s\n", module, when);
+        CHECK(!loaded);
+    }
+}
 
 }  // namespace
 
 int main() {
-    // Not loaded before Gandrel loads them.
-    CHECK(GetModuleHandleA("TSP_PluginTestB.dll") == nullptr);
+    // The modules are there to be loaded.
+    for (const char* module : kModules) CHECK(GetFileAttributesA(Beside(module).c_str()) != INVALID_FILE_ATTRIBUTES);
+    CheckNoneLoaded("before Gandrel");
     HMODULE gandrel = LoadLibraryA(Beside("Gandrel.dll").c_str());
     CHECK(gandrel != nullptr);
     if (!gandrel) return wintest::Finish();
+    CheckNoneLoaded("by Gandrel's load");
     auto check = reinterpret_cast<CheckKeyExistFn>(GetProcAddress(gandrel, "CheckKeyExist"));
-    CHECK(check != nullptr);
+    auto qor = reinterpret_cast<GandrelQor>(GetProcAddress(gandrel, "QOR_Gandrel"));
+    CHECK(check != nullptr && qor != nullptr);
 
-    HMODULE module = GetModuleHandleA("TSP_PluginTestB.dll");
-    CHECK(module != nullptr);
     const bool noKey = !attached::AnyKey();
     if (!noKey) wintest::SkipPart("a key is attached: CheckKeyExist's 0 on a machine without one");
     if (check) {
@@ -38,36 +51,23 @@ int main() {
             else CHECK(r == 0 || r == 1);
         }
     }
-    if (module) {
-        auto state = reinterpret_cast<StateFn>(GetProcAddress(module, "PluginTest_State"));
-        auto typeCalls = reinterpret_cast<TypeCallsFn>(GetProcAddress(module, "PluginTest_TypeCalls"));
-        CHECK(state != nullptr && typeCalls != nullptr);
-        if (state && typeCalls) {
-            int calls[4] = {-1, -1, -1, -1};
-            unsigned lastClosed = 0;
-            char lastOpened[64] = {0};
-            state(calls, &lastClosed, lastOpened);
-            CHECK_EQ(typeCalls(), 1);    // asked once, when Gandrel loaded
-            CHECK_EQ(calls[0], 0);       // never listed
-            CHECK_EQ(calls[1], 0);
-            CHECK_EQ(calls[2], 0);
-        }
-    }
+    if (qor) qor("1.2.3.4");
+    CheckNoneLoaded("by Gandrel's exports");
     CHECK(FreeLibrary(gandrel));
     CHECK(GetModuleHandleA("Gandrel.dll") == nullptr);
-    // The module is still mapped where it was, with its own state: it was never unloaded.
-    CHECK(GetModuleHandleA("TSP_PluginTestB.dll") == module);
-    auto typeCalls =
-        module ? reinterpret_cast<TypeCallsFn>(GetProcAddress(module, "PluginTest_TypeCalls")) : nullptr;
-    CHECK(typeCalls != nullptr);
-    if (typeCalls) CHECK_EQ(typeCalls(), 1);
+    CheckNoneLoaded("after FreeLibrary");
 
-    // A second load asks the same loaded module again instead of loading it afresh.
+    // A second load and call behave alike.
     gandrel = LoadLibraryA(Beside("Gandrel.dll").c_str());
     CHECK(gandrel != nullptr);
-    CHECK(GetModuleHandleA("TSP_PluginTestB.dll") == module);
-    if (typeCalls) CHECK_EQ(typeCalls(), 2);
-    if (gandrel) CHECK(FreeLibrary(gandrel));
-    CHECK(GetModuleHandleA("TSP_PluginTestB.dll") == module);
+    if (gandrel) {
+        check = reinterpret_cast<CheckKeyExistFn>(GetProcAddress(gandrel, "CheckKeyExist"));
+        if (check) {
+            const int r = check();
+            if (noKey) CHECK_EQ(r, 0);
+        }
+        CheckNoneLoaded("by a second load");
+        CHECK(FreeLibrary(gandrel));
+    }
     return wintest::Finish();
 }

@@ -5,6 +5,8 @@
 // file's CRC.
 //   pe_check FILE...                          each FILE (beside this program unless absolute)
 //   pe_check --self-test GOOD.dll UNHARDENED.exe
+//   pe_check --imports FILE only|none DLL...  FILE imports only (none of) these DLLs, any case
+//   pe_check --imports-self-test FIXTURE.exe   FIXTURE imports hid.dll, and the import checks say so
 // The self-test damages copies of GOOD.dll in memory, one fault at a time, and checks that each
 // is reported; UNHARDENED.exe is linked without the mitigations and must fail for them.
 #include <windows.h>
@@ -373,7 +375,76 @@ int SelfTest(const std::string& goodName, const std::string& unhardenedName) {
 
 }  // namespace
 
+bool SameName(const std::string& a, const std::string& b) { return lstrcmpiA(a.c_str(), b.c_str()) == 0; }
+
+// The faults of FILE's import table against a list: with `only`, each DLL it imports must be
+// listed; otherwise none of the listed may be imported.
+std::vector<std::string> ImportFaults(const std::vector<std::uint8_t>& bytes, bool only, const std::vector<std::string>& list,
+                                      std::vector<std::string>* imported) {
+    std::vector<std::string> faults;
+    pe::Image im;
+    std::string error;
+    if (!pe::Parse(bytes, &im, &error) || !pe::ImportedDlls(im, imported, &error)) {
+        faults.push_back(error);
+        return faults;
+    }
+    if (imported->empty()) faults.push_back("no import directory");
+    for (const auto& dll : *imported) {
+        bool listed = false;
+        for (const auto& l : list) listed = listed || SameName(dll, l);
+        if (listed != only) faults.push_back("imports " + dll);
+    }
+    return faults;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+    std::string s;
+    for (const auto& n : names) s += (s.empty() ? "" : " ") + n;
+    return s;
+}
+
+int CheckImports(const std::string& file, const std::string& mode, const std::vector<std::string>& list) {
+    std::vector<std::uint8_t> bytes;
+    CHECK(ReadFileBytes(Beside(file), &bytes));
+    CHECK(mode == "only" || mode == "none");
+    std::vector<std::string> imported;
+    const std::vector<std::string> faults = ImportFaults(bytes, mode == "only", list, &imported);
+    std::printf("%s imports: %s\n", file.c_str(), Joined(imported).c_str());
+    for (const auto& f : faults) {
+        ++wintest::Failed();
+        std::printf("FAILED: %s: %s\n", file.c_str(), f.c_str());
+    }
+    if (faults.empty()) ++wintest::Passed();
+    return wintest::Finish();
+}
+
+int ImportsSelfTest(const std::string& fixture) {
+    std::vector<std::uint8_t> bytes;
+    CHECK(ReadFileBytes(Beside(fixture), &bytes));
+    std::vector<std::string> imported;
+    const std::vector<std::string> known = {"ADVAPI32.dll", "KERNEL32.dll", "msvcrt.dll", "SETUPAPI.dll"};
+    std::vector<std::string> faults = ImportFaults(bytes, true, known, &imported);
+    std::printf("%s imports: %s\n", fixture.c_str(), Joined(imported).c_str());
+    CHECK(Contains(faults, "imports HID.DLL") || Contains(faults, "imports hid.dll"));
+    CHECK_EQ(faults.size(), 1u);
+    CHECK(Contains(ImportFaults(bytes, false, {"Hid.Dll"}, &imported), "imports"));
+    CHECK(ImportFaults(bytes, false, {"VERSION.dll"}, &imported).empty());
+    // The first import named outside the file.
+    pe::Image im;
+    std::string error;
+    CHECK(pe::Parse(bytes, &im, &error));
+    std::size_t at = 0;
+    CHECK(im.FileOffset(im.Directory(pe::kImportDirectory).rva, 20, &at));
+    std::vector<std::uint8_t> moved = bytes;
+    for (int k = 12; k < 16; ++k) moved[at + k] = 0xFF;
+    CHECK(Contains(ImportFaults(moved, true, known, &imported), "name outside"));
+    return wintest::Finish();
+}
+
 int main(int argc, char** argv) {
+    if (argc >= 4 && std::strcmp(argv[1], "--imports") == 0)
+        return CheckImports(argv[2], argv[3], std::vector<std::string>(argv + 4, argv + argc));
+    if (argc == 3 && std::strcmp(argv[1], "--imports-self-test") == 0) return ImportsSelfTest(argv[2]);
     if (argc == 4 && std::strcmp(argv[1], "--self-test") == 0) return SelfTest(argv[2], argv[3]);
     if (argc < 2) {
         std::fprintf(stderr, "usage: pe_check FILE... | pe_check --self-test GOOD.dll UNHARDENED.exe\n");

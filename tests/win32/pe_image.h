@@ -19,7 +19,7 @@ enum : std::uint16_t {
     kOptionalMagicPe32 = 0x010B,
 };
 
-enum DirectoryIndex { kExportDirectory = 0, kResourceDirectory = 2, kBaseRelocDirectory = 5, kDebugDirectory = 6 };
+enum DirectoryIndex { kExportDirectory = 0, kImportDirectory = 1, kResourceDirectory = 2, kBaseRelocDirectory = 5, kDebugDirectory = 6 };
 
 enum : std::uint16_t { kRelocAbsolute = 0, kRelocHighLow = 3 };
 
@@ -151,6 +151,39 @@ inline bool Parse(std::vector<std::uint8_t> bytes, Image* image, std::string* er
         im.sections.push_back(s);
     }
     return true;
+}
+
+// The names of the DLLs the import directory names, in its order. On failure *error says what is
+// wrong.
+inline bool ImportedDlls(const Image& im, std::vector<std::string>* names, std::string* error) {
+    names->clear();
+    const DataDirectory dir = im.Directory(kImportDirectory);
+    if (dir.rva == 0 || dir.size == 0) return true;
+    // Descriptors of 20 bytes (the name's RVA at 12), up to an all-zero one.
+    for (std::uint32_t off = 0;; off += 20) {
+        std::size_t at = 0;
+        if (off > 0xFFFFFF || !im.FileOffset(dir.rva + off, 20, &at)) {
+            *error = "import directory not terminated inside a section";
+            return false;
+        }
+        bool zero = true;
+        for (int k = 0; k < 20; ++k) zero = zero && im.bytes[at + k] == 0;
+        if (zero) return true;
+        const Section* s = im.SectionOf(im.U32(at + 12), 1);
+        std::size_t nameAt = 0;
+        if (!s || !im.FileOffset(im.U32(at + 12), 1, &nameAt)) {
+            *error = "imported DLL name outside the sections";
+            return false;
+        }
+        const std::size_t end = std::size_t(s->rawOffset) + (s->rawSize < s->virtualSize || s->virtualSize == 0 ? s->rawSize : s->virtualSize);
+        std::string name;
+        while (nameAt < end && nameAt < im.bytes.size() && im.bytes[nameAt] != 0) name.push_back(static_cast<char>(im.bytes[nameAt++]));
+        if (nameAt >= end || nameAt >= im.bytes.size()) {
+            *error = "imported DLL name not terminated";
+            return false;
+        }
+        names->push_back(name);
+    }
 }
 
 // The CRC-32 (IEEE 802.3, reflected) that .gnu_debuglink stores for its debug file.

@@ -59,3 +59,17 @@ set_tests_properties(reproducible_build release_script_refusals release_script_o
 # One whole build at a time beside the other tests, to keep the machine's load bounded.
 set_tests_properties(reproducible_build release_script_own-settings release_script_test-settings
                      PROPERTIES RESOURCE_LOCK second_build)
+
+# The import tables: only KnownDLLs in the DLLs; the probe loads hid.dll and VERSION.dll from
+# the system folder, never imports them.
+add_executable(pe_fixture_imports_hid ${CMAKE_CURRENT_SOURCE_DIR}/pe_fixture_imports_hid.c)
+target_link_libraries(pe_fixture_imports_hid PRIVATE hid)
+add_dependencies(pe_check pe_fixture_imports_hid)
+set(known_dlls ADVAPI32.dll KERNEL32.dll msvcrt.dll SETUPAPI.dll)
+add_test(NAME pe_imports_gandrel COMMAND pe_check --imports Gandrel.dll only ${known_dlls})
+add_test(NAME pe_imports_tessary COMMAND pe_check --imports Tessary.dll only ${known_dlls})
+add_test(NAME pe_imports_probe COMMAND pe_check --imports gandrel-probe.exe none hid.dll VERSION.dll)
+add_test(NAME pe_imports_self_test COMMAND pe_check --imports-self-test pe_fixture_imports_hid.exe)
+set_tests_properties(pe_imports_gandrel pe_imports_tessary pe_imports_probe pe_imports_self_test
+                     PROPERTIES TIMEOUT 300 FAIL_REGULAR_EXPRESSION "FAILED:")
+set_tests_properties(pe_imports_gandrel pe_imports_tessary pe_imports_probe PROPERTIES LABELS deliverable)

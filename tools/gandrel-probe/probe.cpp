@@ -61,18 +61,60 @@ std::string ModulePath(HMODULE h) {
     return std::string(path.data(), n);
 }
 
+// Windows' version API. VERSION.dll is not one of the KnownDLLs: imported, a copy beside the
+// probe would be loaded in its place. It comes from the system folder only, on first use.
+struct VersionApi {
+    typedef DWORD(WINAPI* SizeFn)(LPCSTR, LPDWORD);
+    typedef BOOL(WINAPI* InfoFn)(LPCSTR, DWORD, DWORD, LPVOID);
+    typedef BOOL(WINAPI* QueryFn)(LPCVOID, LPCSTR, LPVOID*, PUINT);
+    SizeFn size = nullptr;
+    InfoFn info = nullptr;
+    QueryFn query = nullptr;
+    std::string error;  // why it is not there
+};
+
+HMODULE LoadFromSystemFolder(const char* szFile) {
+    // LOAD_LIBRARY_SEARCH_SYSTEM32 is known to LoadLibraryExA where kernel32 has AddDllDirectory.
+    const HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    if (kernel && GetProcAddress(kernel, "AddDllDirectory")) return LoadLibraryExA(szFile, nullptr, 0x00000800);
+    char dir[MAX_PATH] = {0};
+    const UINT n = GetSystemDirectoryA(dir, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return nullptr;
+    const std::string path = std::string(dir, n) + "\\" + szFile;
+    return LoadLibraryA(path.c_str());
+}
+
+const VersionApi& Version() {
+    static const VersionApi api = [] {
+        VersionApi a;
+        const HMODULE h = LoadFromSystemFolder("version.dll");
+        if (!h) {
+            a.error = "VERSION.dll not loaded from the system folder: " + WindowsError(GetLastError());
+            return a;
+        }
+        a.size = reinterpret_cast<VersionApi::SizeFn>(reinterpret_cast<void*>(GetProcAddress(h, "GetFileVersionInfoSizeA")));
+        a.info = reinterpret_cast<VersionApi::InfoFn>(reinterpret_cast<void*>(GetProcAddress(h, "GetFileVersionInfoA")));
+        a.query = reinterpret_cast<VersionApi::QueryFn>(reinterpret_cast<void*>(GetProcAddress(h, "VerQueryValueA")));
+        if (!a.size || !a.info || !a.query) a.error = "VERSION.dll lacks the version functions";
+        return a;
+    }();
+    return api;
+}
+
 // The fixed file version of the VERSIONINFO resource, as Windows' version API reports it.
 std::string FileVersion(const std::string& path) {
+    const VersionApi& api = Version();
+    if (!api.error.empty()) return "no file version (" + api.error + ")";
     DWORD dwIgnored = 0;
-    const DWORD cbInfo = GetFileVersionInfoSizeA(path.c_str(), &dwIgnored);
+    const DWORD cbInfo = api.size(path.c_str(), &dwIgnored);
     if (cbInfo == 0) return "no file version (" + WindowsError(GetLastError()) + ")";
     std::vector<char> info(cbInfo, '\0');
-    if (!GetFileVersionInfoA(path.c_str(), 0, cbInfo, info.data()))
+    if (!api.info(path.c_str(), 0, cbInfo, info.data()))
         return "no file version (" + WindowsError(GetLastError()) + ")";
     VS_FIXEDFILEINFO* pFixed = nullptr;
     UINT cbFixed = 0;
     char szRoot[] = "\\";
-    if (!VerQueryValueA(info.data(), szRoot, reinterpret_cast<void**>(&pFixed), &cbFixed) || !pFixed ||
+    if (!api.query(info.data(), szRoot, reinterpret_cast<void**>(&pFixed), &cbFixed) || !pFixed ||
         cbFixed < sizeof *pFixed || pFixed->dwSignature != 0xFEEF04BD)
         return "no file version (the version resource has no fixed file information)";
     return Format("file version %lu.%lu.%lu.%lu", static_cast<unsigned long>(HIWORD(pFixed->dwFileVersionMS)),
