@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -226,6 +229,99 @@ TEST(GandrelSim, WaitMsIsEachCallsTimeOnTheVirtualClock) {
     }
 }
 
+// Two keys the check accepts, as the update tool meets them: a HID key and a secure CD-ROM.
+const char kTwoAcceptedKeys[] = R"("registry": [{"key": "HKLM\\Software\\Microsoft\\Cryptography\\Defaults\\Provider\\QORCSP_19_73_2G",
+                                              "name": "Version", "data": "1.2.3.4"}],
+    "keys": [{"transport": "hid", "label": "CSP"},
+             {"transport": "mass-storage", "class": "cdrom", "label": "qorcsp_19_73_2g", "secure": true, "seed": "0A0B0C0D"}])";
+
+// The lines of a transcript of one call as a call on several threads writes them: key by key,
+// each lock name once, every frame `times` times, sorted.
+std::vector<std::string> AsConcurrent(const std::vector<std::string>& once, int times) {
+    std::map<int, std::set<std::string>> locks;
+    std::map<int, std::multiset<std::string>> frames;
+    for (const std::string& line : once) {
+        const int key = std::stoi(line);
+        if (line.find(" L ") != std::string::npos) locks[key].insert(line);
+        else
+            for (int i = 0; i < times; ++i) frames[key].insert(line);
+    }
+    std::set<int> keys;
+    for (const auto& l : locks) keys.insert(l.first);
+    for (const auto& f : frames) keys.insert(f.first);
+    std::vector<std::string> out;
+    for (int key : keys) {
+        out.insert(out.end(), locks[key].begin(), locks[key].end());
+        out.insert(out.end(), frames[key].begin(), frames[key].end());
+    }
+    return out;
+}
+
+// 4 threads released together, 500 calls each, on keys whose lock they share: every call finds
+// a key, and every call sent and got exactly what a call made alone does.
+TEST(GandrelSim, CallOnSeveralThreadsAnswersEveryTimeAndSendsWhatOneCallSends) {
+    const std::string transcriptOnce = TempFile("once.txt");
+    Result once = RunSim({"--transcript", transcriptOnce,
+                          WriteScenario("once.json", std::string("{") + kTwoAcceptedKeys +
+                                                         R"(, "calls": [{"library": "Gandrel", "export": "CheckKeyExist"}]})")});
+    ASSERT_EQ(once.exitCode, 0) << once.err;
+    ASSERT_EQ(Lines(once.out), (std::vector<std::string>{
+                                   "{\"library\":\"Gandrel\",\"export\":\"CheckKeyExist\",\"result\":1,\"wait_ms\":0}"}));
+    const std::vector<std::string> framesOnce = Lines(Slurp(transcriptOnce));
+    // The fixture reaches both keys, with their locks.
+    ASSERT_GT(framesOnce.size(), 10u);
+    for (const char* lock : {"0 L ", "1 L "})
+        EXPECT_GE(std::count_if(framesOnce.begin(), framesOnce.end(),
+                                [&](const std::string& l) { return l.compare(0, 4, lock) == 0; }),
+                  1)
+            << lock;
+
+    const std::string transcript = TempFile("threads.txt");
+    Result r = RunSim({"--transcript", transcript,
+                       WriteScenario("threads.json", std::string("{") + kTwoAcceptedKeys + R"(, "calls": [
+        {"library": "Gandrel", "export": "CheckKeyExist", "threads": 4, "repeat": 500},
+        {"library": "Gandrel", "export": "CheckKeyExist"}]})")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Lines(r.out),
+              (std::vector<std::string>{
+                  "{\"library\":\"Gandrel\",\"export\":\"CheckKeyExist\",\"threads\":4,\"repeat\":500,\"results\":{\"1\":2000},"
+                  "\"wait_ms\":0}",
+                  "{\"library\":\"Gandrel\",\"export\":\"CheckKeyExist\",\"result\":1,\"wait_ms\":0}"}));
+    // The call on threads, key by key; then the call made alone, in the order it was made.
+    std::vector<std::string> expected = AsConcurrent(framesOnce, 2000);
+    expected.insert(expected.end(), framesOnce.begin(), framesOnce.end());
+    const std::vector<std::string> got = Lines(Slurp(transcript));
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "the transcript of the calls on threads is not 2000 single calls key by key";
+}
+
+// Each answer counted apart, in ascending numeric order; argument_after once; wait_ms the time
+// of every call together; the members given at their smallest still give the counted line.
+TEST(GandrelSim, CallOnSeveralThreadsCountsEachAnswerApart) {
+    Result r = RunSim({WriteScenario("mixed.json", R"({
+      "keys": [{"transport": "hid", "label": "CSP", "disconnected": 40}],
+      "calls": [{"library": "Gandrel", "export": "CheckKeyExist", "threads": 2, "repeat": 10},
+                {"library": "Gandrel", "export": "CheckKeyExist", "threads": 1, "repeat": 1},
+                {"library": "Tessary", "export": "QOR_Gandrel", "argument": "1.0.0.1", "threads": 3, "repeat": 2},
+                {"library": "Gandrel", "export": "QOR_Gandrel", "threads": 2},
+                {"library": "Gandrel", "export": "QOR_Gandrel", "argument": "1.0", "repeat": 3}]})")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 5u);
+    // The first probe meets every failed send; the waits of its retries are the call's.
+    const auto first = nlohmann::ordered_json::parse(lines[0]);
+    EXPECT_EQ(first["results"].dump(), "{\"0\":1,\"1\":19}") << lines[0];
+    EXPECT_GT(first["wait_ms"].get<std::uint64_t>(), 0u);
+    EXPECT_EQ(lines[1], "{\"library\":\"Gandrel\",\"export\":\"CheckKeyExist\",\"threads\":1,\"repeat\":1,\"results\":{\"1\":1},"
+                        "\"wait_ms\":0}");
+    EXPECT_EQ(lines[2], "{\"library\":\"Tessary\",\"export\":\"QOR_Gandrel\",\"argument\":\"1.0.0.1\",\"threads\":3,\"repeat\":2,"
+                        "\"results\":{\"1\":6},\"argument_after\":\"1001\",\"wait_ms\":0}");
+    EXPECT_EQ(lines[3], "{\"library\":\"Gandrel\",\"export\":\"QOR_Gandrel\",\"threads\":2,\"repeat\":1,\"results\":{\"-1\":2},"
+                        "\"wait_ms\":0}");
+    EXPECT_EQ(lines[4], "{\"library\":\"Gandrel\",\"export\":\"QOR_Gandrel\",\"argument\":\"1.0\",\"threads\":1,\"repeat\":3,"
+                        "\"results\":{\"-1\":3},\"wait_ms\":0}");
+}
+
 // The argument a line echoes is the text the export received: a NUL inside a JSON string ends it.
 TEST(GandrelSim, ArgumentEchoedIsTheTextTheLibraryReceived) {
     Result r = RunSim({WriteScenario("nul.json", R"({"calls": [
@@ -336,6 +432,32 @@ TEST(GandrelSim, RefusalsSayExactlyWhatIsWrong) {
         {R"({"calls": [], "modules": [{"file": "TSP_A\u0000.dll"}]})", "member modules[0].file holds a NUL character"},
         {R"({"calls": [], "modules": [{"file": "TSP_A.dll", "devices": ["A\u0000B"]}]})",
          "member modules[0].devices holds a NUL character"},
+        // Threads and repeats: whole numbers in their ranges, on any export.
+        {R"({"calls": [{"library": "Gandrel", "export": "CheckKeyExist", "threads": 0}]})",
+         "member calls[0].threads must be a whole number from 1 to 64"},
+        {R"({"calls": [{"library": "Gandrel", "export": "CheckKeyExist", "threads": 65}]})",
+         "member calls[0].threads must be a whole number from 1 to 64"},
+        {R"({"calls": [{"library": "Gandrel", "export": "CheckKeyExist", "threads": "4"}]})",
+         "member calls[0].threads must be a whole number from 1 to 64"},
+        {R"({"calls": [{"library": "Gandrel", "export": "CheckKeyExist", "threads": true}]})",
+         "member calls[0].threads must be a whole number from 1 to 64"},
+        {R"({"calls": [{"library": "Gandrel", "export": "CheckKeyExist", "threads": 2.5}]})",
+         "member calls[0].threads must be a whole number from 1 to 64"},
+        {R"({"calls": [{"library": "Gandrel", "export": "CheckKeyExist", "threads": null}]})",
+         "member calls[0].threads must be a whole number from 1 to 64"},
+        {R"({"calls": [{"library": "Gandrel", "export": "CheckKeyExist"}, {"library": "Tessary", "export": "QOR_Gandrel", "repeat": 100001}]})",
+         "member calls[1].repeat must be a whole number from 1 to 100000"},
+        {R"({"calls": [{"library": "Gandrel", "export": "QOR_Gandrel", "repeat": -1}]})",
+         "member calls[0].repeat must be a whole number from 1 to 100000"},
+        {R"({"calls": [{"library": "Gandrel", "export": "QOR_Gandrel", "repeat": 18446744073709551617}]})",
+         "member calls[0].repeat must be a whole number from 1 to 100000"},
+        {R"({"calls": [{"library": "Gandrel", "export": "QOR_Gandrel", "repeat": [2]}]})",
+         "member calls[0].repeat must be a whole number from 1 to 100000"},
+        {R"({"calls": [{"library": "Gandrel", "export": "QOR_Gandrel", "repeat": 2, "repeat": 3}]})",
+         "duplicate member calls[0].repeat"},
+        // Only a call is made on threads.
+        {R"({"calls": [], "threads": 2})", "unknown member threads"},
+        {R"({"calls": [], "keys": [{"transport": "hid", "repeat": 2}]})", "unknown member keys[0].repeat"},
         // Not an object; nested past any scenario's need.
         {R"([])", "the scenario must be an object"},
         {R"({"calls": [], "keys": [)" + std::string(40, '[') + std::string(40, ']') + "]}",

@@ -1,6 +1,6 @@
 // Two Windows runners contend for one virtual key through the real named mutex of the DLL under
-// Wine: every transaction's commands reach the key together, never interleaved with the other
-// runner's.
+// Wine: every key check of either finds the key, and every transaction's commands reach the key
+// together, never interleaved with the other runner's.
 //   windows_contention WIN32_BIN ROUNDS [--break-lock]
 // With --break-lock each runner gets a mutex of its own; then the check must see overlaps, which
 // shows that it can fail and that the runners ran at once. Exit code 0 when what was expected
@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -58,8 +59,16 @@ int main(int argc, char** argv) {
     options.runners = 2;
     options.breakLock = breakLock;
     windows_side::Events events;
-    events.result = [&](int runner, std::size_t, int result, const std::string&, std::uint64_t) {
-        accepted[runner] += result == 1;
+    events.result = [&](int runner, std::size_t, const std::map<int, std::uint64_t>& answers, const std::string&,
+                        std::uint64_t) {
+        auto one = answers.find(1);
+        if (one != answers.end()) accepted[runner] += static_cast<int>(one->second);
+    };
+    // The lock is opened, or created when no one holds it; a create that fails leaves a check
+    // without its lock.
+    int failedCreates = 0;
+    events.lock = [&](int, const bridge::LockRecord& lock) {
+        if (lock.api == "CreateMutexA" && lock.error != 0 && lock.error != 183) ++failedCreates;
     };
     if (!windows_side::Run(machine, options, events, &error)) {
         std::fprintf(stderr, "FAILED: %s\n", error.c_str());
@@ -78,8 +87,9 @@ int main(int argc, char** argv) {
                 break;
             }
     }
-    std::printf("%zu commands, %d runner switches, %d overlapping transactions, keys accepted %d and %d of %d\n",
-                commands.size(), switches, overlaps, accepted[0], accepted[1], rounds);
+    std::printf("%zu commands, %d runner switches, %d overlapping transactions, keys accepted %d and %d of %d, "
+                "%d locks not created\n",
+                commands.size(), switches, overlaps, accepted[0], accepted[1], rounds, failedCreates);
     if (breakLock) {
         if (overlaps == 0) {
             std::printf("FAILED: without the lock the runners never overlapped\n");
@@ -87,7 +97,8 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    if (overlaps != 0 || switches == 0 || commands.size() != static_cast<std::size_t>(8 * rounds)) {
+    // Every transaction had its lock and sent its four commands unmixed.
+    if (overlaps != 0 || switches == 0 || failedCreates != 0 || commands.size() != static_cast<std::size_t>(8 * rounds)) {
         std::printf("FAILED: the lock did not keep the runners' transactions apart\n");
         return 1;
     }

@@ -5,11 +5,13 @@ device calls served by the same simulated machine), and the two must print the s
 the same transcript and explain the key check (--explain) alike, byte for byte.
 
   parity.py --sim GANDREL_SIM --dlls WIN32_BIN [--examples DIR] [--table] [--versions]
-            [--random N] [--seed S]
+            [--threads] [--random N] [--seed S]
 
 --table runs the scenarios below, one per device behaviour; --versions runs a key under several
 Windows versions and checks the lock names as well; --random N draws N valid scenarios from the
-seed (the same seed draws the same scenarios). Prints one line a scenario and exits 1 when any
+seed (the same seed draws the same scenarios); --threads makes calls on several threads at once
+and checks, beyond the two builds agreeing, that the key check on two accepted keys answers 1
+every time. Prints one line a scenario and exits 1 when any
 pair differs, showing the scenario and the first difference."""
 
 import argparse
@@ -124,6 +126,21 @@ TABLE = {
                               "registry": provider(), "keys": [hid(), disk()], "calls": versions("1.2.3.5") + [CHECK]},
 }
 
+# Calls on several threads at once: the lines count the answers, the transcript holds each call's
+# frames key by key (see README), so both builds still agree byte for byte.
+ACCEPTED = [hid(label="CSP"), disk(**{"class": "cdrom", "label": "qorcsp_19_73_2g", "secure": True, "seed": "0A0B0C0D"})]
+THREADS = {
+    "check on 4 threads, 500 calls each": (
+        {"registry": provider(), "keys": ACCEPTED, "calls": [dict(CHECK, threads=4, repeat=500)]},
+        ['{"library":"Gandrel","export":"CheckKeyExist","threads":4,"repeat":500,"results":{"1":2000},"wait_ms":0}']),
+    "every export on threads, between calls made once": (
+        {"registry": provider() + [{"key": ORLA, "name": "DisplayVersion", "type": "REG_DWORD", "data": 1001}],
+         "keys": ACCEPTED + [hid(busy=3), hid(reports="input-output", label="OTHER", disconnected=2)],
+         "calls": [CHECK, dict(CHECK, threads=8, repeat=20)] + [dict(c, threads=3, repeat=4) for c in versions("1.2.3.5")]
+         + [dict(c, repeat=5) for c in tessary("1.0.0.1")] + [CHECK]},
+        None),
+}
+
 # Lock names depend on the Windows version: none before NT 5, "Global\" on 2000 to 2003,
 # "Session\<n>\" from Vista on.
 VERSIONS = {
@@ -231,7 +248,8 @@ def run(sim, args, scenario, workdir):
 
 
 def compare(name, scenario, sim, dlls, workdir):
-    """Returns the transcript when both builds agree, else None after showing the difference."""
+    """Returns the output and the transcript when both builds agree, else None after showing the
+    difference."""
     host = run(sim, [], scenario, workdir)
     win = run(sim, ["--windows", dlls], scenario, workdir)
     problems = []
@@ -248,7 +266,7 @@ def compare(name, scenario, sim, dlls, workdir):
         print("DIFFERENT: %s\n  scenario: %s\n  %s" % (name, json.dumps(scenario), "\n  ".join(problems)))
         return None
     print("same: %s (%d lines, %d transcript lines)" % (name, len(host[1].splitlines()), len(host[3].splitlines())))
-    return host[3]
+    return host[1], host[3]
 
 
 def main():
@@ -258,6 +276,7 @@ def main():
     ap.add_argument("--examples")
     ap.add_argument("--table", action="store_true")
     ap.add_argument("--versions", action="store_true")
+    ap.add_argument("--threads", action="store_true")
     ap.add_argument("--random", type=int, default=0)
     ap.add_argument("--seed", type=int, default=1)
     a = ap.parse_args()
@@ -274,6 +293,11 @@ def main():
         for name, (windows, prefix) in VERSIONS.items():
             s = {"windows": windows, "keys": [hid(), disk(**{"class": "cdrom"})], "calls": [CHECK]}
             scenarios.append((name, s, prefix))
+    expected_lines = {}
+    if a.threads:
+        for name, (s, lines) in THREADS.items():
+            scenarios.append((name, s, None))
+            expected_lines[name] = lines
     rng = random.Random(a.seed)
     for i in range(a.random):
         scenarios.append(("random %d of seed %d" % (i, a.seed), random_scenario(rng), None))
@@ -281,10 +305,17 @@ def main():
     failed = 0
     with tempfile.TemporaryDirectory(prefix="gandrel-parity-") as workdir:
         for name, scenario, prefix in scenarios:
-            transcript = compare(name, copy.deepcopy(scenario), a.sim, a.dlls, workdir)
-            if transcript is None:
+            agreed = compare(name, copy.deepcopy(scenario), a.sim, a.dlls, workdir)
+            if agreed is None:
                 failed += 1
-            elif prefix is not None:
+                continue
+            output, transcript = agreed
+            if expected_lines.get(name) is not None:
+                got = output.splitlines()
+                if got != expected_lines[name]:
+                    print("DIFFERENT: %s: lines %s, not %s" % (name, got, expected_lines[name]))
+                    failed += 1
+            if prefix is not None:
                 locks = [l.split(" L ", 1)[1] for l in transcript.splitlines() if " L " in l]
                 base = "DTM_434A618B-F0E8-4dc7-B3A9-87ADA95C878A_"
                 if len(locks) < 2 or any(not l.startswith(prefix + base) for l in locks):

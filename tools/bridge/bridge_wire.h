@@ -27,6 +27,9 @@ enum class Msg : std::uint8_t {
     Fatal = 9,   // runner -> sim: the runner cannot go on (text); it exits after sending it
     Explain = 10,  // runner -> sim: one line of the key check explained (u8 kind, text)
     Output = 11,   // runner -> sim: what the probe's commands wrote to standard output (text)
+    // runner -> sim: a call made on several threads or repeated, done (u32 call index, u32 answers,
+    // each an i32 answer and a u32 count, ascending; the text after the first thread's first call)
+    Results = 12,
 };
 
 // The calls the runner serves from the simulated machine.

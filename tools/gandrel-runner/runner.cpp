@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,6 +43,8 @@ struct CallItem {
     std::string exportName;
     bool hasArgument = false;
     std::string argument;
+    int threads = 0;  // 0: made once, on the runner's thread; else on this many threads at once
+    int repeat = 1;   // times on each thread
 };
 
 struct Setup {
@@ -124,12 +127,18 @@ bool ReadSetup(const char* szPath, Setup* s, std::string* error) {
             const std::string data = Unhex(f[5]);
             r.data.assign(data.begin(), data.end());
             s->registry.push_back(r);
-        } else if (k == "call" && f.size() == 5) {
+        } else if (k == "call" && f.size() == 7) {
             CallItem c;
             c.library = f[1];
             c.exportName = f[2];
             c.hasArgument = f[3] == "1";
             c.argument = Unhex(f[4]);
+            c.threads = static_cast<int>(Number(f[5]));
+            c.repeat = static_cast<int>(Number(f[6]));
+            if (c.threads > 64 || c.repeat < 1 || c.repeat > 100000) {
+                *error = "malformed setup line: " + line;
+                return false;
+            }
             s->calls.push_back(c);
         } else {
             *error = "malformed setup line: " + line;
@@ -489,6 +498,68 @@ typedef int(__cdecl* QorGandrelConst)(const char*);
 typedef int(__cdecl* QorGandrelRewrite)(char*);
 typedef int(__cdecl* CheckKeyExistFn)();
 
+int CallOnce(const CallItem& c, FARPROC f, std::string* after) {
+    if (c.exportName == "CheckKeyExist") return reinterpret_cast<CheckKeyExistFn>(reinterpret_cast<void (*)()>(f))();
+    if (c.library == "Gandrel")
+        return reinterpret_cast<QorGandrelConst>(reinterpret_cast<void (*)()>(f))(c.hasArgument ? c.argument.c_str()
+                                                                                                 : nullptr);
+    std::vector<char> buffer(c.argument.begin(), c.argument.end());
+    buffer.push_back(0);
+    const int result =
+        reinterpret_cast<QorGandrelRewrite>(reinterpret_cast<void (*)()>(f))(c.hasArgument ? buffer.data() : nullptr);
+    *after = buffer.data();
+    return result;
+}
+
+// One thread of a call made on several: it waits until every thread has started, so that they
+// meet on the keys, then makes the call its number of times and counts the answers.
+struct CallThread {
+    const CallItem* call;
+    FARPROC f;
+    LONG* ready;
+    HANDLE released;  // set by the last thread to start
+    bool first;       // the thread whose first call's text is reported
+    std::map<int, std::uint32_t> answers;
+    std::string after;
+};
+
+DWORD WINAPI RunCallThread(void* p) {
+    CallThread& t = *static_cast<CallThread*>(p);
+    if (InterlockedIncrement(t.ready) == t.call->threads) SetEvent(t.released);
+    WaitForSingleObject(t.released, INFINITE);
+    for (int n = 0; n < t.call->repeat; ++n) {
+        std::string after;
+        ++t.answers[CallOnce(*t.call, t.f, &after)];
+        if (t.first && n == 0) t.after = after;
+    }
+    return 0;
+}
+
+std::map<int, std::uint32_t> CallOnThreads(const CallItem& c, FARPROC f, std::string* after) {
+    LONG ready = 0;
+    HANDLE released = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!released) Fatal("cannot make the event that starts the call's threads");
+    std::vector<CallThread> work(static_cast<std::size_t>(c.threads), CallThread{&c, f, &ready, released, false, {}, {}});
+    work[0].first = true;
+    std::vector<HANDLE> threads;
+    for (CallThread& t : work) {
+        HANDLE h = CreateThread(nullptr, 0, RunCallThread, &t, 0, nullptr);
+        if (!h) Fatal("cannot start a thread of the call: Windows error " + std::to_string(GetLastError()));
+        threads.push_back(h);
+    }
+    // One at a time: WaitForMultipleObjects takes at most 64 handles, which is the most threads.
+    for (HANDLE h : threads) {
+        WaitForSingleObject(h, INFINITE);
+        CloseHandle(h);
+    }
+    CloseHandle(released);
+    std::map<int, std::uint32_t> answers;
+    for (const CallThread& t : work)
+        for (const auto& answer : t.answers) answers[answer.first] += answer.second;
+    *after = work[0].after;
+    return answers;
+}
+
 int Child(const Setup& s) {
     if (!OpenWire()) {
         std::fprintf(stderr, "gandrel-runner: no wire to gandrel-sim\n");
@@ -518,22 +589,20 @@ int Child(const Setup& s) {
         if (!lib) lib = LoadDll(s.dllDir, c.library);
         FARPROC f = GetProcAddress(lib, c.exportName.c_str());
         if (!f) Fatal(c.library + " has no export " + c.exportName);
-        int result;
-        std::string after;
-        if (c.exportName == "CheckKeyExist") {
-            result = reinterpret_cast<CheckKeyExistFn>(reinterpret_cast<void (*)()>(f))();
-        } else if (isGandrel) {
-            result = reinterpret_cast<QorGandrelConst>(reinterpret_cast<void (*)()>(f))(
-                c.hasArgument ? c.argument.c_str() : nullptr);
-        } else {
-            std::vector<char> buffer(c.argument.begin(), c.argument.end());
-            buffer.push_back(0);
-            result = reinterpret_cast<QorGandrelRewrite>(reinterpret_cast<void (*)()>(f))(
-                c.hasArgument ? buffer.data() : nullptr);
-            after = buffer.data();
+        if (c.threads == 0) {
+            std::string after;
+            const int result = CallOnce(c, f, &after);
+            bridge::Writer w(bridge::Msg::Result);
+            w.U32(static_cast<std::uint32_t>(i)).U32(static_cast<std::uint32_t>(result)).Text(after);
+            Send(w);
+            continue;
         }
-        bridge::Writer w(bridge::Msg::Result);
-        w.U32(static_cast<std::uint32_t>(i)).U32(static_cast<std::uint32_t>(result)).Text(after);
+        std::string after;
+        const std::map<int, std::uint32_t> answers = CallOnThreads(c, f, &after);
+        bridge::Writer w(bridge::Msg::Results);
+        w.U32(static_cast<std::uint32_t>(i)).U32(static_cast<std::uint32_t>(answers.size()));
+        for (const auto& answer : answers) w.U32(static_cast<std::uint32_t>(answer.first)).U32(answer.second);
+        w.Text(after);
         Send(w);
     }
     // The libraries unload as the update tool unloads them, while their calls are still served.

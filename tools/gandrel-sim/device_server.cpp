@@ -170,9 +170,20 @@ void DeviceServer::Finish(std::uint32_t id) {
     m_transfers.erase(it);
 }
 
+// Asked of the simulated machine rather than read from the record: another runner's wait on the
+// machine may end the transfer while this one looks.
+bool DeviceServer::Pending(const Transfer& t) {
+    const DWORD lastError = GetLastError();
+    DWORD bytes = 0;
+    const bool pending = !GetOverlappedResult(Object(Kind::File, t.file), const_cast<OVERLAPPED*>(&t.ov), &bytes, FALSE) &&
+                         GetLastError() == ERROR_IO_INCOMPLETE;
+    SetLastError(lastError);
+    return pending;
+}
+
 void DeviceServer::PutTransfer(Writer& w, std::uint32_t id) {
     Transfer& t = *m_transfers.at(id);
-    if (t.ov.Internal == STATUS_PENDING) {
+    if (Pending(t)) {
         w.U8(bridge::kTransferPending).U32(0).U32(0).Bytes(nullptr, 0);
         return;
     }
@@ -444,7 +455,7 @@ std::vector<std::uint8_t> DeviceServer::Serve(Reader& r) {
         // Every transfer of the handle the cancel ended, with where it stands.
         std::vector<std::uint32_t> ended;
         for (auto& entry : m_transfers)
-            if (entry.second->file == h && entry.second->ov.Internal != STATUS_PENDING) ended.push_back(entry.first);
+            if (entry.second->file == h && !Pending(*entry.second)) ended.push_back(entry.first);
         w.U32(static_cast<std::uint32_t>(ended.size()));
         for (std::uint32_t e : ended) {
             w.U32(e);

@@ -36,6 +36,7 @@ private:
         std::vector<std::uint8_t> buffer;
     };
     void Finish(std::uint32_t id);  // forgets a transfer that has ended
+    bool Pending(const Transfer& t);
     // Writes where the transfer stands: done (its error, bytes and buffer) or pending; a done one
     // is forgotten.
     void PutTransfer(bridge::Writer& w, std::uint32_t id);

@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +22,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "gandrel_version.h"
 #include "key_explain.h"
@@ -270,14 +274,107 @@ struct Library {
     }
 };
 
-// One output line per call, the same on both builds.
-std::string ResultLine(const scenario::Call& call, int result, const std::string& after, std::uint64_t waitMs) {
+// One output line per call, the same on both builds. A call made on several threads or more than
+// once echoes its threads and repeats and counts each answer (in ascending order) in "results";
+// argument_after is then the text its first call on the first thread left, and wait_ms the
+// virtual time all its calls waited together.
+std::string ResultLine(const scenario::Call& call, const std::map<int, std::uint64_t>& answers, const std::string& after,
+                       std::uint64_t waitMs) {
     nlohmann::ordered_json line = {{"library", call.library}, {"export", call.exportName}};
     if (call.hasArgument) line["argument"] = call.argument;
-    line["result"] = result;
+    if (call.concurrent) {
+        line["threads"] = call.threads;
+        line["repeat"] = call.repeat;
+        nlohmann::ordered_json results = nlohmann::ordered_json::object();
+        for (const auto& answer : answers) results[std::to_string(answer.first)] = answer.second;
+        line["results"] = results;
+    } else {
+        line["result"] = answers.empty() ? 0 : answers.begin()->first;
+    }
     if (call.library == "Tessary" && call.hasArgument) line["argument_after"] = after;
     line["wait_ms"] = waitMs;
     return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+// The transcript's lines. Those of a call made on several threads are held until the call ends,
+// then written key by key in scenario order (names no key owns first): each lock name once, then
+// the key's frames sorted. The order in which threads meet the keys, and whether a thread opened
+// a lock or created it, is timing, and differs from run to run on either build; what the threads
+// sent and got is the same on both.
+class TranscriptLines {
+public:
+    explicit TranscriptLines(Sink* sink) : m_sink(sink) {}
+    // Holds the lines from now on (true), or writes what was held and stops holding (false).
+    void Hold(bool hold) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!hold) Flush();
+        m_holding = hold;
+    }
+    void Frame(int key, const std::string& line) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_holding) m_sink->Write(line, false);
+        else ++m_frames[{key, line}];
+    }
+    void Lock(int key, const std::string& line) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_holding) m_sink->Write(line, false);
+        else m_locks.insert({key, line});
+    }
+
+private:
+    void Flush() {
+        std::set<int> keys;
+        for (const auto& l : m_locks) keys.insert(l.first);
+        for (const auto& f : m_frames) keys.insert(f.first.first);
+        for (int key : keys) {
+            for (auto it = m_locks.lower_bound({key, std::string()}); it != m_locks.end() && it->first == key; ++it)
+                m_sink->Write(it->second, false);
+            for (auto it = m_frames.lower_bound({key, std::string()}); it != m_frames.end() && it->first.first == key;
+                 ++it)
+                for (std::uint64_t n = 0; n < it->second; ++n) m_sink->Write(it->first.second, false);
+        }
+        m_locks.clear();
+        m_frames.clear();
+    }
+    Sink* const m_sink;
+    std::mutex m_lock;
+    bool m_holding = false;
+    std::set<std::pair<int, std::string>> m_locks;
+    std::map<std::pair<int, std::string>, std::uint64_t> m_frames;
+};
+
+// Makes a call `repeat` times on each of `threads` threads, every thread released at once, and
+// counts the answers; *after is what the first call of the first thread left.
+std::map<int, std::uint64_t> MakeCall(const scenario::Call& call, const std::function<int(std::string*)>& once,
+                                      std::string* after) {
+    std::map<int, std::uint64_t> answers;
+    if (!call.concurrent) {
+        ++answers[once(after)];
+        return answers;
+    }
+    std::mutex lock;
+    std::condition_variable released;
+    int ready = 0;
+    std::vector<std::map<int, std::uint64_t>> counts(static_cast<std::size_t>(call.threads));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < call.threads; ++t) {
+        threads.emplace_back([&, t] {
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                if (++ready == call.threads) released.notify_all();
+                released.wait(guard, [&] { return ready == call.threads; });
+            }
+            for (int n = 0; n < call.repeat; ++n) {
+                std::string text;
+                ++counts[static_cast<std::size_t>(t)][once(&text)];
+                if (t == 0 && n == 0) *after = text;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const auto& c : counts)
+        for (const auto& answer : c) answers[answer.first] += answer.second;
+    return answers;
 }
 
 // The key whose transaction lock a mutex name is: its interface path after the first four
@@ -424,6 +521,7 @@ int Run(int argc, char** argv) {
     document = json();
 
     std::unique_ptr<Sink> transcript;
+    std::unique_ptr<TranscriptLines> lines;
     const LockOwners owners(machine);
     if (!transcriptPath.empty()) {
         // Writing the transcript would destroy the scenario it comes from.
@@ -434,17 +532,24 @@ int Run(int argc, char** argv) {
         FILE* f = std::fopen(transcriptPath.c_str(), "w");
         if (!f) return Fail("cannot write the transcript " + transcriptPath + ": " + Reason(errno));
         transcript = std::make_unique<Sink>(f, "the transcript " + transcriptPath);
+        lines = std::make_unique<TranscriptLines>(transcript.get());
         for (auto& key : machine.keys) {
             key->SetTranscript([&](int index, char direction, const std::vector<std::uint8_t>& frame) {
-                transcript->Write(std::to_string(index) + ' ' + direction + ' ' + Hex(frame) + '\n', false);
+                lines->Frame(index, std::to_string(index) + ' ' + direction + ' ' + Hex(frame) + '\n');
             });
         }
     }
     auto lockLine = [&](const std::string& name) {
-        if (transcript) transcript->Write(std::to_string(owners.KeyOf(name)) + " L " + name + '\n', false);
+        const int key = owners.KeyOf(name);
+        if (lines) lines->Lock(key, std::to_string(key) + " L " + name + '\n');
+    };
+    // The lines of call i are held when it is made on several threads.
+    auto holdFor = [&](std::size_t call) {
+        if (lines) lines->Hold(call < machine.calls.size() && machine.calls[call].concurrent);
     };
     // Everything written reached its file, or the run says which did not.
     auto finish = [&]() {
+        if (lines) lines->Hold(false);
         if (transcript && !transcript->Finish(true)) return Fail(transcript->Error());
         if (!out.Finish(false)) return Fail(out.Error());
         return 0;
@@ -470,14 +575,19 @@ int Run(int argc, char** argv) {
         options.dllDir = windowsDir;
         options.trace = trace;
         windows_side::Events events;
-        events.result = [&](int, std::size_t call, int result, const std::string& after, std::uint64_t waitMs) {
-            if (call < machine.calls.size()) out.Write(ResultLine(machine.calls[call], result, after, waitMs), true);
+        events.result = [&](int, std::size_t call, const std::map<int, std::uint64_t>& answers, const std::string& after,
+                            std::uint64_t waitMs) {
+            if (call >= machine.calls.size()) return;
+            holdFor(machine.calls.size());
+            out.Write(ResultLine(machine.calls[call], answers, after, waitMs), true);
+            holdFor(call + 1);
         };
         events.lock = [&](int, const bridge::LockRecord& lock) {
             lockLine(lock.name);
             if (trace) TraceLock(lock.api, lock.name, lock.access, lock.sddl, lock.error);
         };
         events.trace = [](int, const std::string& t) { std::fputs(t.c_str(), stderr); };
+        holdFor(0);
         if (!windows_side::Run(machine, options, events, &error)) return Fail(error);
         return finish();
     }
@@ -493,7 +603,9 @@ int Run(int argc, char** argv) {
     {
         const std::string dir = OwnDirectory();
         Library gandrel, tessary;
-        for (const auto& call : machine.calls) {
+        for (std::size_t i = 0; i < machine.calls.size(); ++i) {
+            const scenario::Call& call = machine.calls[i];
+            holdFor(i);
             Library& lib = call.library == "Gandrel" ? gandrel : tessary;
             if (!lib.handle) {
                 const std::string path = dir + "/" + call.library + ".so";
@@ -502,21 +614,23 @@ int Run(int argc, char** argv) {
             }
             void* symbol = dlsym(lib.handle, call.exportName.c_str());
             if (!symbol) return Fail(call.library + " has no export " + call.exportName);
-            int result;
+            auto once = [&](std::string* after) {
+                if (call.exportName == "CheckKeyExist") return reinterpret_cast<int (*)()>(symbol)();
+                if (call.library == "Gandrel")
+                    return reinterpret_cast<int (*)(const char*)>(symbol)(call.hasArgument ? call.argument.c_str()
+                                                                                             : nullptr);
+                std::string buffer = call.argument;
+                const int result = reinterpret_cast<int (*)(char*)>(symbol)(call.hasArgument ? &buffer[0] : nullptr);
+                *after = buffer.c_str();
+                return result;
+            };
             std::string after;
             const std::uint64_t clockBefore = winsim::ClockMs();
-            if (call.exportName == "CheckKeyExist") {
-                result = reinterpret_cast<int (*)()>(symbol)();
-            } else if (call.library == "Gandrel") {
-                result = reinterpret_cast<int (*)(const char*)>(symbol)(call.hasArgument ? call.argument.c_str()
-                                                                                          : nullptr);
-            } else {
-                std::string buffer = call.argument;
-                result = reinterpret_cast<int (*)(char*)>(symbol)(call.hasArgument ? &buffer[0] : nullptr);
-                after = buffer.c_str();
-            }
+            const std::map<int, std::uint64_t> answers = MakeCall(call, once, &after);
             const std::uint64_t waited = winsim::ClockMs() - clockBefore;
-            if (!out.Write(ResultLine(call, result, after, waited), true)) break;
+            // What the call sent is written before its line, as the other build writes it.
+            holdFor(machine.calls.size());
+            if (!out.Write(ResultLine(call, answers, after, waited), true)) break;
         }
     }
     winsim::SetMutexCallObserver(nullptr);

@@ -290,8 +290,17 @@ Module ParseModule(const json& m, const std::string& where) {
     return p;
 }
 
+// How many threads or repeats a call asks for: the refusal names the range, whatever was wrong.
+int Count(const json& c, const std::string& where, const char* name, int most) {
+    try {
+        return static_cast<int>(Number(c, where, name, 1, 1, most));
+    } catch (const Bad&) {
+        throw Bad("member " + Where(where, name) + " must be a whole number from 1 to " + std::to_string(most));
+    }
+}
+
 Call ParseCall(const json& c, const std::string& where) {
-    Members(c, where, {"library", "export", "argument"});
+    Members(c, where, {"library", "export", "argument", "threads", "repeat"});
     Call call;
     call.library = Text(c, where, "library", "");
     call.exportName = Text(c, where, "export", "");
@@ -306,6 +315,9 @@ Call ParseCall(const json& c, const std::string& where) {
     call.argument.resize(std::strlen(call.argument.c_str()));
     if (call.exportName == "CheckKeyExist" && call.hasArgument)
         throw Bad("member " + where + ".argument: CheckKeyExist takes none");
+    call.concurrent = c.contains("threads") || c.contains("repeat");
+    call.threads = Count(c, where, "threads", kMostThreads);
+    call.repeat = Count(c, where, "repeat", kMostRepeats);
     return call;
 }
 

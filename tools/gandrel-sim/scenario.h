@@ -19,7 +19,15 @@ struct Call {
     std::string exportName;  // "QOR_Gandrel" or "CheckKeyExist"
     bool hasArgument = false;
     std::string argument;
+    // Made `repeat` times on each of `threads` threads at once; its line then counts the answers.
+    bool concurrent = false;  // "threads" or "repeat" given
+    int threads = 1;
+    int repeat = 1;
 };
+
+// The most threads and repeats a call may ask for.
+const int kMostThreads = 64;
+const int kMostRepeats = 100000;
 
 // The Windows the scenario asks for (member "windows"); the defaults are the simulated
 // machine's own: Windows 10 in session 1, elevated.

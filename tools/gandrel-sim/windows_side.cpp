@@ -247,7 +247,7 @@ std::string SetupText(const scenario::Machine& m, const std::string& wineVersion
           << "\t" << Hex(r.data) << "\n";
     for (const scenario::Call& c : m.calls)
         s << "call\t" << c.library << "\t" << c.exportName << "\t" << (c.hasArgument ? 1 : 0) << "\t" << Hex(c.argument)
-          << "\n";
+          << "\t" << (c.concurrent ? c.threads : 0) << "\t" << c.repeat << "\n";
     return s.str();
 }
 
@@ -304,16 +304,26 @@ void Serve(int index, Process proc, Shared* shared, const Events& events) {
         case bridge::Msg::Call:
             WriteFully(proc.toRunner, server.Serve(r));
             break;
-        case bridge::Msg::Result: {
+        case bridge::Msg::Result:
+        case bridge::Msg::Results: {
             const std::uint32_t call = r.U32();
-            const int result = static_cast<int>(r.U32());
+            std::map<int, std::uint64_t> answers;
+            if (r.Type() == bridge::Msg::Result) {
+                ++answers[static_cast<int>(r.U32())];
+            } else {
+                const std::uint32_t n = r.U32();
+                for (std::uint32_t i = 0; i < n && i < bridge::kMostMessageBytes / 8; ++i) {
+                    const int answer = static_cast<int>(r.U32());
+                    answers[answer] += r.U32();
+                }
+            }
             const std::string after = r.Text();
             // The runner's waits are its Sleep calls, served on this machine's clock.
             const std::uint64_t now = winsim::ClockMs();
             const std::uint64_t waited = now - clockAtLast;
             clockAtLast = now;
             std::lock_guard<std::mutex> guard(shared->lock);
-            if (events.result) events.result(index, call, result, after, waited);
+            if (events.result) events.result(index, call, answers, after, waited);
             break;
         }
         case bridge::Msg::Explain: {

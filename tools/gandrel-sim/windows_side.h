@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,11 +28,12 @@ struct Options {
     std::vector<std::string> probe;
 };
 
-// What the runners report, each call made on one thread at a time. waitMs: how far the simulated
-// machine's clock moved (the runner's Sleep calls) since the runner's previous result, or since
-// it was told to start.
+// What the runners report. answers: how many times the call answered each value (once, for a
+// call made once on one thread). waitMs: how far the simulated machine's clock moved (the
+// runner's Sleep calls) since the runner's previous result, or since it was told to start.
 struct Events {
-    std::function<void(int runner, std::size_t call, int result, const std::string& after, std::uint64_t waitMs)>
+    std::function<void(int runner, std::size_t call, const std::map<int, std::uint64_t>& answers,
+                       const std::string& after, std::uint64_t waitMs)>
         result;
     std::function<void(int runner, const bridge::LockRecord& lock)> lock;
     std::function<void(int runner, const std::string& text)> trace;

@@ -2,6 +2,7 @@
 // overlapped transfers of handles opened with FILE_FLAG_OVERLAPPED.
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include "sim_internal.h"
 #include "winsim_file.h"
@@ -289,19 +290,26 @@ BOOL WINAPI GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD
     if (!lpOverlapped) return winsim::detail::Fail(ERROR_INVALID_PARAMETER);
     if (!FileOf(hFile)) return FALSE;
     winsim::detail::CompleteReadyTransfers();
-    if (lpOverlapped->Internal == STATUS_PENDING) {
+    // Another thread's wait may end this transfer at any moment: its record is read under the
+    // machine's lock, which every completion holds.
+    auto status = [lpOverlapped] {
+        winsim::detail::Guard guard(MachineLock());
+        return std::make_pair(lpOverlapped->Internal, lpOverlapped->InternalHigh);
+    };
+    std::pair<ULONG_PTR, ULONG_PTR> ended = status();
+    if (ended.first == STATUS_PENDING) {
         if (!bWait) {
             SetLastError(ERROR_IO_INCOMPLETE);
             return FALSE;
         }
         // Only a device that gets data (or a cancellation) ends the wait, as on Windows.
-        while (lpOverlapped->Internal == STATUS_PENDING) {
+        while ((ended = status()).first == STATUS_PENDING) {
             WaitForSingleObject(lpOverlapped->hEvent, INFINITE);
             winsim::detail::CompleteReadyTransfers();
         }
     }
-    if (lpNumberOfBytesTransferred) *lpNumberOfBytesTransferred = static_cast<DWORD>(lpOverlapped->InternalHigh);
-    const DWORD error = ErrorOf(lpOverlapped->Internal);
+    if (lpNumberOfBytesTransferred) *lpNumberOfBytesTransferred = static_cast<DWORD>(ended.second);
+    const DWORD error = ErrorOf(ended.first);
     return error == ERROR_SUCCESS ? TRUE : winsim::detail::Fail(error);
 }
 
