@@ -28,7 +28,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-int g_nTransactionCount = 1000;
+volatile LONG g_nTransactionCount = 1000;
 
 namespace {
 
@@ -256,8 +256,7 @@ TDevice* TDeviceManager::BeginTransaction(TDevice* pDevice, DWORD) {
             return nullptr;
         }
     }
-    ++g_nTransactionCount;
-    SilentTrace(3, "count:%d", g_nTransactionCount);
+    SilentTrace(3, "count:%d", static_cast<int>(InterlockedIncrement(&g_nTransactionCount)));
     SilentTrace(1, "BeginTransaction Out");
     return pDevice;
 }
@@ -265,8 +264,7 @@ TDevice* TDeviceManager::BeginTransaction(TDevice* pDevice, DWORD) {
 int TDeviceManager::EndTransaction(TDevice* pDevice) {
     SilentTrace(1, "EndTransaction In");
     if (pDevice && pDevice->pLock) pDevice->pLock->Release();
-    --g_nTransactionCount;
-    SilentTrace(3, "count:%d", g_nTransactionCount);
+    SilentTrace(3, "count:%d", static_cast<int>(InterlockedDecrement(&g_nTransactionCount)));
     SilentTrace(1, "EndTransaction out");
     return 0;
 }

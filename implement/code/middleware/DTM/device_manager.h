@@ -51,5 +51,6 @@ private:
 // The library's one manager (dtm_globals.cpp), built on the first call.
 TDeviceManager& DeviceManager();
 
-// Transactions begun and not yet ended, plus 1000; it only feeds a trace line.
-extern int g_nTransactionCount;
+// Transactions begun and not yet ended, plus 1000; it only feeds a trace line. Changed by
+// interlocked exchange: callers on several threads at once would otherwise race on it.
+extern volatile LONG g_nTransactionCount;

@@ -23,6 +23,8 @@ BOOL WINAPI ResetEvent(HANDLE hEvent);
 BOOL WINAPI ReleaseMutex(HANDLE hMutex);
 LONG WINAPI InterlockedCompareExchange(LONG volatile* Destination, LONG Exchange, LONG Comperand);
 LONG WINAPI InterlockedExchange(LONG volatile* Target, LONG Value);
+LONG WINAPI InterlockedIncrement(LONG volatile* Addend);
+LONG WINAPI InterlockedDecrement(LONG volatile* Addend);
 // A macro on Windows: the processor's pause while spinning.
 void YieldProcessor();
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);

@@ -377,6 +377,14 @@ LONG WINAPI InterlockedExchange(LONG volatile* Target, LONG Value) {
     return __atomic_exchange_n(const_cast<LONG*>(Target), Value, __ATOMIC_SEQ_CST);
 }
 
+LONG WINAPI InterlockedIncrement(LONG volatile* Addend) {
+    return __atomic_add_fetch(const_cast<LONG*>(Addend), 1, __ATOMIC_SEQ_CST);
+}
+
+LONG WINAPI InterlockedDecrement(LONG volatile* Addend) {
+    return __atomic_sub_fetch(const_cast<LONG*>(Addend), 1, __ATOMIC_SEQ_CST);
+}
+
 void YieldProcessor() { std::this_thread::yield(); }
 
 }  // extern "C"
