@@ -287,19 +287,27 @@ TEST(LoadSafety, WithoutHidDllOnlyMassStorageKeysAreSeen) {
     }
 }
 
+json SecureCdrom() {
+    return {{"transport", "mass-storage"}, {"class", "cdrom"}, {"label", "QORCSP_19_73_2G"}, {"secure", true}};
+}
+
+// Lays out the keys, loads the library and returns its CheckKeyExist (null when it did not load).
+int (*LoadBeside(const json& keys, scenario::Machine* machine, std::unique_ptr<LoadedLibrary>* gandrel))() {
+    std::string error;
+    EXPECT_TRUE(scenario::Build({{"keys", keys}, {"calls", json::array()}}, machine, &error)) << error;
+    gandrel->reset(new LoadedLibrary("Gandrel"));
+    EXPECT_TRUE((*gandrel)->loaded()) << (*gandrel)->error();
+    return (*gandrel)->Export<int (*)()>("CheckKeyExist");
+}
+
 // Every thread's first call at once: the setup (the security attributes, hid.dll, the
 // providers) runs once, and every call finds both accepted keys.
 TEST(LoadSafety, ConcurrentFirstCallsSetUpOnceAndAllSeeTheKeys) {
     for (int round = 0; round < 20; ++round) {
-        json s = {{"keys", json::array({Key("CSP"), {{"transport", "mass-storage"}, {"class", "cdrom"},
-                                                      {"label", "QORCSP_19_73_2G"}, {"secure", true}}})},
-                  {"calls", json::array()}};
         scenario::Machine machine;
-        std::string error;
-        ASSERT_TRUE(scenario::Build(s, &machine, &error)) << error;
-        LoadedLibrary gandrel("Gandrel");
-        ASSERT_TRUE(gandrel.loaded()) << gandrel.error();
-        auto check = gandrel.Export<int (*)()>("CheckKeyExist");
+        std::unique_ptr<LoadedLibrary> gandrel;
+        auto check = LoadBeside(json::array({Key("CSP"), SecureCdrom()}), &machine, &gandrel);
+        ASSERT_NE(check, nullptr);
         const int kThreads = 8;
         std::atomic<int> ready{0};
         std::atomic<int> accepted{0};
@@ -326,15 +334,11 @@ TEST(LoadSafety, CheckKeyExistStaysWithin16KiBOfStack) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's frames are larger than the build's";
 #else
-    json keys = json::array({{{"transport", "hid"}, {"reports", "input-output"}, {"label", "CSP"}},
-                             {{"transport", "mass-storage"}, {"class", "cdrom"}, {"label", "CSP"}, {"secure", true}}});
-    json s = {{"keys", keys}, {"calls", json::array()}};
+    json keys = json::array({{{"transport", "hid"}, {"reports", "input-output"}, {"label", "CSP"}}, SecureCdrom()});
     scenario::Machine machine;
-    std::string error;
-    ASSERT_TRUE(scenario::Build(s, &machine, &error)) << error;
-    LoadedLibrary gandrel("Gandrel");
-    ASSERT_TRUE(gandrel.loaded()) << gandrel.error();
-    auto check = gandrel.Export<int (*)()>("CheckKeyExist");
+    std::unique_ptr<LoadedLibrary> gandrel;
+    auto check = LoadBeside(keys, &machine, &gandrel);
+    ASSERT_NE(check, nullptr);
     int result = -1;
     std::uintptr_t caller = 0;
     std::uintptr_t lowest = 0;

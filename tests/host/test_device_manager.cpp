@@ -87,17 +87,19 @@ TEST_F(DeviceManagerTest, NamesThatDoNotFitAreLeftOutAndNotCounted) {
     EXPECT_EQ(list[one], 0x5A);
 }
 
-// The plug-in provider sits behind the empty slot: its devices are never listed, and it is not
-// destroyed with the manager, so its modules stay loaded until the process ends (nothing frees a
-// module from inside the library's unload).
-// The plug-in provider is made but never started: no module beside the host program is loaded
-// or called by anything the manager does, and with no module loaded it goes with the manager.
-TEST_F(DeviceManagerTest, PluginProviderIsNeverStartedOrReached) {
+// A module beside the host program of type 5 that lists one device.
+std::shared_ptr<winsim::PluginModule> DemoPluginModule() {
     winsim::PluginScript script;
     script.type = 5;
     script.devices = {"KEY1"};
     script.exports = winsim::kEnumDevices | winsim::kGetDeviceType;
-    auto module = winsim::AddPluginModule("TSP_Demo.dll", script);
+    return winsim::AddPluginModule("TSP_Demo.dll", script);
+}
+
+// The plug-in provider is made but never started: no module beside the host program is loaded
+// or called by anything the manager does, and with no module loaded it goes with the manager.
+TEST_F(DeviceManagerTest, PluginProviderIsNeverStartedOrReached) {
+    auto module = DemoPluginModule();
     const std::string path = module->Path();
     {
         TDeviceManager m;
@@ -117,11 +119,7 @@ TEST_F(DeviceManagerTest, PluginProviderIsNeverStartedOrReached) {
 // Asked directly, the provider loads its modules; then the manager keeps it, and them, rather
 // than unload a module from inside the library's own unload.
 TEST_F(DeviceManagerTest, PluginProviderAskedForDevicesIsKeptWithItsModules) {
-    winsim::PluginScript script;
-    script.type = 5;
-    script.devices = {"KEY1"};
-    script.exports = winsim::kEnumDevices | winsim::kGetDeviceType;
-    auto module = winsim::AddPluginModule("TSP_Demo.dll", script);
+    auto module = DemoPluginModule();
     const std::string path = module->Path();
     TPluginTSP* kept = nullptr;
     {
