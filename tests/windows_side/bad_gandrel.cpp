@@ -3,6 +3,7 @@
 //   BAD_LOAD_OPEN      its static object opens a device path while the DLL loads
 //   BAD_IMPORT         it imports a SetupAPI function the runner does not serve
 //   BAD_LOOKUP         it looks up ReadFileEx at run time
+//   BAD_HID_LOOKUP     it loads hid.dll from the system folder and looks up HidD_GetHidGuid
 // gandrel-sim --windows must stop on each and say which call it was.
 #include <windows.h>
 #include <setupapi.h>
@@ -33,6 +34,9 @@ extern "C" __declspec(dllexport) int __cdecl CheckKeyExist() {
     if (never) SetupDiGetDeviceRegistryPropertyA(nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr);
 #elif defined(BAD_LOOKUP)
     return GetProcAddress(GetModuleHandleA("kernel32.dll"), "ReadFileEx") != nullptr;
+#elif defined(BAD_HID_LOOKUP)
+    HMODULE hid = LoadLibraryExA("hid.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    return hid && GetProcAddress(hid, "HidD_GetHidGuid") != nullptr;
 #endif
     return 0;
 }

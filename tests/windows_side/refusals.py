@@ -53,6 +53,7 @@ def main():
             ("bad-load-open", "Gandrel.dll opened the device \\\\?\\hid#vid_14d6&pid_0001#7&1a2b3c4d&0&0000#"),
             ("bad-import", "imports device calls the runner does not serve: SETUPAPI.dll!SetupDiGetDeviceRegistryPropertyA"),
             ("bad-lookup", "looked up kernel32.dll!ReadFileEx, a device call the runner does not serve"),
+            ("bad-hid-lookup", "looked up hid.dll!HidD_GetHidGuid, a device call the runner does not serve"),
         ):
             refused(case, run(a.sim, ["--windows", os.path.join(cases, case)], ONE_KEY, work), needle)
 
