@@ -62,8 +62,15 @@ TEST_F(NamedMutexTest, PrefixFollowsVersionAndSession) {
         {"Vista (11), session 1", 2, 6, 0, nullptr, "Session\\1\\"},
         {"Windows 10 (15), session 2", 2, 6, 2, [] { winsim::SetSessionId(2); }, "Session\\2\\"},
         {"Windows 10, session 0", 2, 6, 2, [] { winsim::SetSessionId(0); }, "Session\\0\\"},
+        // The session reads as a signed number, as the key software's other processes name it.
+        {"Windows 10, largest positive session id", 2, 6, 2, [] { winsim::SetSessionId(0x7FFFFFFFu); },
+         "Session\\2147483647\\"},
+        {"Windows 10, session id 2^31", 2, 6, 2, [] { winsim::SetSessionId(0x80000000u); },
+         "Session\\-2147483648\\"},
         {"Windows 10, largest session id", 2, 6, 2, [] { winsim::SetSessionId(0xFFFFFFFFu); },
-         "Session\\4294967295\\"},
+         "Session\\-1\\"},
+        {"Windows 10, thread token of session 2^31 + 5", 2, 6, 2, [] { winsim::SetThreadToken(true, 0x80000005u); },
+         "Session\\-2147483643\\"},
         {"Windows 10, thread token of session 3", 2, 6, 2, [] { winsim::SetThreadToken(true, 3); }, "Session\\3\\"},
         {"Windows 10, thread token only", 2, 6, 2,
          [] {
@@ -215,8 +222,8 @@ TEST_F(NamedMutexTest, CreateFailureLeavesObjectEmpty) {
 }
 
 TEST_F(NamedMutexTest, NameThatDoesNotFitIsRefusedWhole) {
-    winsim::SetSessionId(0xFFFFFFFFu);  // the longest prefix
-    const std::string prefix = "Session\\4294967295\\";
+    winsim::SetSessionId(0x80000000u);  // the longest prefix
+    const std::string prefix = "Session\\-2147483648\\";
     ASSERT_EQ(Prefix(), prefix);
     const std::string longestBase(296, 'd');  // the device manager's longest
     const std::string fits(kLockNameSize - 1 - prefix.size(), 'x');
@@ -224,7 +231,7 @@ TEST_F(NamedMutexTest, NameThatDoesNotFitIsRefusedWhole) {
 
     for (const std::string& base : {longestBase, fits}) {
         winsim::Reset();
-        winsim::SetSessionId(0xFFFFFFFFu);
+        winsim::SetSessionId(0x80000000u);
         TNamedMutex lock;
         lock.Open(base.c_str());
         lock.Create(base.c_str());
@@ -235,7 +242,7 @@ TEST_F(NamedMutexTest, NameThatDoesNotFitIsRefusedWhole) {
     }
 
     winsim::Reset();
-    winsim::SetSessionId(0xFFFFFFFFu);
+    winsim::SetSessionId(0x80000000u);
     TNamedMutex lock;
     EXPECT_EQ(lock.Open(tooLong.c_str()), kLockOpenFailed);
     EXPECT_EQ(lock.Create(tooLong.c_str()), kLockFailed);

@@ -67,7 +67,7 @@ void Prefix() {
     CHECK(GetTokenSessionId(tokenSession));
     CHECK_EQ(tokenSession, session);
     char expected[32];
-    std::snprintf(expected, sizeof expected, "Session\\%lu\\", session);
+    std::snprintf(expected, sizeof expected, "Session\\%d\\", static_cast<int>(session));
     CHECK_STR(GetMutexNamePrefix().szText, expected);
 }
 

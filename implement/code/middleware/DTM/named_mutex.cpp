@@ -62,8 +62,10 @@ TMutexNamePrefix GetMutexNamePrefix() {
     // the session is named explicitly.
     if (GetOsVersionId() >= 11) {
         DWORD dwSessionId = 0;
+        // The session as the signed number the key software's other processes put in the
+        // name ("%d" of the DWORD): a session id of 2^31 or more reads negative.
         if (GetTokenSessionId(dwSessionId))
-            std::snprintf(prefix.szText, sizeof prefix.szText, "Session\\%lu\\", static_cast<unsigned long>(dwSessionId));
+            std::snprintf(prefix.szText, sizeof prefix.szText, "Session\\%d\\", static_cast<int>(dwSessionId));
         else
             CopyText(prefix.szText, sizeof prefix.szText, "Local\\");
         return prefix;
