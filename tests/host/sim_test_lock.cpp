@@ -161,6 +161,97 @@ TEST_F(SimLockTest, NamesLongerThanMaxPathAreRefused) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
     EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, tooLong.c_str()), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+    // OpenMutexA takes one character fewer, as Wine's does; the length is looked at first.
+    EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, longest.c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+    const std::string openLongest(MAX_PATH - 1, 'n');
+    h = CreateMutexA(nullptr, FALSE, openLongest.c_str());
+    HANDLE opened = OpenMutexA(SYNCHRONIZE, FALSE, openLongest.c_str());
+    EXPECT_NE(opened, nullptr);
+    CloseHandle(opened);
+    CloseHandle(h);
+    const std::string longWithBackslash = "Global\\" + std::string(MAX_PATH, 'n') + "\\kbd";
+    EXPECT_EQ(CreateMutexA(nullptr, FALSE, longWithBackslash.c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+}
+
+// The names Wine 8 takes and refuses, with its errors, as a test program found them on it: a
+// backslash leads only through the namespace links, so a device path with a reference string
+// ("...#{guid}\\kbd") cannot be a lock name.
+TEST_F(SimLockTest, NamesAreRefusedAsWindowsRefusesThem) {
+    struct Case {
+        const char* name;
+        DWORD error;  // ERROR_SUCCESS: created and opened
+    };
+    const Case cases[] = {
+        {"plain", ERROR_SUCCESS},
+        {"Global\\x", ERROR_SUCCESS},
+        {"Local\\x", ERROR_SUCCESS},
+        {"Session\\1\\x", ERROR_SUCCESS},  // the process's own session
+        {"Session\\0\\x", ERROR_SUCCESS},
+        {"Session\\x", ERROR_SUCCESS},  // a name among the session links
+        {"Global\\Local\\x", ERROR_SUCCESS},
+        {"Session\\1\\Global\\x", ERROR_SUCCESS},
+        {"Global\\x#y&z{}/.", ERROR_SUCCESS},
+        {"Global\\x\\kbd", ERROR_PATH_NOT_FOUND},
+        {"Local\\x\\kbd", ERROR_PATH_NOT_FOUND},
+        {"Session\\1\\hid#vid_1&pid_2#3#{4d1e55b2-f16f-11cf-88cb-001111000030}\\kbd", ERROR_PATH_NOT_FOUND},
+        {"a\\b", ERROR_PATH_NOT_FOUND},
+        {"Global\\x\\", ERROR_PATH_NOT_FOUND},
+        {"global\\x", ERROR_PATH_NOT_FOUND},  // the links are spelt exactly
+        {"Foo\\x", ERROR_PATH_NOT_FOUND},
+        {"Session\\2\\x", ERROR_PATH_NOT_FOUND},  // no such session
+        {"Session\\-1\\x", ERROR_PATH_NOT_FOUND},
+        {"Session\\01\\x", ERROR_PATH_NOT_FOUND},
+        {"Session\\x\\y", ERROR_PATH_NOT_FOUND},
+        {"\\a", ERROR_BAD_PATHNAME},
+        {"Global\\", ERROR_INVALID_NAME},
+        {"Session\\1\\", ERROR_INVALID_NAME},
+        {"Global\\\\x", ERROR_INVALID_NAME},
+        {"Global", ERROR_INVALID_HANDLE},  // a link, not a mutex
+        {"Session\\1", ERROR_INVALID_HANDLE},
+        {"Global\\Local", ERROR_INVALID_HANDLE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        winsim::Reset();
+        SetLastError(0xDEAD);
+        HANDLE created = CreateMutexA(nullptr, FALSE, c.name);
+        EXPECT_EQ(GetLastError(), c.error);
+        HANDLE opened = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, c.name);
+        if (c.error == ERROR_SUCCESS) {
+            EXPECT_NE(created, nullptr);
+            EXPECT_NE(opened, nullptr);
+        } else {
+            EXPECT_EQ(created, nullptr);
+            EXPECT_EQ(opened, nullptr);
+            EXPECT_EQ(GetLastError(), c.error);
+            EXPECT_TRUE(winsim::NamedMutexes().empty());
+        }
+        if (created) CloseHandle(created);
+        if (opened) CloseHandle(opened);
+    }
+    // The sessions are the process token's: "Session\\7\\" is there only in session 7.
+    winsim::Reset();
+    winsim::SetSessionId(7);
+    EXPECT_EQ(CreateMutexA(nullptr, FALSE, "Session\\1\\x"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    HANDLE own = CreateMutexA(nullptr, FALSE, "Session\\7\\x");
+    EXPECT_NE(own, nullptr);
+    CloseHandle(own);
+    winsim::SetSessionId(0x80000000u);
+    EXPECT_NE(CreateMutexA(nullptr, FALSE, "Session\\2147483648\\x"), nullptr);
+    EXPECT_EQ(CreateMutexA(nullptr, FALSE, "Session\\-2147483648\\x"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+TEST_F(SimLockTest, EmptyNameMakesAnUnnamedMutex) {
+    HANDLE h = CreateMutexA(nullptr, FALSE, "");
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(winsim::NamedMutexes().empty());
+    EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, ""), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    CloseHandle(h);
 }
 
 TEST_F(SimLockTest, HandleRightsAreChecked) {

@@ -86,6 +86,12 @@ extern thread_local std::uintptr_t t_lowestCallFrame;
         if (frame_ < ::winsim::detail::t_lowestCallFrame) ::winsim::detail::t_lowestCallFrame = frame_; \
     } while (0)
 
+// What the system says of a named object's name (ERROR_SUCCESS: a name it takes), for an ANSI
+// call that takes names of up to maxLength characters, in a process of that session.
+DWORD ObjectNameError(const char* name, std::size_t maxLength, DWORD sessionId);
+// The session of the process token.
+DWORD ProcessSessionId();
+
 bool IEquals(const std::string& a, const std::string& b);
 std::string ToUpper(std::string s);
 std::string Narrow(const WCHAR* text);

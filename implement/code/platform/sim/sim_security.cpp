@@ -206,6 +206,15 @@ void SetSessionId(DWORD sessionId) {
     State().processSessionId = sessionId;
 }
 
+namespace detail {
+
+DWORD ProcessSessionId() {
+    Guard guard(MachineLock());
+    return State().processSessionId;
+}
+
+}  // namespace detail
+
 void SetThreadToken(bool present, DWORD sessionId) {
     Guard guard(MachineLock());
     State().threadToken = present;

@@ -105,7 +105,9 @@ void TakeOwnership(const std::shared_ptr<MutexState>& m) {
 }
 
 // The ANSI calls convert the name into a buffer of MAX_PATH wide characters and its NUL.
-bool NameTooLong(const char* name) { return name && std::strlen(name) > MAX_PATH; }
+// CreateMutexA takes names of up to MAX_PATH characters, OpenMutexA one fewer (as Wine does).
+const std::size_t kCreateNameMax = MAX_PATH;
+const std::size_t kOpenNameMax = MAX_PATH - 1;
 
 HANDLE NewHandle(const std::shared_ptr<MutexState>& m, DWORD access) {
     return winsim::detail::AddHandle(std::make_shared<MutexHandle>(m, access));
@@ -247,14 +249,18 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitia
     // The system reads the attributes while it makes the object; the mutex keeps what they said.
     const winsim::SecuritySummary security = winsim::DescribeSecurityAttributes(lpMutexAttributes);
     Observe observe({"CreateMutexA", name, MUTEX_ALL_ACCESS, security, 0});
+    // An empty name makes an unnamed mutex, as a null one does.
+    const bool named = !name.empty();
+    const DWORD nameError = named ? winsim::detail::ObjectNameError(lpName, kCreateNameMax, winsim::detail::ProcessSessionId())
+                                  : ERROR_SUCCESS;
     std::shared_ptr<MutexState> m;
     bool existed = false;
     {
         std::lock_guard<std::mutex> guard(S().lock);
         S().calls.push_back(observe.call);
         if (winsim::detail::UseUp(S().faults.failedCreates)) return winsim::detail::Fail<HANDLE>(S().faults.createError, nullptr);
-        if (NameTooLong(lpName)) return winsim::detail::Fail<HANDLE>(ERROR_FILENAME_EXCED_RANGE, nullptr);
-        if (lpName) {
+        if (nameError != ERROR_SUCCESS) return winsim::detail::Fail<HANDLE>(nameError, nullptr);
+        if (named) {
             auto it = S().names.find(name);
             if (it != S().names.end()) {
                 m = it->second;
@@ -265,7 +271,7 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitia
             m = std::make_shared<MutexState>();
             m->name = name;
             m->security = security;
-            if (lpName) S().names[name] = m;
+            if (named) S().names[name] = m;
             if (bInitialOwner) TakeOwnership(m);
         }
         ++m->handles;
@@ -279,13 +285,17 @@ HANDLE WINAPI OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpNa
     WINSIM_NOTE_CALL_FRAME();
     (void)bInheritHandle;
     Observe observe({"OpenMutexA", lpName ? lpName : "", dwDesiredAccess, {}, 0});
+    // There is no unnamed mutex to open: an empty name finds no object.
+    const DWORD nameError = !lpName || !*lpName
+                                ? ERROR_INVALID_HANDLE
+                                : winsim::detail::ObjectNameError(lpName, kOpenNameMax, winsim::detail::ProcessSessionId());
     std::shared_ptr<MutexState> m;
     {
         std::lock_guard<std::mutex> guard(S().lock);
         S().calls.push_back(observe.call);
         if (!lpName) return winsim::detail::Fail<HANDLE>(ERROR_INVALID_PARAMETER, nullptr);
         if (winsim::detail::UseUp(S().faults.failedOpens)) return winsim::detail::Fail<HANDLE>(S().faults.openError, nullptr);
-        if (NameTooLong(lpName)) return winsim::detail::Fail<HANDLE>(ERROR_FILENAME_EXCED_RANGE, nullptr);
+        if (nameError != ERROR_SUCCESS) return winsim::detail::Fail<HANDLE>(nameError, nullptr);
         auto it = S().names.find(lpName);
         if (it == S().names.end()) return winsim::detail::Fail<HANDLE>(ERROR_FILE_NOT_FOUND, nullptr);
         m = it->second;

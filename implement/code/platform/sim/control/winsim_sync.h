@@ -14,8 +14,18 @@ namespace winsim {
 
 // Names compare exactly, as Windows compares object names, but literally: "Local\", the
 // caller's own "Session\<n>\" and the bare name are three names here, one object on Windows.
-// The ANSI calls refuse names longer than MAX_PATH characters with ERROR_FILENAME_EXCED_RANGE,
-// as Windows (and Wine) do.
+// Names are refused as Wine refuses them (found by trying), before any lookup:
+//   - longer than MAX_PATH characters (CreateMutexA) or MAX_PATH - 1 (OpenMutexA):
+//     ERROR_FILENAME_EXCED_RANGE;
+//   - a leading backslash: ERROR_BAD_PATHNAME;
+//   - an empty part (a name ending in its prefix, two backslashes in a row): ERROR_INVALID_NAME;
+//   - a backslash after anything but a link: ERROR_PATH_NOT_FOUND. The links are "Global",
+//     "Local" and "Session" (exactly so spelt), and after "Session\" the sessions "0" and the
+//     process token's own, in decimal; so "Global\a\kbd" and "Session\-1\a" are refused;
+//   - the link itself ("Global", "Session\1"): ERROR_INVALID_HANDLE, as for an object of
+//     another type.
+// An empty name makes an unnamed mutex; OpenMutexA of an empty name fails with
+// ERROR_INVALID_HANDLE.
 struct MutexInfo {
     bool exists = false;
     DWORD ownerThreadId = 0;  // GetCurrentThreadId() of the owning thread; 0: not owned
