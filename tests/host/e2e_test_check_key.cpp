@@ -232,6 +232,32 @@ TEST(CheckKeyExist, BusyDisconnectedAndUnopenableKeys) {
     }
 }
 
+// An interface path with a reference string puts a backslash into the lock name after its
+// prefix: Windows refuses to make such a mutex, so the key is opened but never probed, on every
+// version's prefix; the key beside it still is.
+TEST(CheckKeyExist, PathWithAReferenceStringHasNoLockAndIsRefused) {
+    const char* const windows[] = {"Windows 10", "Windows XP", "Windows 98"};
+    const json versions[] = {{{"platform", 2}, {"major", 10}, {"minor", 0}, {"build", 19045}},
+                             {{"platform", 2}, {"major", 5}, {"minor", 1}, {"build", 2600}},
+                             {{"platform", 1}, {"major", 4}, {"minor", 10}, {"build", 1998}}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(windows[i]);
+        json hid = Key("CSP");
+        hid["path"] = "\\\\?\\hid#vid_14d6&pid_0001#7&1a2b&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}\\kbd";
+        json disk = Key("CSP", "mass-storage");
+        disk["path"] = "\\\\?\\usbstor#disk&ven_velkarn&prod_k#1&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}\\x";
+        ProbeRun run = CheckKeyExistOn(json::array({hid, disk}), {{"windows", versions[i]}});
+        EXPECT_EQ(run.result, 0);
+        EXPECT_TRUE(Commands(run.machine.keys[0]).empty());
+        EXPECT_TRUE(Commands(run.machine.keys[1]).empty());
+        // The same keys without the reference string are accepted.
+        hid.erase("path");
+        disk.erase("path");
+        EXPECT_EQ(CheckKeyExistOn(json::array({hid}), {{"windows", versions[i]}}).result, 1);
+        EXPECT_EQ(CheckKeyExistOn(json::array({disk}), {{"windows", versions[i]}}).result, 1);
+    }
+}
+
 TEST(CheckKeyExist, UnopenableKeyDoesNotHideTheNextOne) {
     json bad = Key("CSP");
     bad["unopenable"] = true;

@@ -56,6 +56,10 @@ def disk(**members):
     return dict({"transport": "mass-storage", "label": "QORCSP_19_73_2G"}, **members)
 
 
+HID_PATH = "\\\\?\\hid#vid_14d6&pid_0001#%d&1a2b&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}"
+DISK_PATH = "\\\\?\\usbstor#disk&ven_velkarn&prod_k#%d&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}"
+REFERENCE_STRINGS = ["kbd", "KBD", "Global", "x\\y", ""]
+
 TABLE = {
     "hid feature reports": {"keys": [hid()], "calls": [CHECK]},
     "hid input/output reports": {"keys": [hid(reports="input-output")], "calls": [CHECK]},
@@ -78,6 +82,10 @@ TABLE = {
     "mass-storage path without the maker word": {
         "keys": [disk(path="\\\\?\\usbstor#disk&ven_other&prod_x#0001#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}"),
                  disk(path="\\\\?\\usbstor#disk&ven_VELKARN&prod_x#0002#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}")],
+        "calls": [CHECK]},
+    "interface paths with a reference string": {
+        "keys": [hid(path=HID_PATH % 1 + "\\kbd"), hid(reports="input-output", path=HID_PATH % 2 + "\\Global"),
+                 disk(path=DISK_PATH % 3 + "\\x\\y"), disk(path=DISK_PATH % 4 + "\\"), hid(path=HID_PATH % 5)],
         "calls": [CHECK]},
     "secure channel": {"keys": [hid(secure=True, seed="01020304"), disk(secure=True, seed="A0B0C0D0"),
                                 hid(reports="input-output", secure=True, seed="FFFFFFFF", label="csp")],
@@ -195,6 +203,11 @@ def random_scenario(rng):
             if rng.random() < 0.1:
                 k["path"] = "\\\\?\\usbstor#disk&ven_%s&prod_k#%04d&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}" % (
                     rng.choice(["Velkarn", "VELKARN", "other"]), i)
+        if rng.random() < 0.15:
+            # A reference string after the interface class puts a backslash into the lock name.
+            if "path" not in k:
+                k["path"] = (HID_PATH if k["transport"] == "hid" else DISK_PATH) % i
+            k["path"] += "\\" + rng.choice(REFERENCE_STRINGS)
         keys.append(k)
     registry = []
     if rng.random() < 0.6:
