@@ -16,6 +16,7 @@
 #include "winsim.h"
 #include "winsim_file.h"
 #include "winsim_key.h"
+#include "winsim_memory.h"
 #include "winsim_scsi.h"
 #include "winsim_setupapi.h"
 
@@ -204,6 +205,22 @@ TEST_F(BotUTSPTest, OpenFailsOnAnUnopenableOrMissingDevice) {
     EXPECT_EQ(tsp.OpenDevice(DiskPath("velkarn").c_str()), 0u);
     EXPECT_EQ(tsp.OpenDevice(DiskPath("absent").c_str()), 0u);
     EXPECT_EQ(tsp.OpenDevice(nullptr), 0u);
+}
+
+// The handle's record cannot be allocated: the file just opened is closed and the open fails.
+TEST_F(BotUTSPTest, OpenThatCannotRecordItsHandleClosesTheFileAndFails) {
+    auto d = winsim::AddDisk(DiskPath("velkarn"), std::make_shared<winsim::VirtualKey>());
+    winsim::AllocationFaults faults;
+    faults.size = sizeof(TBotUHandle);
+    faults.failingAllocation = 1;
+    winsim::SetAllocationFaults(faults);
+    EXPECT_EQ(tsp.OpenDevice(DiskPath("velkarn").c_str()), 0u);
+    EXPECT_EQ(winsim::FailedAllocations(), 1);
+    EXPECT_EQ(d->Opens().size(), 1u);
+    EXPECT_EQ(d->Closes(), 1);
+    EXPECT_EQ(winsim::OpenFileHandles(), 0);
+    handle = tsp.OpenDevice(DiskPath("velkarn").c_str());
+    EXPECT_NE(handle, 0u) << "the next open has its record";
 }
 
 // --- The exchange ----------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "winsim_file.h"
 #include "winsim_hid.h"
 #include "winsim_key.h"
+#include "winsim_module.h"
 
 namespace {
 
@@ -77,6 +78,27 @@ TEST_F(HidReadTimeoutTest, WithoutCancelIoExTheReadIsCancelledWithCancelIo) {
     EXPECT_EQ(Exchange(winsim::InputOutputReportKey()), -1);
     EXPECT_EQ(winsim::TimedOutWaits(), std::vector<DWORD>{60000});
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_TIMEOUT));
+}
+
+// The cancel looks kernel32 up for CancelIoEx and gives the reference back: kernel32 is a system
+// module, which the leak report leaves out, so its count is compared here.
+TEST_F(HidReadTimeoutTest, CancellingLeavesKernel32sReferenceCountAsItWas) {
+    for (bool cancelIoExMissing : {false, true}) {
+        SCOPED_TRACE(cancelIoExMissing ? "without CancelIoEx" : "with CancelIoEx");
+        winsim::Reset();
+        firmware = ExpectingKey();
+        winsim::FileFaults faults;
+        faults.cancelIoExMissing = cancelIoExMissing;
+        winsim::SetFileFaults(faults);
+        const int refs = winsim::ModuleRefCount(winsim::kKernel32Path);
+        const int loads = winsim::ModuleLoads(winsim::kKernel32Path);
+        Answer({});
+        EXPECT_EQ(Exchange(winsim::InputOutputReportKey()), -1);
+        EXPECT_EQ(winsim::TimedOutWaits(), std::vector<DWORD>{60000});
+        EXPECT_EQ(winsim::ModuleLoads(winsim::kKernel32Path), loads + 1) << "looked up once, for the cancel";
+        EXPECT_EQ(winsim::ModuleRefCount(winsim::kKernel32Path), refs);
+        firmware->Finish();
+    }
 }
 
 TEST_F(HidReadTimeoutTest, AReplyThatComesWhileTheReadWaitsIsTaken) {

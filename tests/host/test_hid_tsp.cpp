@@ -10,8 +10,10 @@
 #include "hid_tsp.h"
 #include "machine_test.h"
 #include "winsim.h"
+#include "winsim_file.h"
 #include "winsim_hid.h"
 #include "winsim_key.h"
+#include "winsim_memory.h"
 #include "winsim_setupapi.h"
 
 namespace {
@@ -215,6 +217,57 @@ TEST_F(HidTSPTest, FailedOpensLeaveNothingOpen) {
     }
     EXPECT_EQ(tsp.OpenDevice("\\\\?\\hid#nothing#here"), 0u);
     EXPECT_EQ(tsp.OpenDevice(nullptr), 0u);
+}
+
+// An input/output key is opened twice, the second time for overlapped reads: a failure of
+// either open refuses the key with the error CreateFileA gave, and leaves no handle open.
+TEST_F(HidTSPTest, AFailedOpenRefusesTheKeyWithItsError) {
+    struct OpenCase {
+        const char* what;
+        winsim::HidDeviceSpec desc;
+        int failingOpen;  // which CreateFileA of the path fails
+        DWORD error;
+    };
+    const OpenCase cases[] = {
+        {"feature key, access denied", winsim::FeatureReportKey(), 1, ERROR_ACCESS_DENIED},
+        {"input/output key, first open denied", winsim::InputOutputReportKey(), 1, ERROR_ACCESS_DENIED},
+        {"input/output key, overlapped open denied", winsim::InputOutputReportKey(), 2, ERROR_ACCESS_DENIED},
+        {"input/output key, overlapped open fails", winsim::InputOutputReportKey(), 2, ERROR_GEN_FAILURE},
+    };
+    for (const OpenCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        auto key = AddKey(HidPath(1), c.desc);
+        winsim::FileFaults faults;
+        faults.failedOpenPath = HidPath(1);
+        faults.failingOpen = c.failingOpen;
+        faults.failedOpenError = c.error;
+        winsim::SetFileFaults(faults);
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(tsp.OpenDevice(HidPath(1).c_str()), 0u);
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_EQ(winsim::OpenFileHandles(), 0);
+        ExpectNothingLeft(c.what);
+        // The open after the failed one goes through: the fault hit that one open only.
+        const DEVHANDLE h = tsp.OpenDevice(HidPath(1).c_str());
+        EXPECT_NE(h, 0u);
+        tsp.CloseDevice(h);
+    }
+}
+
+// The handle's record cannot be allocated: the key is not opened, and the handle is closed.
+TEST_F(HidTSPTest, OpenThatCannotRecordItsHandleClosesItAndFails) {
+    for (const winsim::HidDeviceSpec& desc : {winsim::FeatureReportKey(), winsim::InputOutputReportKey()}) {
+        SetUp();
+        AddKey(HidPath(1), desc);
+        winsim::AllocationFaults faults;
+        faults.size = sizeof(THidHandle);
+        faults.failingAllocation = 1;
+        winsim::SetAllocationFaults(faults);
+        EXPECT_EQ(tsp.OpenDevice(HidPath(1).c_str()), 0u);
+        EXPECT_EQ(winsim::FailedAllocations(), 1);
+        ExpectNothingLeft("after the failed allocation");
+    }
 }
 
 // --- Exchanging ------------------------------------------------------------------------------

@@ -219,12 +219,20 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
                           DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
     WINSIM_NOTE_CALL_FRAME();
     std::shared_ptr<winsim::Device> device;
+    DWORD faultError = ERROR_SUCCESS;
     {
         winsim::detail::Guard guard(MachineLock());
         if (lpFileName) {
             auto it = Devices().find(winsim::detail::ToUpper(lpFileName));
             if (it != Devices().end()) device = it->second;
+            if (g_faults.failingOpen > 0 && winsim::detail::IEquals(lpFileName, g_faults.failedOpenPath) &&
+                --g_faults.failingOpen == 0)
+                faultError = g_faults.failedOpenError;
         }
+    }
+    if (faultError != ERROR_SUCCESS) {
+        SetLastError(faultError);
+        return INVALID_HANDLE_VALUE;
     }
     if (!device) {
         SetLastError(ERROR_FILE_NOT_FOUND);

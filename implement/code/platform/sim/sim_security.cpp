@@ -333,13 +333,13 @@ BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorA(LPCSTR StringSe
 }
 
 BOOL WINAPI OpenThreadToken(HANDLE ThreadHandle, DWORD DesiredAccess, BOOL OpenAsSelf, PHANDLE TokenHandle) {
-    (void)OpenAsSelf;
     if (!TokenHandle) return Fail(ERROR_INVALID_PARAMETER);
     if (ThreadHandle != GetCurrentThread()) return Fail(ERROR_INVALID_HANDLE);
     DWORD session = 0;
     {
         Guard guard(MachineLock());
         if (!State().threadToken) return Fail(ERROR_NO_TOKEN);
+        if (OpenAsSelf && State().faults.threadTokenClosedToProcess) return Fail(ERROR_ACCESS_DENIED);
         session = State().threadSessionId;
     }
     *TokenHandle = winsim::detail::AddHandle(std::make_shared<Token>(session, DesiredAccess));

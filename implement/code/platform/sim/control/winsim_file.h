@@ -54,6 +54,11 @@ struct FileFaults {
     // kernel32 has no AddDllDirectory, and LoadLibraryExA refuses the search flags with
     // ERROR_INVALID_PARAMETER, as on Windows 7 without its update
     bool searchFlagsMissing = false;
+    // The CreateFileA of failedOpenPath (compared without case) with this number from now fails
+    // with failedOpenError (1: the next); the opens before and after it open as they would.
+    std::string failedOpenPath;
+    int failingOpen = 0;
+    DWORD failedOpenError = ERROR_ACCESS_DENIED;
 };
 void SetFileFaults(const FileFaults& faults);
 

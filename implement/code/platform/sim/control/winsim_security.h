@@ -22,6 +22,10 @@ struct SecurityFaults {
                                            // DescriptorA, as on Windows XP
     bool labelConversionFails = false;     // present, but refuses every string
     bool processTokenUnreadable = false;   // OpenProcessToken is refused
+    // The thread token admits the impersonated user only, not the process's own account:
+    // OpenThreadToken with OpenAsSelf TRUE (the access checked as the process) is refused with
+    // ERROR_ACCESS_DENIED, with FALSE it opens.
+    bool threadTokenClosedToProcess = false;
 };
 void SetSecurityFaults(const SecurityFaults& faults);
 
