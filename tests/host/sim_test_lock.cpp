@@ -102,6 +102,23 @@ TEST_F(SimLockTest, TokensReportTheirSession) {
     CloseHandle(token);
 }
 
+// OpenAsSelf TRUE checks the access as the process; a token closed to the process's account
+// opens only as the impersonated user.
+TEST_F(SimLockTest, ThreadTokenClosedToTheProcessOpensOnlyAsTheImpersonatedUser) {
+    winsim::SetThreadToken(true, 3);
+    winsim::SecurityFaults faults;
+    faults.threadTokenClosedToProcess = true;
+    winsim::SetSecurityFaults(faults);
+    HANDLE token = nullptr;
+    EXPECT_FALSE(OpenThreadToken(GetCurrentThread(), TOKEN_READ, TRUE, &token));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    ASSERT_TRUE(OpenThreadToken(GetCurrentThread(), TOKEN_READ, FALSE, &token));
+    CloseHandle(token);
+    winsim::SetSecurityFaults(winsim::SecurityFaults());
+    ASSERT_TRUE(OpenThreadToken(GetCurrentThread(), TOKEN_READ, TRUE, &token)) << "an open token opens either way";
+    CloseHandle(token);
+}
+
 TEST_F(SimLockTest, LabelConversionMakesSelfRelativeSacl) {
     PSECURITY_DESCRIPTOR sd = nullptr;
     ULONG size = 0;

@@ -203,6 +203,30 @@ TEST(DesSetKey, DecryptionScheduleHoldsTheRoundKeysInReverse) {
     }
 }
 
+// Sixteen round keys a schedule and no more: nothing around the context is written. (A round
+// computed past the sixteen into the encryption schedule lands in the decryption schedule,
+// which is written afterwards; the bounds-checked build of these tests sees that one.)
+TEST(DesSetKey, WritesSixteenRoundKeysOfEachScheduleAndNothingElse) {
+    struct Guarded {
+        std::uint32_t before[8];
+        DES_CONTEXT ctx;
+        std::uint32_t after[8];
+    } g;
+    // Guards unlike each other, so that a word copied from one into the other shows.
+    std::memset(&g, 0xA5, sizeof g);
+    std::memset(g.before, 0x5A, sizeof g.before);
+    ASSERT_EQ(0, DES_SetKey(ToBlock(0x133457799BBCDFF1).data(), 8, 0, &g.ctx));
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(g.before[i], 0x5A5A5A5Au) << i;
+        EXPECT_EQ(g.after[i], 0xA5A5A5A5u) << i;
+    }
+    // Each of the 32 words a schedule is a round key's (48 bits in 6-bit groups of 8 bits each).
+    for (int i = 0; i < 32; ++i) {
+        EXPECT_NE(g.ctx.enc[i], 0xA5A5A5A5u) << i;
+        EXPECT_NE(g.ctx.dec[i], 0xA5A5A5A5u) << i;
+    }
+}
+
 TEST(DesSetKey, ParityBitsAreIgnored) {
     const std::uint64_t parityMasks[] = {0x0101010101010101, 0x0100000000000000,
                                          0x0000000000000001, 0x0001000100010001};

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "winsim_file.h"
 #include "winsim_hid.h"
 #include "winsim_key.h"
+#include "winsim_memory.h"
 #include "winsim_module.h"
 #include "winsim_plugin.h"
 #include "winsim_scsi.h"
@@ -207,6 +209,114 @@ TEST_F(DeviceManagerTest, OpeningFailsWhenTheInformationRequestFails) {
     EXPECT_EQ(m.OpenDevice((std::string(kHidPath) + "02").c_str()), nullptr);
     ExpectNothingLeft();
     EXPECT_EQ(winsim::NamedMutex(LockName(kHidPath)).ownerThreadId, 0u) << "transaction ended";
+}
+
+// The open's report says how far it got and why it stopped; the channel is secure only on a
+// record made for a key that asked for it. The report handed in starts out saying otherwise.
+TEST_F(DeviceManagerTest, OpenReportTellsWhereTheOpenStopped) {
+    const std::string hidName = std::string(kHidPath) + "02";
+    winsim::VirtualKeyConfig secure;
+    secure.secure = true;
+    secure.seed = {0x0A, 0x0B, 0x0C, 0x0D};
+    winsim::VirtualKeyConfig secureWithoutInfo = secure;
+    secureWithoutInfo.answers["GET INFO"] = {0x6D, 0x00};
+    const std::string referencePath = std::string(kHidPath) + "\\kbd";
+    struct ReportCase {
+        const char* what;
+        std::string name;
+        std::function<void()> setup;
+        TOpenStage stage;
+        int type;
+        DWORD error;  // the report's dwError
+        bool infoFailed;
+        bool secure;
+    };
+    const ReportCase cases[] = {
+        {"no name", "", [] {}, DTM_OPEN_BAD_NAME, -1, 0, false, false},
+        {"no provider of type 28", std::string(kHidPath) + "28", [] { AddHidKey(kHidPath); }, DTM_OPEN_NO_PROVIDER, 28,
+         0, false, false},
+        {"open refused", hidName,
+         [&] {
+             winsim::HidFaults faults;
+             faults.openError = ERROR_ACCESS_DENIED;
+             winsim::AddHidDevice(kHidPath, winsim::FeatureReportKey(), std::make_shared<winsim::VirtualKey>(secure))
+                 ->SetFaults(faults);
+         },
+         DTM_OPEN_PROVIDER_FAILED, 2, ERROR_ACCESS_DENIED, false, false},
+        {"no memory for the record", hidName,
+         [&] {
+             AddHidKey(kHidPath, secure);
+             winsim::AllocationFaults faults;
+             faults.size = sizeof(TDevice);
+             faults.failingAllocation = 1;
+             winsim::SetAllocationFaults(faults);
+         },
+         DTM_OPEN_NO_MEMORY, 2, 0, false, false},
+        {"lock refused", hidName,
+         [&] {
+             AddHidKey(kHidPath, secure);
+             winsim::MutexFaults faults;
+             faults.failedCreates = winsim::kAlways;
+             faults.createError = ERROR_ACCESS_DENIED;
+             winsim::SetMutexFaults(faults);
+         },
+         DTM_OPEN_NO_LOCK, 2, ERROR_ACCESS_DENIED, false, false},
+        {"lock name with a backslash", referencePath + "02", [&] { AddHidKey(referencePath, secure); },
+         DTM_OPEN_NO_LOCK, 2, ERROR_PATH_NOT_FOUND, false, false},
+        {"information request refused", hidName, [&] { AddHidKey(kHidPath, secureWithoutInfo); },
+         DTM_OPEN_INFO_FAILED, 2, 0, true, false},
+        {"plain key", hidName, [] { AddHidKey(kHidPath); }, DTM_OPEN_DONE, 2, 0, false, false},
+        {"secure key", hidName, [&] { AddHidKey(kHidPath, secure); }, DTM_OPEN_DONE, 2, 0, false, true},
+    };
+    for (const ReportCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        winsim::Reset();
+        c.setup();
+        TDeviceManager m;
+        TOpenReport report = {DTM_OPEN_DONE, 77, 77, 77, true};
+        TDevice* d = m.OpenDevice(c.name.c_str(), &report);
+        EXPECT_EQ(d != nullptr, c.stage == DTM_OPEN_DONE);
+        EXPECT_EQ(report.stage, c.stage);
+        EXPECT_EQ(report.nType, c.type);
+        EXPECT_EQ(report.dwError, c.error);
+        EXPECT_EQ(report.ulInfo != 0, c.infoFailed);
+        EXPECT_EQ(report.bSecure, c.secure);
+        if (d) m.CloseDevice(d);
+        winsim::SetMutexFaults(winsim::MutexFaults());
+        ExpectNothingLeft(c.what);
+    }
+}
+
+// A provider that lists one key and counts how often it was asked.
+class CountingTSP : public ScriptedTSP {
+public:
+    int EnumDevice(char* szOut, std::size_t cbOut) override {
+        ++listings;
+        if (cbOut < 2) return 0;
+        std::memcpy(szOut, "K", 2);
+        return 1;
+    }
+    int listings = 0;
+};
+
+// With no area there is nothing to list into: 0, and no provider is asked.
+TEST_F(DeviceManagerTest, ListingIntoNoAreaGivesZeroAndAsksNoProvider) {
+    AddHidKey(kHidPath);
+    winsim::AddDisk(kDiskPath, std::make_shared<winsim::VirtualKey>());
+    EXPECT_EQ(DTM_EnumDevices(nullptr, 4096), 0);
+    char list[4096];
+    EXPECT_EQ(DTM_EnumDevices(list, sizeof list), 2) << "with an area both are listed";
+
+    TDeviceManager m;
+    CountingTSP counting;
+    TBaseTSP* const first = m.m_TSPTable[0];
+    m.m_TSPTable[0] = &counting;
+    EXPECT_EQ(m.EnumDevices(nullptr, 4096), 0);
+    EXPECT_EQ(m.EnumDevices(nullptr, 0), 0);
+    EXPECT_EQ(counting.listings, 0);
+    EXPECT_EQ(m.EnumDevices(list, sizeof list), 2);
+    EXPECT_EQ(counting.listings, 1);
+    m.m_TSPTable[0] = first;
 }
 
 TEST_F(DeviceManagerTest, SendDataArguments) {

@@ -118,6 +118,22 @@ TEST_F(InstalledVersionTest, ProviderInfoDeliversDirectoryAndVersion) {
     EXPECT_EQ(DBM_GetInstalledVersion(nullptr, &nLength), DBM_NO_INSTALLED_VERSION);
 }
 
+// Without a folder area the entry is not read at all: 0, even though it is there, and the
+// version area keeps what it held.
+TEST_F(InstalledVersionTest, ProviderInfoWithoutAFolderAreaGivesZero) {
+    InstallProvider("3.1.4.1");
+    char szDir[DBM_IMAGE_DIR_AREA] = "untouched";
+    char szVersion[DBM_VERSION_AREA] = "untouched";
+    EXPECT_EQ(DBM_GetProviderInfo(g_szFilter, nullptr, szVersion), 0);
+    EXPECT_EQ(DBM_GetProviderInfo(g_szFilter, nullptr, nullptr), 0);
+    EXPECT_STREQ(szVersion, "untouched");
+    EXPECT_EQ(DBM_GetProviderInfo(nullptr, szDir, szVersion), 0);
+    EXPECT_STREQ(szDir, "untouched");
+    EXPECT_STREQ(szVersion, "untouched");
+    EXPECT_EQ(DBM_GetProviderInfo(g_szFilter, szDir, szVersion), 1) << "with both the entry is read";
+    EXPECT_STREQ(szVersion, "3.1.4.1");
+}
+
 TEST_F(InstalledVersionTest, ImagePathWithoutBackslashIsCopiedWhole) {
     InstallProvider("1.0.0.0");
     winsim::SetRegistryString(kEntry, "Image Path", "csp.dll");

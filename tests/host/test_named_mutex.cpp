@@ -78,6 +78,16 @@ TEST_F(NamedMutexTest, PrefixFollowsVersionAndSession) {
              ProcessTokenUnreadable();
          },
          "Session\\3\\"},
+        // The thread token is opened as the impersonated user (OpenAsSelf FALSE): one that does
+        // not admit the process's own account still gives its session.
+        {"Windows 10, thread token closed to the process", 2, 6, 2,
+         [] {
+             winsim::SetThreadToken(true, 3);
+             winsim::SecurityFaults faults;
+             faults.threadTokenClosedToProcess = true;
+             winsim::SetSecurityFaults(faults);
+         },
+         "Session\\3\\"},
         {"Windows 10, no readable token", 2, 6, 2, ProcessTokenUnreadable, "Local\\"},
     };
     for (const PrefixCase& c : cases) {

@@ -435,6 +435,33 @@ TEST_F(PluginTspTest, ModuleThatDoesNotLoadKeepsItsRecord) {
     EXPECT_EQ(List(tsp), std::vector<std::string>{"KEYB03"});
 }
 
+// Load says true whatever the file: one that does not load is the same as one that serves nothing.
+TEST_F(PluginTspTest, LoadIsAlwaysTrue) {
+    AddModule(0, "TSP_A.dll", 3, {"KEYA"}, winsim::kAllExports, false);
+    AddModule(1, "TSP_B.dll", 5, {"KEYB"});
+    AddModule(2, "TSP_C.dll", 7, {}, 0);
+    struct LoadCase {
+        const char* what;
+        std::string path;
+        std::int32_t type;  // after Load
+    };
+    const LoadCase cases[] = {
+        {"module that does not load", kDir + "TSP_A.dll", 0},
+        {"no such file", kDir + "TSP_None.dll", 0},
+        {"empty path", "", 0},
+        {"module with a type", kDir + "TSP_B.dll", 5},
+        {"module without exports", kDir + "TSP_C.dll", 0},
+    };
+    for (const LoadCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TPluginModule module;
+        std::memcpy(module.szPath, c.path.c_str(), c.path.size() + 1);
+        EXPECT_TRUE(module.Load());
+        EXPECT_EQ(module.nType, c.type);
+        EXPECT_TRUE(module.Load()) << "loaded already, or still not";
+    }
+}
+
 TEST_F(PluginTspTest, WithoutModuleFilesThereIsNothingToServe) {
     struct Layout {
         const char* what;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dbm.h"
 #include "device_manager.h"
 #include "hid_tsp.h"
 #include "machine_test.h"
@@ -128,6 +129,54 @@ TEST_F(HidExchangeContract, RefusesAFrameBufferSmallerThanAReportAndAnUnknownDir
             EXPECT_EQ(length, c.length);
         }
     }
+}
+
+// A null frame or length is refused before any report call, in either direction and mode.
+TEST_F(HidExchangeContract, RefusesANullFrameOrLengthWithoutIo) {
+    struct NullCase {
+        const char* what;
+        int mode;
+        int direction;
+        bool frame;
+        bool length;
+    };
+    const NullCase cases[] = {
+        {"feature write, no frame", THidTSP::MODE_FEATURE, THidTSP::WRITEBUF_FLG, false, true},
+        {"feature read, no frame", THidTSP::MODE_FEATURE, THidTSP::READBUF_FLG, false, true},
+        {"input/output write, no frame", THidTSP::MODE_INPUT_OUTPUT, THidTSP::WRITEBUF_FLG, false, true},
+        {"feature write, no length", THidTSP::MODE_FEATURE, THidTSP::WRITEBUF_FLG, true, false},
+        {"feature read, no length", THidTSP::MODE_FEATURE, THidTSP::READBUF_FLG, true, false},
+        {"input/output read, no length", THidTSP::MODE_INPUT_OUTPUT, THidTSP::READBUF_FLG, true, false},
+    };
+    for (const NullCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        device->ClearRecord();
+        std::vector<BYTE> frame(kReport, 0);
+        DWORD length = 0;  // a write of nothing, which would otherwise be sent
+        EXPECT_FALSE(THidTSP::SenCmd_Hid(handle, c.mode, c.direction, c.frame ? frame.data() : nullptr,
+                                         c.length ? &length : nullptr, kReport, frame.size()));
+        EXPECT_TRUE(device->Transfers().empty()) << "a refused exchange reaches no report call";
+        EXPECT_EQ(length, 0u);
+    }
+}
+
+// DBM_EnumKeys needs both its list and its count: with either missing it refuses, probing no key.
+TEST(Codes, KeyListingWithoutItsListOrCountIsRefused) {
+    winsim::Reset();
+    auto key = std::make_shared<winsim::VirtualKey>();
+    winsim::AddHidDevice(kHidPath, winsim::FeatureReportKey(), key);
+    char list[DBM_KEY_LIST_SIZE];
+    std::memset(list, 0x5A, sizeof list);
+    DWORD count = 77;
+    EXPECT_EQ(DBM_EnumKeys(nullptr, sizeof list, &count), RT_INVALID_PARAMETER);
+    EXPECT_EQ(count, 77u);
+    EXPECT_EQ(DBM_EnumKeys(list, sizeof list, nullptr), RT_INVALID_PARAMETER);
+    EXPECT_EQ(DBM_EnumKeys(nullptr, sizeof list, nullptr), RT_INVALID_PARAMETER);
+    EXPECT_EQ(list[0], 0x5A);
+    EXPECT_TRUE(key->Commands().empty());
+    EXPECT_EQ(DBM_EnumKeys(list, sizeof list, &count), 0u) << "with both the keys are probed";
+    EXPECT_FALSE(key->Commands().empty());
+    ExpectNothingLeft();
 }
 
 TEST(Contracts, ModuleSearchWithNullArgumentsOrATooLongDirectoryFindsNothing) {
