@@ -424,6 +424,35 @@ TEST_F(HidTSPTest, FailedPollsWaitBySortOfError) {
     CloseKey();
 }
 
+// A busy answer is a poll that succeeded: it waits the short pause even when the thread's last
+// error still says "not connected", from an earlier poll or from before the exchange.
+TEST_F(HidTSPTest, BusyPollsPauseShortlyWhateverTheLastErrorSays) {
+    struct BusyCase {
+        const char* what;
+        int failedPolls;  // ERROR_DEVICE_NOT_CONNECTED, before the busy ones
+        int busyPolls;
+        std::vector<DWORD> sleeps;
+    };
+    const BusyCase cases[] = {
+        {"disconnected once, then busy twice", 1, 2, {1000, 100, 100}},
+        {"busy twice after a stale error", 0, 2, {100, 100}},
+    };
+    for (const BusyCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto key = OpenKey(winsim::FeatureReportKey());
+        winsim::HidFaults faults;
+        faults.failedPolls = c.failedPolls;
+        faults.busyPolls = c.busyPolls;
+        key->SetFaults(faults);
+        Expect(kSelect);
+        winsim::ClearSleeps();
+        SetLastError(ERROR_DEVICE_NOT_CONNECTED);
+        EXPECT_EQ(Send(kSelect), 4);
+        EXPECT_EQ(winsim::Sleeps(), c.sleeps);
+        CloseKey();
+    }
+}
+
 TEST_F(HidTSPTest, LastOfTheTwoHundredOnePollsIsTakenWhenItSucceeded) {
     auto key = OpenKey(winsim::FeatureReportKey(0x14D6, 65));
     winsim::HidFaults faults;
