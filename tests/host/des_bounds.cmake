@@ -7,4 +7,4 @@ target_include_directories(test_des_bounds_checked PRIVATE ${CMAKE_SOURCE_DIR}/i
 target_compile_options(test_des_bounds_checked PRIVATE -fsanitize=bounds -fno-sanitize-recover=bounds)
 target_link_options(test_des_bounds_checked PRIVATE -fsanitize=bounds)
 target_link_libraries(test_des_bounds_checked PRIVATE GTest::gtest GTest::gtest_main)
-gtest_discover_tests(test_des_bounds_checked TEST_PREFIX "bounds_checked." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+gtest_discover_tests(test_des_bounds_checked TEST_PREFIX "bounds_checked." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
