@@ -12,6 +12,8 @@
 #include "winsim_sync.h"
 #include "winsim_version.h"
 
+#include "../common/object_name_cases.h"
+
 namespace {
 
 class SimLockTest : public ::testing::Test {
@@ -192,44 +194,10 @@ TEST_F(SimLockTest, NamesLongerThanMaxPathAreRefused) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
 }
 
-// The names Wine 8 takes and refuses, with its errors, as a test program found them on it: a
-// backslash leads only through the namespace links, so a device path with a reference string
-// ("...#{guid}\\kbd") cannot be a lock name.
+// The names Windows takes and refuses, with its errors, as Wine 8 has them (the table is checked
+// against Wine's own calls by the Windows tests).
 TEST_F(SimLockTest, NamesAreRefusedAsWindowsRefusesThem) {
-    struct Case {
-        const char* name;
-        DWORD error;  // ERROR_SUCCESS: created and opened
-    };
-    const Case cases[] = {
-        {"plain", ERROR_SUCCESS},
-        {"Global\\x", ERROR_SUCCESS},
-        {"Local\\x", ERROR_SUCCESS},
-        {"Session\\1\\x", ERROR_SUCCESS},  // the process's own session
-        {"Session\\0\\x", ERROR_SUCCESS},
-        {"Session\\x", ERROR_SUCCESS},  // a name among the session links
-        {"Global\\Local\\x", ERROR_SUCCESS},
-        {"Session\\1\\Global\\x", ERROR_SUCCESS},
-        {"Global\\x#y&z{}/.", ERROR_SUCCESS},
-        {"Global\\x\\kbd", ERROR_PATH_NOT_FOUND},
-        {"Local\\x\\kbd", ERROR_PATH_NOT_FOUND},
-        {"Session\\1\\hid#vid_1&pid_2#3#{4d1e55b2-f16f-11cf-88cb-001111000030}\\kbd", ERROR_PATH_NOT_FOUND},
-        {"a\\b", ERROR_PATH_NOT_FOUND},
-        {"Global\\x\\", ERROR_PATH_NOT_FOUND},
-        {"global\\x", ERROR_PATH_NOT_FOUND},  // the links are spelt exactly
-        {"Foo\\x", ERROR_PATH_NOT_FOUND},
-        {"Session\\2\\x", ERROR_PATH_NOT_FOUND},  // no such session
-        {"Session\\-1\\x", ERROR_PATH_NOT_FOUND},
-        {"Session\\01\\x", ERROR_PATH_NOT_FOUND},
-        {"Session\\x\\y", ERROR_PATH_NOT_FOUND},
-        {"\\a", ERROR_BAD_PATHNAME},
-        {"Global\\", ERROR_INVALID_NAME},
-        {"Session\\1\\", ERROR_INVALID_NAME},
-        {"Global\\\\x", ERROR_INVALID_NAME},
-        {"Global", ERROR_INVALID_HANDLE},  // a link, not a mutex
-        {"Session\\1", ERROR_INVALID_HANDLE},
-        {"Global\\Local", ERROR_INVALID_HANDLE},
-    };
-    for (const Case& c : cases) {
+    for (const object_names::NameCase& c : object_names::kNameCases) {
         SCOPED_TRACE(c.name);
         winsim::Reset();
         SetLastError(0xDEAD);
@@ -257,7 +225,9 @@ TEST_F(SimLockTest, NamesAreRefusedAsWindowsRefusesThem) {
     EXPECT_NE(own, nullptr);
     CloseHandle(own);
     winsim::SetSessionId(0x80000000u);
-    EXPECT_NE(CreateMutexA(nullptr, FALSE, "Session\\2147483648\\x"), nullptr);
+    HANDLE high = CreateMutexA(nullptr, FALSE, "Session\\2147483648\\x");
+    EXPECT_NE(high, nullptr);
+    CloseHandle(high);
     EXPECT_EQ(CreateMutexA(nullptr, FALSE, "Session\\-2147483648\\x"), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }

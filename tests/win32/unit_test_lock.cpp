@@ -13,6 +13,8 @@
 #include "security_attributes.h"
 #include "wintest.h"
 
+#include "../common/object_name_cases.h"
+
 namespace {
 
 using wintest::Beside;
@@ -166,6 +168,45 @@ void LongNames() {
     CHECK_EQ(lock.Open(base.c_str()), kLockOpenFailed);
 }
 
+// Wine's mutex names as the simulated Windows has them (tests/common/object_name_cases.h): the
+// table holds for a process of session 1. OpenMutexA takes one character fewer than CreateMutexA.
+void ObjectNames() {
+    DWORD session = 0;
+    CHECK(ProcessIdToSessionId(GetCurrentProcessId(), &session));
+    if (session != 1) {
+        std::printf("session %lu: the name table is for session 1, not checked\n", session);
+        return;
+    }
+    for (const object_names::NameCase& c : object_names::kNameCases) {
+        SetLastError(0xDEAD);
+        HANDLE created = CreateMutexA(nullptr, FALSE, c.name);
+        const DWORD createError = GetLastError();
+        SetLastError(0xDEAD);
+        HANDLE opened = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, c.name);
+        const DWORD openError = GetLastError();
+        std::printf("%s: %lu %lu\n", c.name, createError, openError);
+        CHECK_EQ(created != nullptr, c.error == ERROR_SUCCESS);
+        CHECK_EQ(createError, c.error);
+        CHECK_EQ(opened != nullptr, c.error == ERROR_SUCCESS);
+        if (c.error != ERROR_SUCCESS) CHECK_EQ(openError, c.error);
+        if (opened) CloseHandle(opened);
+        if (created) CloseHandle(created);
+    }
+    const std::string createLongest(MAX_PATH, 'n');
+    HANDLE h = CreateMutexA(nullptr, FALSE, createLongest.c_str());
+    CHECK(h != nullptr);
+    SetLastError(0);
+    CHECK(OpenMutexA(SYNCHRONIZE, FALSE, createLongest.c_str()) == nullptr);
+    CHECK_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+    const std::string openLongest(MAX_PATH - 1, 'n');
+    HANDLE h2 = CreateMutexA(nullptr, FALSE, openLongest.c_str());
+    HANDLE o = OpenMutexA(SYNCHRONIZE, FALSE, openLongest.c_str());
+    CHECK(o != nullptr);
+    if (o) CloseHandle(o);
+    if (h2) CloseHandle(h2);
+    if (h) CloseHandle(h);
+}
+
 // This process and the child take the lock in turns; neither ever finds the other inside.
 void TwoProcessesContend() {
     const std::string base = BaseName("contend");
@@ -216,6 +257,7 @@ int main() {
     OpenAccess();
     CreatedSecurity();
     LongNames();
+    ObjectNames();
     TwoProcessesContend();
     Abandoned();
     return wintest::Finish();
