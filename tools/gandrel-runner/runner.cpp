@@ -427,22 +427,12 @@ HMODULE LoadDll(const std::string& dir, const std::string& library) {
     return h;
 }
 
-// The simulated machine's clock, which the device calls run on.
-std::uint64_t SimulatedClock() {
-    bridge::Writer w(bridge::Msg::Call);
-    w.U16(static_cast<std::uint16_t>(bridge::Fn::ClockMs)).U32(GetLastError());
-    bridge::Reader r = Exchange(w);
-    const std::uint64_t low = r.U32();
-    r.U32();
-    return low | static_cast<std::uint64_t>(r.U32()) << 32;
-}
-
 // The key check explained device by device, by the layers linked into the runner, their device
 // calls bound to the simulated machine as the DLL's are.
 void Explain() {
     std::string error;
     if (!BindImports(GetModuleHandleA(nullptr), nullptr, &error)) Fatal("the runner: " + error);
-    const key_explain::Explanation e = key_explain::Explain(&SimulatedClock);
+    const key_explain::Explanation e = key_explain::Explain(&SimulatedClockMs);
     for (const std::string& line : e.lines) {
         bridge::Writer w(bridge::Msg::Explain);
         w.U8(bridge::kExplainLine).Text(line);

@@ -15,7 +15,8 @@ extern "C" {
 #include <map>
 #include <set>
 
-#include "bridge_wire.h"
+#include "call_codec.h"
+#include "overlapped_outcome.h"
 #include "imports.h"
 #include "wire_client.h"
 
@@ -120,10 +121,9 @@ bool IsDeviceHandle(HANDLE h) {
 }
 
 // --- Overlapped transfers on simulated devices ---------------------------------------------
-// gandrel-sim runs each on the simulated device under an id of the runner's; here the caller's
-// OVERLAPPED gets its status, byte count and event as the system would set them. Internal holds
-// STATUS_PENDING while it runs, then 0 or, for a failed one, 0xE0000000 with its Windows error:
-// only the runner's own GetOverlappedResult reads it back.
+// gandrel-sim runs each on the simulated device under an id of the runner's and tells where it
+// stands (bridge::TransferOutcome); here each OVERLAPPED of the caller's is known by that id,
+// with the buffer a read fills when it ends.
 struct PendingTransfer {
     std::uint32_t id;
     HANDLE file;
@@ -133,8 +133,6 @@ struct PendingTransfer {
 std::map<OVERLAPPED*, PendingTransfer> g_transfers;
 std::map<OVERLAPPED*, PendingTransfer>& Transfers() { return g_transfers; }
 std::uint32_t g_nextTransfer = 1;
-
-ULONG_PTR StatusOf(DWORD error) { return error == ERROR_SUCCESS ? 0 : (0xE0000000u | (error & 0xFFFF)); }
 
 bool FindTransfer(OVERLAPPED* ov, PendingTransfer* out) {
     EnterCriticalSection(HandleLock());
@@ -163,25 +161,13 @@ OVERLAPPED* TransferOfId(std::uint32_t id) {
     return found;
 }
 
-// Reads where a transfer stands from a reply; when it has ended, sets the caller's OVERLAPPED
-// and buffer and signals its event, as the system does at the end of a transfer. True if ended.
-bool TakeTransfer(bridge::Reader& r, OVERLAPPED* ov, BYTE* buffer, DWORD size) {
-    const bool done = r.U8() == bridge::kTransferDone;
-    const DWORD error = r.U32();
-    const DWORD bytes = r.U32();
-    bool isNull;
-    const std::vector<std::uint8_t> data = r.Bytes(&isNull);
-    if (!done) return false;
-    if (buffer && !isNull && error == ERROR_SUCCESS)
-        std::memcpy(buffer, data.data(), data.size() < size ? data.size() : size);
-    const DWORD lastError = GetLastError();
-    ov->Internal = StatusOf(error);
-    ov->InternalHigh = bytes;
+// Applies where a known transfer stands to the caller's OVERLAPPED; an ended one is forgotten.
+// True if it ended.
+bool TakeTransfer(const bridge::TransferOutcome& o, OVERLAPPED* ov, const PendingTransfer& t) {
+    if (bridge::ApplyOutcome(o, ov, t.buffer, t.size, false) != bridge::Applied::Ended) return false;
     EnterCriticalSection(HandleLock());
     Transfers().erase(ov);
     LeaveCriticalSection(HandleLock());
-    if (ov->hEvent) SetEvent(ov->hEvent);
-    SetLastError(lastError);
     return true;
 }
 
@@ -214,59 +200,67 @@ long TextLength(const char* sz) {
     }
 }
 
-// One call on its way to gandrel-sim. A buffer the system could not probe fails the call with
+// One call on its way to gandrel-sim, its arguments in the order and of the kinds the wire
+// names (served_calls.h). A buffer the system could not probe fails the call with
 // ERROR_NOACCESS before anything leaves the process, as the system fails it.
 class Marshal {
 public:
-    explicit Marshal(Fn fn) : m_w(bridge::Msg::Call) { m_w.U16(static_cast<std::uint16_t>(fn)).U32(GetLastError()); }
-    Marshal& U32(DWORD v) {
-        m_w.U32(v);
-        return *this;
+    explicit Marshal(Fn fn) : m_fn(fn), m_lastError(GetLastError()) {}
+    Marshal& Word(DWORD v) { return Put(bridge::Word(v)); }
+    Marshal& Handle(const void* h) { return Word(static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(h))); }
+    Marshal& In(const void* p, std::size_t n) { return Put(bridge::In(Probe(p, n, false), n)); }
+    Marshal& InOut(void* p, std::size_t n) {
+        void* q = const_cast<void*>(Probe(p, n, true));
+        return Put(bridge::InOut(q, n));
     }
-    Marshal& U8(bool v) {
-        m_w.U8(v ? 1 : 0);
-        return *this;
+    // A buffer the call reads, and writes only when write: what the call writes otherwise stays
+    // with gandrel-sim.
+    Marshal& InOut(void* p, std::size_t n, bool write) {
+        if (write) return InOut(p, n);
+        return Put(bridge::InOut(Probe(p, n, false), n, nullptr));
     }
-    Marshal& Handle(const void* h) { return U32(static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(h))); }
-    Marshal& Buffer(const void* p, std::size_t n, bool write = false) {
-        if (p && !Accessible(p, n, write)) m_bad = true;
-        m_w.Bytes(m_bad ? nullptr : p, n);
-        return *this;
-    }
+    Marshal& Out(void* p, std::size_t n) { return Put(bridge::Out(const_cast<void*>(Probe(p, n, true)), n)); }
     Marshal& Text(const char* sz) {
-        if (!sz) {
-            m_w.Bytes(nullptr, 0);
-            return *this;
-        }
+        if (!sz) return Put(bridge::In(nullptr, 0));
         const long n = TextLength(sz);
         if (n < 0) m_bad = true;
-        m_w.Bytes(n < 0 ? "" : sz, n < 0 ? 0 : static_cast<std::size_t>(n));
-        return *this;
+        return Put(bridge::In(n < 0 ? "" : sz, n < 0 ? 0 : static_cast<std::size_t>(n)));
     }
+    Marshal& FromReply() { return Put(bridge::FromReply()); }
     bool Bad() const { return m_bad; }
-    bridge::Reader Go() { return Exchange(m_w); }
+    // Makes the call; the reply's outputs are in the caller's buffers, its Word values in Got().
+    bridge::Reply Go() {
+        bridge::Writer w(bridge::Msg::Call);
+        if (!bridge::EncodeCall(m_fn, m_lastError, m_values.data(), m_values.size(), &w))
+            Fatal(std::string("the runner's ") + bridge::CallName(m_fn) + " call does not have the arguments the wire names");
+        bridge::Reader r = Exchange(w);
+        bridge::Reply reply;
+        std::string refusal;
+        if (!bridge::DecodeReply(r, m_fn, m_values.data(), m_values.size(), &reply, &refusal)) Fatal(refusal);
+        return reply;
+    }
+    DWORD Got(std::size_t i) const { return m_values[i].word; }
 
 private:
-    bridge::Writer m_w;
+    Marshal& Put(const bridge::Value& v) {
+        m_values.push_back(v);
+        return *this;
+    }
+    const void* Probe(const void* p, std::size_t n, bool write) {
+        if (p && !Accessible(p, n, write)) m_bad = true;
+        return m_bad ? nullptr : p;
+    }
+    Fn m_fn;
+    DWORD m_lastError;
+    std::vector<bridge::Value> m_values;
     bool m_bad = false;
 };
 
-// The reply's outputs go back into the caller's buffers, within the sizes the caller gave.
-void Out(bridge::Reader& r, void* p, std::size_t n) {
-    bool isNull;
-    const std::vector<std::uint8_t> b = r.Bytes(&isNull);
-    if (p && !isNull) std::memcpy(p, b.data(), b.size() < n ? b.size() : n);
-}
-
-void OutDword(bridge::Reader& r, DWORD* p) {
-    const DWORD v = r.U32();
-    if (p) *p = v;
-}
-
-DWORD Result(bridge::Reader& r, DWORD* lastError) {
-    const DWORD v = r.U32();
-    *lastError = r.U32();
-    return v;
+// The result of a call, with the last error it left.
+template <typename T>
+T Answer(const bridge::Reply& r) {
+    SetLastError(r.error);
+    return static_cast<T>(r.result);
 }
 
 BOOL NoAccess() {
@@ -278,16 +272,14 @@ BOOL NoAccess() {
 
 HDEVINFO WINAPI S_SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HWND hwndParent, DWORD Flags) {
     Marshal m(Fn::SetupDiGetClassDevsA);
-    m.Buffer(ClassGuid, sizeof(GUID)).Text(Enumerator).Handle(hwndParent).U32(Flags);
+    m.In(ClassGuid, sizeof(GUID)).Text(Enumerator).Handle(hwndParent).Word(Flags);
     if (m.Bad()) {
         SetLastError(ERROR_NOACCESS);
         return INVALID_HANDLE_VALUE;
     }
-    bridge::Reader r = m.Go();
-    DWORD error;
-    const DWORD set = Result(r, &error);
-    SetLastError(error);
-    return reinterpret_cast<HDEVINFO>(static_cast<std::uintptr_t>(set));
+    const bridge::Reply r = m.Go();
+    SetLastError(r.error);
+    return reinterpret_cast<HDEVINFO>(static_cast<std::uintptr_t>(r.result));
 }
 
 BOOL WINAPI S_SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
@@ -295,17 +287,12 @@ BOOL WINAPI S_SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DA
                                           PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData) {
     Marshal m(Fn::SetupDiEnumDeviceInterfaces);
     m.Handle(DeviceInfoSet)
-        .Buffer(DeviceInfoData, sizeof(SP_DEVINFO_DATA))
-        .Buffer(InterfaceClassGuid, sizeof(GUID))
-        .U32(MemberIndex)
-        .Buffer(DeviceInterfaceData, sizeof(SP_DEVICE_INTERFACE_DATA), true);
+        .In(DeviceInfoData, sizeof(SP_DEVINFO_DATA))
+        .In(InterfaceClassGuid, sizeof(GUID))
+        .Word(MemberIndex)
+        .InOut(DeviceInterfaceData, sizeof(SP_DEVICE_INTERFACE_DATA));
     if (m.Bad()) return NoAccess();
-    bridge::Reader r = m.Go();
-    DWORD error;
-    const BOOL ok = static_cast<BOOL>(Result(r, &error));
-    Out(r, DeviceInterfaceData, sizeof(SP_DEVICE_INTERFACE_DATA));
-    SetLastError(error);
-    return ok;
+    return Answer<BOOL>(m.Go());
 }
 
 BOOL WINAPI S_SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData,
@@ -314,102 +301,63 @@ BOOL WINAPI S_SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVIC
                                                PSP_DEVINFO_DATA DeviceInfoData) {
     Marshal m(Fn::SetupDiGetDeviceInterfaceDetailA);
     m.Handle(DeviceInfoSet)
-        .Buffer(DeviceInterfaceData, sizeof(SP_DEVICE_INTERFACE_DATA))
-        .Buffer(DeviceInterfaceDetailData, DeviceInterfaceDetailDataSize, true)
-        .U32(DeviceInterfaceDetailDataSize)
-        .Buffer(RequiredSize, sizeof(DWORD), true)
-        .Buffer(DeviceInfoData, sizeof(SP_DEVINFO_DATA), true);
+        .In(DeviceInterfaceData, sizeof(SP_DEVICE_INTERFACE_DATA))
+        .InOut(DeviceInterfaceDetailData, DeviceInterfaceDetailDataSize)
+        .Word(DeviceInterfaceDetailDataSize)
+        .InOut(RequiredSize, sizeof(DWORD))
+        .InOut(DeviceInfoData, sizeof(SP_DEVINFO_DATA));
     if (m.Bad()) return NoAccess();
-    bridge::Reader r = m.Go();
-    DWORD error;
-    const BOOL ok = static_cast<BOOL>(Result(r, &error));
-    Out(r, DeviceInterfaceDetailData, DeviceInterfaceDetailDataSize);
-    OutDword(r, RequiredSize);
-    Out(r, DeviceInfoData, sizeof(SP_DEVINFO_DATA));
-    SetLastError(error);
-    return ok;
+    return Answer<BOOL>(m.Go());
 }
 
 BOOL WINAPI S_SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
     Marshal m(Fn::SetupDiDestroyDeviceInfoList);
     m.Handle(DeviceInfoSet);
-    bridge::Reader r = m.Go();
-    DWORD error;
-    const BOOL ok = static_cast<BOOL>(Result(r, &error));
-    SetLastError(error);
-    return ok;
+    return Answer<BOOL>(m.Go());
 }
 
 // --- The HID class library -----------------------------------------------------------------
 
 BOOLEAN WINAPI S_HidD_GetAttributes(HANDLE HidDeviceObject, PHIDD_ATTRIBUTES Attributes) {
     Marshal m(Fn::HidD_GetAttributes);
-    m.Handle(HidDeviceObject).Buffer(Attributes, sizeof(HIDD_ATTRIBUTES), true);
+    m.Handle(HidDeviceObject).InOut(Attributes, sizeof(HIDD_ATTRIBUTES));
     if (m.Bad()) return static_cast<BOOLEAN>(NoAccess());
-    bridge::Reader r = m.Go();
-    DWORD error;
-    const BOOLEAN ok = static_cast<BOOLEAN>(Result(r, &error));
-    Out(r, Attributes, sizeof(HIDD_ATTRIBUTES));
-    SetLastError(error);
-    return ok;
+    return Answer<BOOLEAN>(m.Go());
 }
 
 BOOLEAN WINAPI S_HidD_GetPreparsedData(HANDLE HidDeviceObject, PHIDP_PREPARSED_DATA* PreparsedData) {
     Marshal m(Fn::HidD_GetPreparsedData);
-    m.Handle(HidDeviceObject).Buffer(PreparsedData, sizeof *PreparsedData, true);
+    m.Handle(HidDeviceObject).Out(PreparsedData, sizeof *PreparsedData);
     if (m.Bad()) return static_cast<BOOLEAN>(NoAccess());
-    bridge::Reader r = m.Go();
-    DWORD error;
-    const BOOLEAN ok = static_cast<BOOLEAN>(Result(r, &error));
-    const DWORD token = r.U32();
-    if (PreparsedData) *PreparsedData = reinterpret_cast<PHIDP_PREPARSED_DATA>(static_cast<std::uintptr_t>(token));
-    SetLastError(error);
-    return ok;
+    return Answer<BOOLEAN>(m.Go());
 }
 
 BOOLEAN WINAPI S_HidD_FreePreparsedData(PHIDP_PREPARSED_DATA PreparsedData) {
     Marshal m(Fn::HidD_FreePreparsedData);
     m.Handle(PreparsedData);
-    bridge::Reader r = m.Go();
-    DWORD error;
-    const BOOLEAN ok = static_cast<BOOLEAN>(Result(r, &error));
-    SetLastError(error);
-    return ok;
+    return Answer<BOOLEAN>(m.Go());
 }
 
 NTSTATUS WINAPI S_HidP_GetCaps(PHIDP_PREPARSED_DATA PreparsedData, PHIDP_CAPS Capabilities) {
     Marshal m(Fn::HidP_GetCaps);
-    m.Handle(PreparsedData).Buffer(Capabilities, sizeof(HIDP_CAPS), true);
+    m.Handle(PreparsedData).InOut(Capabilities, sizeof(HIDP_CAPS));
     // The class library reports a record it cannot write through its status, not the last error.
     if (m.Bad()) return HIDP_STATUS_INVALID_PREPARSED_DATA;
-    bridge::Reader r = m.Go();
-    DWORD error;
-    const NTSTATUS status = static_cast<NTSTATUS>(Result(r, &error));
-    Out(r, Capabilities, sizeof(HIDP_CAPS));
-    SetLastError(error);
-    return status;
-}
-
-BOOLEAN Feature(Fn fn, HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG ReportBufferLength) {
-    Marshal m(fn);
-    m.Handle(HidDeviceObject)
-        .Buffer(ReportBuffer, ReportBufferLength, fn == Fn::HidD_GetFeature)
-        .U32(ReportBufferLength);
-    if (m.Bad()) return static_cast<BOOLEAN>(NoAccess());
-    bridge::Reader r = m.Go();
-    DWORD error;
-    const BOOLEAN ok = static_cast<BOOLEAN>(Result(r, &error));
-    if (fn == Fn::HidD_GetFeature) Out(r, ReportBuffer, ReportBufferLength);
-    SetLastError(error);
-    return ok;
+    return Answer<NTSTATUS>(m.Go());
 }
 
 BOOLEAN WINAPI S_HidD_SetFeature(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG ReportBufferLength) {
-    return Feature(Fn::HidD_SetFeature, HidDeviceObject, ReportBuffer, ReportBufferLength);
+    Marshal m(Fn::HidD_SetFeature);
+    m.Handle(HidDeviceObject).In(ReportBuffer, ReportBufferLength).Word(ReportBufferLength);
+    if (m.Bad()) return static_cast<BOOLEAN>(NoAccess());
+    return Answer<BOOLEAN>(m.Go());
 }
 
 BOOLEAN WINAPI S_HidD_GetFeature(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG ReportBufferLength) {
-    return Feature(Fn::HidD_GetFeature, HidDeviceObject, ReportBuffer, ReportBufferLength);
+    Marshal m(Fn::HidD_GetFeature);
+    m.Handle(HidDeviceObject).InOut(ReportBuffer, ReportBufferLength).Word(ReportBufferLength);
+    if (m.Bad()) return static_cast<BOOLEAN>(NoAccess());
+    return Answer<BOOLEAN>(m.Go());
 }
 
 // --- Files and devices ---------------------------------------------------------------------
@@ -426,18 +374,16 @@ HANDLE WINAPI S_CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSh
         return g_wine.CreateFileA(lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes, dwCreationDisposition,
                            dwFlagsAndAttributes, hTemplateFile);
     Marshal m(Fn::CreateFileA);
-    m.Text(lpFileName).U32(dwDesiredAccess).U32(dwShareMode).U32(dwCreationDisposition).U32(dwFlagsAndAttributes).Handle(
+    m.Text(lpFileName).Word(dwDesiredAccess).Word(dwShareMode).Word(dwCreationDisposition).Word(dwFlagsAndAttributes).Handle(
         hTemplateFile);
-    bridge::Reader r = m.Go();
-    DWORD error;
-    const DWORD token = Result(r, &error);
-    HANDLE h = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(token));
+    const bridge::Reply r = m.Go();
+    HANDLE h = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(r.result));
     if (h != INVALID_HANDLE_VALUE) {
         EnterCriticalSection(HandleLock());
         DeviceHandles().insert(h);
         LeaveCriticalSection(HandleLock());
     }
-    SetLastError(error);
+    SetLastError(r.error);
     return h;
 }
 
@@ -451,44 +397,22 @@ BOOL Transfer(Fn fn, HANDLE hFile, void* lpBuffer, DWORD n, LPDWORD lpCount, LPO
         LeaveCriticalSection(HandleLock());
     }
     Marshal m(fn);
-    m.Handle(hFile).Buffer(lpBuffer, n, read).U32(n).Buffer(lpCount, sizeof(DWORD), true).U8(lpOverlapped != nullptr).U32(id);
+    m.Handle(hFile);
+    if (read) m.InOut(lpBuffer, n);
+    else m.In(lpBuffer, n);
+    m.Word(n).InOut(lpCount, sizeof(DWORD)).Word(id);
     if (m.Bad()) return NoAccess();
-    bridge::Reader r = m.Go();
-    DWORD error;
-    const BOOL ok = static_cast<BOOL>(Result(r, &error));
-    if (read) Out(r, lpBuffer, n);
-    else r.Bytes();
-    OutDword(r, lpCount);
+    const bridge::Reply r = m.Go();
     if (lpOverlapped) {
-        if (r.U8() == bridge::kTransferPending) {
-            // Started and not ended: the event is reset until the transfer ends.
-            lpOverlapped->Internal = STATUS_PENDING;
-            lpOverlapped->InternalHigh = 0;
-            if (lpOverlapped->hEvent) ResetEvent(lpOverlapped->hEvent);
+        BYTE* buffer = read ? static_cast<BYTE*>(lpBuffer) : nullptr;
+        // A transfer refused at once never started: its OVERLAPPED is left as it was.
+        if (bridge::ApplyOutcome(r.outcome, lpOverlapped, buffer, n, true) == bridge::Applied::Pending) {
             EnterCriticalSection(HandleLock());
-            Transfers()[lpOverlapped] = PendingTransfer{id, hFile, read ? static_cast<BYTE*>(lpBuffer) : nullptr, n};
+            Transfers()[lpOverlapped] = PendingTransfer{id, hFile, buffer, n};
             LeaveCriticalSection(HandleLock());
-            r.U32();
-            r.U32();
-            r.Bytes();
-        } else {
-            // Its end comes with the reply; a refused one never started.
-            const DWORD e = r.U32();
-            const DWORD bytes = r.U32();
-            bool isNull;
-            const std::vector<std::uint8_t> data = r.Bytes(&isNull);
-            if (!isNull) {
-                if (read && e == ERROR_SUCCESS) std::memcpy(lpBuffer, data.data(), data.size() < n ? data.size() : n);
-                lpOverlapped->Internal = StatusOf(e);
-                lpOverlapped->InternalHigh = bytes;
-                if (lpOverlapped->hEvent) SetEvent(lpOverlapped->hEvent);
-            }
         }
-    } else {
-        r.U8();
     }
-    SetLastError(error);
-    return ok;
+    return Answer<BOOL>(r);
 }
 
 BOOL WINAPI S_ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
@@ -513,11 +437,8 @@ BOOL WINAPI S_GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWO
     PendingTransfer t;
     if (lpOverlapped && FindTransfer(lpOverlapped, &t)) {
         Marshal m(Fn::GetOverlappedResult);
-        m.U32(t.id).U8(bWait != FALSE);
-        bridge::Reader r = m.Go();
-        DWORD error;
-        Result(r, &error);
-        if (!TakeTransfer(r, lpOverlapped, t.buffer, t.size)) {
+        m.Word(t.id).Word(bWait != FALSE);
+        if (!TakeTransfer(m.Go().outcome, lpOverlapped, t)) {
             SetLastError(ERROR_IO_INCOMPLETE);
             return FALSE;
         }
@@ -527,7 +448,7 @@ BOOL WINAPI S_GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWO
         return FALSE;
     }
     if (lpNumberOfBytesTransferred) *lpNumberOfBytesTransferred = static_cast<DWORD>(lpOverlapped->InternalHigh);
-    const DWORD error = static_cast<DWORD>(lpOverlapped->Internal & 0xFFFF);
+    const DWORD error = bridge::ErrorOfStatus(lpOverlapped->Internal);
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
         return FALSE;
@@ -548,25 +469,15 @@ BOOL Cancel(Fn fn, HANDLE hFile, LPOVERLAPPED lpOverlapped) {
     }
     Marshal m(fn);
     m.Handle(hFile);
-    if (fn == Fn::CancelIoEx) m.U32(id);
-    bridge::Reader r = m.Go();
-    DWORD error;
-    const BOOL ok = static_cast<BOOL>(Result(r, &error));
-    const DWORD ended = r.U32();
-    for (DWORD i = 0; i < ended; ++i) {
-        OVERLAPPED* ov = TransferOfId(r.U32());
+    if (fn == Fn::CancelIoEx) m.Word(id);
+    m.FromReply();
+    const bridge::Reply r = m.Go();
+    for (const auto& ended : r.ended) {
+        OVERLAPPED* ov = TransferOfId(ended.first);
         PendingTransfer t{};
-        if (ov && FindTransfer(ov, &t)) {
-            TakeTransfer(r, ov, t.buffer, t.size);
-        } else {
-            r.U8();
-            r.U32();
-            r.U32();
-            r.Bytes();
-        }
+        if (ov && FindTransfer(ov, &t)) TakeTransfer(ended.second, ov, t);
     }
-    SetLastError(error);
-    return ok;
+    return Answer<BOOL>(r);
 }
 
 BOOL WINAPI S_CancelIo(HANDLE hFile) {
@@ -592,13 +503,11 @@ DWORD WINAPI S_WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     PendingTransfer t;
     if (!ov || !FindTransfer(ov, &t)) return g_wine.WaitForSingleObject(hHandle, dwMilliseconds);
     Marshal m(Fn::WaitTransfer);
-    m.U32(t.id).U32(dwMilliseconds);
-    bridge::Reader r = m.Go();
-    DWORD error;
-    const DWORD result = Result(r, &error);
-    if (!TakeTransfer(r, ov, t.buffer, t.size)) {
-        SetLastError(error);
-        return result == WAIT_OBJECT_0 ? WAIT_TIMEOUT : result;
+    m.Word(t.id).Word(dwMilliseconds);
+    const bridge::Reply r = m.Go();
+    if (!TakeTransfer(r.outcome, ov, t)) {
+        SetLastError(r.error);
+        return r.result == WAIT_OBJECT_0 ? WAIT_TIMEOUT : r.result;
     }
     // Ended and signalled: the wait takes the signal as a wait on the event would.
     return g_wine.WaitForSingleObject(hHandle, 0);
@@ -613,12 +522,12 @@ BOOL WINAPI S_DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpIn
     RefuseOverlapped(lpOverlapped, "DeviceIoControl");
     Marshal m(Fn::DeviceIoControl);
     m.Handle(hDevice)
-        .U32(dwIoControlCode)
-        .Buffer(lpInBuffer, nInBufferSize)
-        .U32(nInBufferSize)
-        .Buffer(lpOutBuffer, nOutBufferSize, true)
-        .U32(nOutBufferSize)
-        .Buffer(lpBytesReturned, sizeof(DWORD), true);
+        .Word(dwIoControlCode)
+        .In(lpInBuffer, nInBufferSize)
+        .Word(nInBufferSize)
+        .InOut(lpOutBuffer, nOutBufferSize)
+        .Word(nOutBufferSize)
+        .InOut(lpBytesReturned, sizeof(DWORD));
     // A direct pass-through moves its data from and into the buffer the block points to.
     void* pData = nullptr;
     DWORD nData = 0;
@@ -630,16 +539,9 @@ BOOL WINAPI S_DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpIn
         nData = pBlock->DataTransferLength;
         dataIn = pBlock->DataIn == SCSI_IOCTL_DATA_IN;
     }
-    m.Buffer(pData, nData, dataIn);
+    m.InOut(pData, nData, dataIn);
     if (m.Bad()) return NoAccess();
-    bridge::Reader r = m.Go();
-    DWORD error;
-    const BOOL ok = static_cast<BOOL>(Result(r, &error));
-    Out(r, lpOutBuffer, nOutBufferSize);
-    OutDword(r, lpBytesReturned);
-    if (dataIn) Out(r, pData, nData);
-    SetLastError(error);
-    return ok;
+    return Answer<BOOL>(m.Go());
 }
 
 bool HasTransfers(HANDLE hFile) {
@@ -656,25 +558,19 @@ BOOL WINAPI S_CloseHandle(HANDLE hObject) {
     if (HasTransfers(hObject)) Cancel(Fn::CancelIo, hObject, nullptr);
     Marshal m(Fn::CloseHandle);
     m.Handle(hObject);
-    bridge::Reader r = m.Go();
-    DWORD error;
-    const BOOL ok = static_cast<BOOL>(Result(r, &error));
-    if (ok) {
+    const bridge::Reply r = m.Go();
+    if (r.result) {
         EnterCriticalSection(HandleLock());
         DeviceHandles().erase(hObject);
         LeaveCriticalSection(HandleLock());
     }
-    SetLastError(error);
-    return ok;
+    return Answer<BOOL>(r);
 }
 
 void WINAPI S_Sleep(DWORD dwMilliseconds) {
     Marshal m(Fn::Sleep);
-    m.U32(dwMilliseconds);
-    bridge::Reader r = m.Go();
-    DWORD error;
-    Result(r, &error);
-    SetLastError(error);
+    m.Word(dwMilliseconds);
+    SetLastError(m.Go().error);
 }
 
 // --- The transaction lock: Wine's own mutexes, reported ------------------------------------
@@ -775,11 +671,8 @@ HANDLE WINAPI S_CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInit
 // probe's commands) sees the time they took there.
 DWORD WINAPI S_GetTickCount() {
     Marshal m(Fn::ClockMs);
-    bridge::Reader r = m.Go();
-    DWORD error;
-    const DWORD low = Result(r, &error);
-    SetLastError(error);
-    return low;
+    m.FromReply();
+    return Answer<DWORD>(m.Go());
 }
 
 // --- Loading the DLLs ------------------------------------------------------------------------
@@ -883,6 +776,13 @@ std::string DllKey(const char* szDll) {
 }  // namespace
 
 void SetServedOptions(const ServedOptions& options) { g_options = options; }
+
+std::uint64_t SimulatedClockMs() {
+    Marshal m(Fn::ClockMs);
+    m.FromReply();
+    const bridge::Reply r = m.Go();
+    return r.result | static_cast<std::uint64_t>(m.Got(0)) << 32;
+}
 
 void* ServedFunction(const char* szDll, const char* szName) {
     std::size_t n;

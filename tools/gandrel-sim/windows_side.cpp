@@ -141,9 +141,8 @@ bool ReadFully(int fd, std::uint8_t* p, std::size_t size) {
 bool ReadMessage(int fd, std::vector<std::uint8_t>* body) {
     std::uint8_t head[4];
     if (!ReadFully(fd, head, 4)) return false;
-    const std::uint32_t n = static_cast<std::uint32_t>(head[0]) | static_cast<std::uint32_t>(head[1]) << 8 |
-                            static_cast<std::uint32_t>(head[2]) << 16 | static_cast<std::uint32_t>(head[3]) << 24;
-    if (n == 0 || n > bridge::kMostMessageBytes) return false;
+    const std::uint32_t n = bridge::FrameLength(head);
+    if (n == 0) return false;
     body->resize(n);
     return ReadFully(fd, body->data(), n);
 }
@@ -301,9 +300,19 @@ void Serve(int index, Process proc, Shared* shared, const Events& events) {
             WriteFully(proc.toRunner, bridge::Writer(bridge::Msg::Go).Frame());
             break;
         }
-        case bridge::Msg::Call:
-            WriteFully(proc.toRunner, server.Serve(r));
+        case bridge::Msg::Call: {
+            std::vector<std::uint8_t> reply;
+            std::string refusal;
+            if (!server.Serve(r, &reply, &refusal)) {
+                // The runner waits for a reply it will not get: end the run.
+                fail("gandrel-sim refused " + refusal);
+                close(proc.toRunner);
+                close(proc.fromRunner);
+                return;
+            }
+            WriteFully(proc.toRunner, reply);
             break;
+        }
         case bridge::Msg::Result:
         case bridge::Msg::Results: {
             const std::uint32_t call = r.U32();
