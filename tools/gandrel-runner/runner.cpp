@@ -565,7 +565,9 @@ int Child(const Setup& s) {
     bridge::Writer hello(bridge::Msg::Hello);
     hello.U32(GetCurrentProcessId());
     Send(hello);
-    if (Receive().Type() != bridge::Msg::Go) Fatal("gandrel-sim did not say go");
+    const bridge::Reader go = Receive();
+    std::string refusal;
+    if (go.Type() != bridge::Msg::Go || !go.End("gandrel-sim's go", &refusal)) Fatal("gandrel-sim did not say go" + (refusal.empty() ? "" : ": " + refusal));
 
     if (s.explain) Explain();
     int probeCode = 0;

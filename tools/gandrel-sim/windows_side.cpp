@@ -287,8 +287,19 @@ void Serve(int index, Process proc, Shared* shared, const Events& events) {
             break;
         }
         bridge::Reader r(std::move(body));
+        // A message not read exactly to its end is not the one it claims to be: the run ends.
+        auto exact = [&](const char* what) {
+            std::string refusal;
+            if (r.End(what, &refusal)) return true;
+            fail("gandrel-sim refused " + refusal);
+            close(proc.toRunner);
+            close(proc.fromRunner);
+            return false;
+        };
         switch (r.Type()) {
         case bridge::Msg::Hello: {
+            r.U32();  // the runner's process id
+            if (!exact("the runner's hello")) return;
             std::unique_lock<std::mutex> guard(shared->lock);
             ++shared->hellos;
             said = true;
@@ -327,6 +338,7 @@ void Serve(int index, Process proc, Shared* shared, const Events& events) {
                 }
             }
             const std::string after = r.Text();
+            if (!exact("the runner's result")) return;
             // The runner's waits are its Sleep calls, served on this machine's clock.
             const std::uint64_t now = winsim::ClockMs();
             const std::uint64_t waited = now - clockAtLast;
@@ -338,18 +350,21 @@ void Serve(int index, Process proc, Shared* shared, const Events& events) {
         case bridge::Msg::Explain: {
             const bool listed = r.U8() == bridge::kExplainListed;
             const std::string text = r.Text();
+            if (!exact("the runner's explanation")) return;
             std::lock_guard<std::mutex> guard(shared->lock);
             if (events.explain) events.explain(index, listed, text);
             break;
         }
         case bridge::Msg::Output: {
             const std::string text = r.Text();
+            if (!exact("the runner's output")) return;
             std::lock_guard<std::mutex> guard(shared->lock);
             if (events.output) events.output(index, text);
             break;
         }
         case bridge::Msg::Trace: {
             const std::string text = r.Text();
+            if (!exact("the runner's trace")) return;
             std::lock_guard<std::mutex> guard(shared->lock);
             if (events.trace) events.trace(index, text);
             break;
@@ -361,6 +376,7 @@ void Serve(int index, Process proc, Shared* shared, const Events& events) {
             lock.access = r.U32();
             lock.sddl = r.Text();
             lock.error = r.U32();
+            if (!exact("the runner's lock report")) return;
             std::lock_guard<std::mutex> guard(shared->lock);
             if (events.lock) events.lock(index, lock);
             break;
@@ -368,6 +384,7 @@ void Serve(int index, Process proc, Shared* shared, const Events& events) {
         case bridge::Msg::Done: {
             const std::uint32_t open = r.U32();
             const int exitCode = static_cast<int>(r.U32());
+            if (!exact("the runner's done")) return;
             {
                 std::lock_guard<std::mutex> guard(shared->lock);
                 if (events.done) events.done(index, exitCode);
