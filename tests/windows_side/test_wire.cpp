@@ -13,6 +13,7 @@
 #include "device_server.h"
 #include "machine_test.h"
 #include "overlapped_outcome.h"
+#include "win32_layouts.h"
 #include "winsim.h"
 #include "winsim_hid.h"
 

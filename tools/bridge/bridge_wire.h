@@ -37,30 +37,6 @@ enum class Msg : std::uint8_t {
 const std::uint8_t kExplainLine = 0;
 const std::uint8_t kExplainListed = 1;
 
-// 32-bit Windows layouts the sim side decodes; the runner checks each against the SDK's own
-// declarations with static_assert, so the two cannot drift apart.
-namespace win32 {
-const std::uint32_t kInterfaceDataSize = 28;   // SP_DEVICE_INTERFACE_DATA / SP_DEVINFO_DATA
-const std::uint32_t kDetailFixedSize = 5;      // SP_DEVICE_INTERFACE_DETAIL_DATA_A, packed
-const std::uint32_t kDetailPathOffset = 4;
-const std::uint32_t kHidAttributesSize = 12;   // HIDD_ATTRIBUTES
-const std::uint32_t kHidCapsSize = 64;         // HIDP_CAPS
-const std::uint32_t kPassThroughSize = 44;     // SCSI_PASS_THROUGH_DIRECT
-const std::uint32_t kPtLength = 0;             // USHORT
-const std::uint32_t kPtScsiStatus = 2;
-const std::uint32_t kPtPathId = 3;
-const std::uint32_t kPtTargetId = 4;
-const std::uint32_t kPtLun = 5;
-const std::uint32_t kPtCdbLength = 6;
-const std::uint32_t kPtSenseInfoLength = 7;
-const std::uint32_t kPtDataIn = 8;
-const std::uint32_t kPtDataTransferLength = 12;  // ULONG
-const std::uint32_t kPtTimeOutValue = 16;
-const std::uint32_t kPtDataBuffer = 20;          // a 32-bit pointer
-const std::uint32_t kPtSenseInfoOffset = 24;
-const std::uint32_t kPtCdb = 28;                 // 16 bytes
-const std::uint32_t kIoctlScsiPassThroughDirect = 0x4D014;
-}  // namespace win32
 
 // A mutex call the runner saw and passed on to Wine unchanged.
 struct LockRecord {

@@ -1,8 +1,10 @@
 #include "device_server.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
+#include "win32_layouts.h"
 #include "winsim.h"
 
 namespace windows_side {
@@ -66,19 +68,19 @@ Native FromRecord(const Record32& rec) {
     Native d;
     std::memset(&d, 0, sizeof d);
     const std::uint8_t* p = rec.bytes.data();
-    d.cbSize = NativeSize(Le32(p), w32::kInterfaceDataSize, sizeof d);
-    d.*Guid = GuidOf(p + 4);
-    d.*Word = Le32(p + 20);
-    d.Reserved = Le32(p + 24);
+    d.cbSize = NativeSize(Le32(p + w32::kRecordCbSize), w32::kInterfaceDataSize, sizeof d);
+    d.*Guid = GuidOf(p + w32::kRecordGuid);
+    d.*Word = Le32(p + w32::kRecordWord);
+    d.Reserved = Le32(p + w32::kRecordReserved);
     return d;
 }
 
 template <typename Native, GUID Native::*Guid, DWORD Native::*Word>
 void ToRecord(Record32* rec, const Native& d) {
     std::uint8_t* p = rec->bytes.data();
-    std::memcpy(p + 4, &(d.*Guid), 16);
-    Put32(p + 20, d.*Word);
-    Put32(p + 24, static_cast<std::uint32_t>(d.Reserved));
+    std::memcpy(p + w32::kRecordGuid, &(d.*Guid), 16);
+    Put32(p + w32::kRecordWord, d.*Word);
+    Put32(p + w32::kRecordReserved, static_cast<std::uint32_t>(d.Reserved));
 }
 
 SP_DEVICE_INTERFACE_DATA InterfaceData(const Record32& rec) {
@@ -120,51 +122,58 @@ std::size_t NativeBlockSize(std::uint32_t size32) {
     return size32 >= w32::kPassThroughSize ? size32 - w32::kPassThroughSize + kNativeSptd : size32;
 }
 
+// The fields both layouts hold alike, copied as they are between the caller's block and this
+// machine's, from the one table of the 32-bit layout.
+struct PassThroughField {
+    std::uint32_t offset32;
+    std::size_t native;
+    std::uint32_t size;
+};
+#define PT_NATIVE_SIZE(name, offset, size, use)                                                  \
+    static_assert(w32::use == w32::kOwn || sizeof(SCSI_PASS_THROUGH_DIRECT::name) == size, #name);
+BRIDGE_PASS_THROUGH_FIELDS(PT_NATIVE_SIZE)
+#undef PT_NATIVE_SIZE
+std::vector<PassThroughField> CopiedFields() {
+    std::vector<PassThroughField> fields;
+#define PT_COPIED(name, offset, size, use) \
+    if (w32::use == w32::kCopied) fields.push_back({offset, offsetof(SCSI_PASS_THROUGH_DIRECT, name), size});
+    BRIDGE_PASS_THROUGH_FIELDS(PT_COPIED)
+#undef PT_COPIED
+    return fields;
+}
+const std::vector<PassThroughField>& Copied() {
+    static const std::vector<PassThroughField> fields = CopiedFields();
+    return fields;
+}
+
 std::vector<std::uint8_t> NativeBlock(const std::vector<std::uint8_t>& b32, std::uint32_t size32, void* dataBuffer) {
     std::vector<std::uint8_t> out(NativeBlockSize(size32), 0);
     SCSI_PASS_THROUGH_DIRECT s;
     std::memset(&s, 0, sizeof s);
     const std::uint8_t* p = b32.data();
+    for (const PassThroughField& f : Copied())
+        std::memcpy(reinterpret_cast<std::uint8_t*>(&s) + f.native, p + f.offset32, f.size);
     const USHORT length = static_cast<USHORT>(p[w32::kPtLength] | p[w32::kPtLength + 1] << 8);
     s.Length = length == w32::kPassThroughSize ? static_cast<USHORT>(kNativeSptd) : 0;
-    s.ScsiStatus = p[w32::kPtScsiStatus];
-    s.PathId = p[w32::kPtPathId];
-    s.TargetId = p[w32::kPtTargetId];
-    s.Lun = p[w32::kPtLun];
-    s.CdbLength = p[w32::kPtCdbLength];
-    s.SenseInfoLength = p[w32::kPtSenseInfoLength];
-    s.DataIn = p[w32::kPtDataIn];
-    s.DataTransferLength = Le32(p + w32::kPtDataTransferLength);
-    s.TimeOutValue = Le32(p + w32::kPtTimeOutValue);
     s.DataBuffer = dataBuffer;
     const std::uint32_t sense32 = Le32(p + w32::kPtSenseInfoOffset);
     // An offset into the block itself stays inside this machine's block too, and is refused alike.
     s.SenseInfoOffset = sense32 >= w32::kPassThroughSize
                             ? static_cast<ULONG>(sense32 - w32::kPassThroughSize + kNativeSptd)
                             : sense32;
-    std::memcpy(s.Cdb, p + w32::kPtCdb, sizeof s.Cdb);
     std::memcpy(out.data(), &s, kNativeSptd);
     std::copy(b32.begin() + w32::kPassThroughSize, b32.begin() + size32, out.begin() + kNativeSptd);
     return out;
 }
 
-void PutBlock32(std::vector<std::uint8_t>* b32, std::uint32_t size32, const std::vector<std::uint8_t>& native) {
+// The caller's own fields (length, buffer pointer, sense offset) come back unchanged.
+void PutBlock32(std::vector<std::uint8_t>* b32, const std::vector<std::uint8_t>& native) {
     SCSI_PASS_THROUGH_DIRECT s;
     std::memcpy(&s, native.data(), kNativeSptd);
     std::uint8_t* p = b32->data();
-    // Length, the buffer pointer and the sense offset are the caller's own and come back unchanged.
-    p[w32::kPtScsiStatus] = s.ScsiStatus;
-    p[w32::kPtPathId] = s.PathId;
-    p[w32::kPtTargetId] = s.TargetId;
-    p[w32::kPtLun] = s.Lun;
-    p[w32::kPtCdbLength] = s.CdbLength;
-    p[w32::kPtSenseInfoLength] = s.SenseInfoLength;
-    p[w32::kPtDataIn] = s.DataIn;
-    Put32(p + w32::kPtDataTransferLength, s.DataTransferLength);
-    Put32(p + w32::kPtTimeOutValue, s.TimeOutValue);
-    std::memcpy(p + w32::kPtCdb, s.Cdb, sizeof s.Cdb);
+    for (const PassThroughField& f : Copied())
+        std::memcpy(p + f.offset32, reinterpret_cast<const std::uint8_t*>(&s) + f.native, f.size);
     std::copy(native.begin() + kNativeSptd, native.end(), b32->begin() + w32::kPassThroughSize);
-    (void)size32;
 }
 
 }  // namespace
@@ -549,7 +558,7 @@ void DeviceServer::OnDeviceIoControl(ServedCall& c) {
                                outNull ? nullptr : Data(nativeOut, false, 1),
                                static_cast<DWORD>(NativeBlockSize(outSize)), returnedNull ? nullptr : &returned,
                                nullptr);
-        if (!outNull && outSize >= w32::kPassThroughSize) PutBlock32(&out, outSize, nativeOut);
+        if (!outNull && outSize >= w32::kPassThroughSize) PutBlock32(&out, nativeOut);
         else if (!outNull) out = nativeOut;
         if (ok && returned >= kNativeSptd) returned = static_cast<DWORD>(returned - kNativeSptd + w32::kPassThroughSize);
     } else {
