@@ -20,6 +20,7 @@
 
 #include "imports.h"
 #include "key_explain.h"
+#include "library_facts.h"
 #include "output.h"
 #include "probe_main.h"
 #include "served.h"
@@ -276,8 +277,8 @@ void PutAside(HKEY hive, const std::string& key, Undo* undo) {
 }
 
 bool ApplyRegistry(const Setup& s, Undo* undo, std::string* error) {
-    PutAside(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Cryptography\\Defaults\\Provider\\QORCSP_19_73_2G", undo);
-    PutAside(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quintavel\\VEze_ORLA", undo);
+    PutAside(HKEY_LOCAL_MACHINE, GANDREL_PROVIDER_KEY GANDREL_PROVIDER_NAME, undo);
+    PutAside(HKEY_LOCAL_MACHINE, GANDREL_TESSARY_KEY, undo);
     for (const RegistryItem& r : s.registry) {
         HKEY hive;
         std::string key;

@@ -25,8 +25,10 @@
 #include <thread>
 #include <vector>
 
+#include "exchange_limits.h"
 #include "gandrel_version.h"
 #include "key_explain.h"
+#include "library_facts.h"
 #include "scenario.h"
 #include "windows_side.h"
 #include "winsim.h"
@@ -386,7 +388,7 @@ public:
             if (m.keyPaths[i].size() > 4) m_keys.emplace(m.keyPaths[i].substr(4), static_cast<int>(i));
     }
     int KeyOf(const std::string& name) const {
-        static const std::string kBase = "DTM_434A618B-F0E8-4dc7-B3A9-87ADA95C878A_";
+        static const std::string kBase = GANDREL_LOCK_BASE_NAME;
         const std::size_t at = name.find(kBase);
         if (at == std::string::npos) return -1;
         auto it = m_keys.find(name.substr(at + kBase.size()));
@@ -438,20 +440,30 @@ std::uint64_t SimulatedClock() { return winsim::ClockMs(); }
 
 // Why the providers list no device for a key of the scenario, as far as the scenario tells.
 std::string WhyNotListed(const scenario::KeyFacts& k, const std::string& path) {
-    if (path.size() >= 260) return "its path is 260 characters or more, longer than a device path can be";
+    char sz[128];
+    if (path.size() >= TSP_PATH_SIZE) {
+        std::snprintf(sz, sizeof sz, "its path is %u characters or more, longer than a device path can be",
+                      static_cast<unsigned>(TSP_PATH_SIZE));
+        return sz;
+    }
     if (k.transport == "hid") {
-        if (k.vendorId != 0x14D6) {
-            char sz[96];
-            std::snprintf(sz, sizeof sz, "its vendor id 0x%04X is not the maker's 0x14D6", static_cast<unsigned>(k.vendorId));
+        if (k.vendorId != GANDREL_VENDOR_ID) {
+            std::snprintf(sz, sizeof sz, "its vendor id 0x%04X is not the maker's 0x%04X", static_cast<unsigned>(k.vendorId),
+                          static_cast<unsigned>(GANDREL_VENDOR_ID));
             return sz;
         }
         if (k.unopenable) return "its interface does not open, so its vendor id cannot be read";
     } else {
-        std::string upper = path;
-        for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-        if (upper.find("VELKARN") == std::string::npos) return "its path lacks the maker word \"Velkarn\"";
+        auto upper = [](std::string s) {
+            for (char& c : s) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+            return s;
+        };
+        if (upper(path).find(upper(GANDREL_MAKER_WORD)) == std::string::npos)
+            return "its path lacks the maker word \"" GANDREL_MAKER_WORD "\"";
     }
-    return "not in its provider's list of paths, which holds 33147 bytes";
+    std::snprintf(sz, sizeof sz, "not in its provider's list of paths, which holds %u bytes",
+                  static_cast<unsigned>(TSP_PATH_LIST_SIZE));
+    return sz;
 }
 
 // The explanation's lines, then a line for each key of the scenario that no provider lists.
