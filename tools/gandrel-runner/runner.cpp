@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "hex_text.h"
 #include "imports.h"
 #include "key_explain.h"
 #include "library_facts.h"
@@ -61,18 +62,7 @@ struct Setup {
     std::vector<CallItem> calls;
 };
 
-std::string Unhex(const std::string& hex) {
-    std::string out;
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return 0;
-    };
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<char>(nibble(hex[i]) << 4 | nibble(hex[i + 1])));
-    return out;
-}
+std::string Unhex(const std::string& hex) { return bridge::BytesOfHex(hex); }
 
 std::vector<std::string> Fields(const std::string& line) {
     std::vector<std::string> f;

@@ -1,5 +1,6 @@
 #include "scenario.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "scenario_module_model.h"
 #include "winsim.h"
 #include "winsim_hid.h"
 #include "winsim_key.h"
@@ -343,11 +345,20 @@ void ApplyWindows(const WindowsSpec& w) {
 // The scenario's modules have no key behind them: each lists its devices, opens any of them as
 // its own number from 1, and answers every command as an unknown instruction.
 void AddModule(const Module& m, int number) {
+    static_assert(winsim::kPluginListArea == scenario_module::kListArea, "one list area");
     winsim::PluginScript script;
     script.type = m.type;
     script.devices = m.devices;
-    script.openResult = static_cast<std::uint32_t>(number);
-    script.replies = {winsim::PluginReply{{0x6D, 0x00}, {}}};
+    std::vector<char> area(scenario_module::kListArea, 0);
+    const std::size_t used = std::min(scenario_module::kListArea, [&] {
+        std::size_t n = 0;
+        for (const std::string& d : m.devices) n += d.size() + 1;
+        return n;
+    }());
+    script.enumResult = scenario_module::List(m.devices, area.data());
+    script.listBytes = std::vector<std::uint8_t>(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(used));
+    script.openResult = scenario_module::OpenResult(number);
+    script.replies = {winsim::PluginReply{{scenario_module::kReply[0], scenario_module::kReply[1]}, {}}};
     if (!m.hasType) script.exports &= ~winsim::kGetDeviceType;
     winsim::AddPluginModule(m.file, script);
 }

@@ -21,6 +21,8 @@
 #include <thread>
 
 #include "device_server.h"
+#include "hex_text.h"
+#include "scenario_module_model.h"
 #include "winsim.h"
 
 namespace windows_side {
@@ -43,15 +45,7 @@ const WineVersion kWineVersions[] = {
     {2, 6, 1, "win7"},    {2, 6, 2, "win8"},    {2, 6, 3, "win81"},   {2, 10, 0, "win10"},
 };
 
-std::string Hex(const std::string& s) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
+std::string Hex(const std::string& s) { return bridge::HexText(s); }
 
 std::string Hex(const std::vector<std::uint8_t>& b) { return Hex(std::string(b.begin(), b.end())); }
 
@@ -251,13 +245,10 @@ std::string SetupText(const scenario::Machine& m, const std::string& wineVersion
 }
 
 std::string ModulesText(const scenario::Machine& m) {
-    std::ostringstream s;
-    for (const scenario::Module& mod : m.modules) {
-        std::string devices;
-        for (const std::string& d : mod.devices) devices += d + std::string(1, '\0');
-        s << mod.file << "\t" << mod.type << "\t" << Hex(devices) << "\n";
-    }
-    return s.str();
+    std::string s;
+    for (const scenario::Module& mod : m.modules)
+        s += scenario_module::DescriptionLine(scenario_module::Description{mod.file, mod.type, mod.devices});
+    return s;
 }
 
 // Everything one run shares between its runners' threads.
@@ -486,7 +477,7 @@ bool Run(const scenario::Machine& machine, const Options& options, const Events&
             return false;
         }
     }
-    std::ofstream(temp / "gandrel-modules.txt") << ModulesText(machine);
+    std::ofstream(temp / scenario_module::kDescriptions) << ModulesText(machine);
     std::ofstream(temp / "setup.txt") << SetupText(machine, wineVersion, options, WindowsPath(dir));
 
     signal(SIGPIPE, SIG_IGN);
