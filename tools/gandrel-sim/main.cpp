@@ -482,6 +482,131 @@ std::vector<std::string> Explained(const scenario::Machine& machine, const std::
 
 // --- The run ----------------------------------------------------------------------------------
 
+// What a backend reports of a run, as it comes: each call's result (false: the output cannot be
+// written, stop), each lock the DLL opened or created, each text of the debugger output.
+struct Report {
+    std::function<bool(std::size_t call, const std::map<int, std::uint64_t>& answers, const std::string& after,
+                       std::uint64_t waitMs)>
+        result;
+    std::function<void(const bridge::LockRecord& lock)> lock;
+    std::function<void(const std::string& text)> trace;
+};
+
+// Where a scenario runs: the host build's own DLLs on this process's simulated machine, or the
+// real DLLs of a win32 build under Wine, their device calls served by it.
+class Backend {
+public:
+    virtual ~Backend() = default;
+    // The key check explained device by device: its lines and the names the providers list.
+    virtual bool Explain(const scenario::Machine& machine, std::vector<std::string>* lines,
+                         std::vector<std::string>* listed, std::string* error) = 0;
+    // The scenario's calls, in order.
+    virtual bool Calls(const scenario::Machine& machine, const Report& report, std::string* error) = 0;
+};
+
+class HostBackend : public Backend {
+public:
+    bool Explain(const scenario::Machine&, std::vector<std::string>* lines, std::vector<std::string>* listed,
+                 std::string*) override {
+        const key_explain::Explanation e = key_explain::Explain(&SimulatedClock);
+        *lines = e.lines;
+        *listed = e.listed;
+        return true;
+    }
+    bool Calls(const scenario::Machine& machine, const Report& report, std::string* error) override {
+        winsim::SetMutexCallObserver([&](const winsim::MutexCall& call) {
+            report.lock(bridge::LockRecord{call.api, call.name, call.access, Sddl(call.security), call.error});
+        });
+        if (report.trace) winsim::SetDebugOutputEcho(report.trace);
+        const bool made = MakeCalls(machine, report, error);
+        winsim::SetMutexCallObserver(nullptr);
+        winsim::SetDebugOutputEcho(nullptr);
+        return made;
+    }
+
+private:
+    // Loaded after the machine is laid out: Gandrel builds its providers (and loads plug-in
+    // modules) when it is loaded, as on Windows; unloaded before the transcript is closed.
+    static bool MakeCalls(const scenario::Machine& machine, const Report& report, std::string* error) {
+        const std::string dir = OwnDirectory();
+        Library gandrel, tessary;
+        for (std::size_t i = 0; i < machine.calls.size(); ++i) {
+            const scenario::Call& call = machine.calls[i];
+            Library& lib = call.library == "Gandrel" ? gandrel : tessary;
+            if (!lib.handle) {
+                const std::string path = dir + "/" + call.library + ".so";
+                lib.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+                if (!lib.handle) {
+                    *error = "cannot load " + path + ": " + dlerror();
+                    return false;
+                }
+            }
+            void* symbol = dlsym(lib.handle, call.exportName.c_str());
+            if (!symbol) {
+                *error = call.library + " has no export " + call.exportName;
+                return false;
+            }
+            auto once = [&](std::string* after) {
+                if (call.exportName == "CheckKeyExist") return reinterpret_cast<int (*)()>(symbol)();
+                if (call.library == "Gandrel")
+                    return reinterpret_cast<int (*)(const char*)>(symbol)(call.hasArgument ? call.argument.c_str()
+                                                                                             : nullptr);
+                std::string buffer = call.argument;
+                const int result = reinterpret_cast<int (*)(char*)>(symbol)(call.hasArgument ? &buffer[0] : nullptr);
+                *after = buffer.c_str();
+                return result;
+            };
+            std::string after;
+            const std::uint64_t clockBefore = winsim::ClockMs();
+            const std::map<int, std::uint64_t> answers = MakeCall(call, once, &after);
+            if (!report.result(i, answers, after, winsim::ClockMs() - clockBefore)) break;
+        }
+        return true;
+    }
+};
+
+class WineBackend : public Backend {
+public:
+    explicit WineBackend(const windows_side::Options& options) : m_options(options) {}
+    bool Explain(const scenario::Machine& machine, std::vector<std::string>* lines, std::vector<std::string>* listed,
+                 std::string* error) override {
+        windows_side::Options options = m_options;
+        options.explain = true;
+        options.trace = false;
+        windows_side::Events events;
+        events.explain = [&](int, bool isListed, const std::string& text) {
+            (isListed ? listed : lines)->push_back(text);
+        };
+        return windows_side::Run(machine, options, events, error);
+    }
+    bool Calls(const scenario::Machine& machine, const Report& report, std::string* error) override {
+        windows_side::Events events;
+        events.result = [&](int, std::size_t call, const std::map<int, std::uint64_t>& answers, const std::string& after,
+                            std::uint64_t waitMs) {
+            if (call < machine.calls.size()) report.result(call, answers, after, waitMs);
+        };
+        events.lock = [&](int, const bridge::LockRecord& lock) { report.lock(lock); };
+        if (report.trace) events.trace = [&](int, const std::string& t) { report.trace(t); };
+        return windows_side::Run(machine, m_options, events, error);
+    }
+    // gandrel-probe's commands with these arguments instead of the calls; *exitCode is the probe's.
+    bool Probe(const scenario::Machine& machine, const std::vector<std::string>& arguments,
+               const std::function<void(const std::string&)>& output, const Report& report, int* exitCode,
+               std::string* error) {
+        windows_side::Options options = m_options;
+        options.probe = arguments;
+        options.trace = false;
+        windows_side::Events events;
+        events.output = [&](int, const std::string& t) { output(t); };
+        events.lock = [&](int, const bridge::LockRecord& lock) { report.lock(lock); };
+        events.done = [&](int, int code) { *exitCode = code; };
+        return windows_side::Run(machine, options, events, error);
+    }
+
+private:
+    const windows_side::Options m_options;
+};
+
 int Run(int argc, char** argv) {
     // Output that cannot be written is reported, not a silent end by SIGPIPE, on both builds.
     signal(SIGPIPE, SIG_IGN);
@@ -498,7 +623,6 @@ int Run(int argc, char** argv) {
     const bool trace = cmd.Has("--trace");
     const std::string windowsDir = cmd.Value("--windows");
     const std::string transcriptPath = cmd.Value("--transcript");
-
     std::string text;
     struct stat scenarioFile;
     if (!ReadScenario(cmd.scenario, &text, &scenarioFile, &error)) return Fail(error);
@@ -509,23 +633,18 @@ int Run(int argc, char** argv) {
     if (!scenario::Build(document, &machine, &error)) return Fail(error);
     std::string wineVersion;
     if (!windowsDir.empty() && !windows_side::WineVersionFor(machine.windows, &wineVersion, &error)) return Fail(error);
+    // The options of every Wine run, made once (the explanation and the probe's commands are
+    // not traced).
+    windows_side::Options wineOptions;
+    wineOptions.dllDir = windowsDir;
+    wineOptions.trace = trace;
+    WineBackend wine(wineOptions);
+    HostBackend host;
+    Backend& backend = windowsDir.empty() ? static_cast<Backend&>(host) : wine;
     if (cmd.Has("--explain")) {
         // On a machine of its own, so that the calls meet the keys as the scenario lays them out.
         std::vector<std::string> lines, listed;
-        if (!windowsDir.empty()) {
-            windows_side::Options options;
-            options.dllDir = windowsDir;
-            options.explain = true;
-            windows_side::Events events;
-            events.explain = [&](int, bool isListed, const std::string& text) {
-                (isListed ? listed : lines).push_back(text);
-            };
-            if (!windows_side::Run(machine, options, events, &error)) return Fail(error);
-        } else {
-            const key_explain::Explanation e = key_explain::Explain(&SimulatedClock);
-            lines = e.lines;
-            listed = e.listed;
-        }
+        if (!backend.Explain(machine, &lines, &listed, &error)) return Fail(error);
         for (const std::string& line : Explained(machine, lines, listed)) std::fprintf(stderr, "%s\n", line.c_str());
         machine = scenario::Machine();
         if (!scenario::Build(document, &machine, &error)) return Fail(error);
@@ -551,10 +670,6 @@ int Run(int argc, char** argv) {
             });
         }
     }
-    auto lockLine = [&](const std::string& name) {
-        const int key = owners.KeyOf(name);
-        if (lines) lines->Lock(key, std::to_string(key) + " L " + name + '\n');
-    };
     // The lines of call i are held when it is made on several threads.
     auto holdFor = [&](std::size_t call) {
         if (lines) lines->Hold(call < machine.calls.size() && machine.calls[call].concurrent);
@@ -566,87 +681,42 @@ int Run(int argc, char** argv) {
         if (!out.Finish(false)) return Fail(out.Error());
         return 0;
     };
+    Report report;
+    report.result = [&](std::size_t call, const std::map<int, std::uint64_t>& answers, const std::string& after,
+                        std::uint64_t waitMs) {
+        // What the call sent is written before its line, as the other build writes it.
+        holdFor(machine.calls.size());
+        const bool written = out.Write(ResultLine(machine.calls[call], answers, after, waitMs), true);
+        holdFor(call + 1);
+        return written;
+    };
+    report.lock = [&](const bridge::LockRecord& lock) {
+        const int key = owners.KeyOf(lock.name);
+        if (lines) lines->Lock(key, std::to_string(key) + " L " + lock.name + '\n');
+        if (trace) TraceLock(lock.api, lock.name, lock.access, lock.sddl, lock.error);
+    };
+    if (trace) report.trace = [](const std::string& t) { std::fputs(t.c_str(), stderr); };
 
     if (cmd.Has("--probe")) {
         if (windowsDir.empty()) return Fail("--probe runs gandrel-probe under Wine: it needs --windows DIR");
-        windows_side::Options options;
-        options.dllDir = windowsDir;
+        std::vector<std::string> arguments;
         std::istringstream words(cmd.Value("--probe"));
-        for (std::string w; words >> w;) options.probe.push_back(w);
+        for (std::string w; words >> w;) arguments.push_back(w);
         int probeCode = 2;
-        windows_side::Events events;
-        events.output = [&](int, const std::string& t) { out.Write(t, true); };
-        events.lock = [&](int, const bridge::LockRecord& lock) { lockLine(lock.name); };
-        events.done = [&](int, int code) { probeCode = code; };
-        if (!windows_side::Run(machine, options, events, &error)) return Fail(error);
+        // The probe's lock calls are transcribed, not traced.
+        Report probeReport = report;
+        probeReport.lock = [&](const bridge::LockRecord& lock) {
+            const int key = owners.KeyOf(lock.name);
+            if (lines) lines->Lock(key, std::to_string(key) + " L " + lock.name + '\n');
+        };
+        if (!wine.Probe(machine, arguments, [&](const std::string& t) { out.Write(t, true); }, probeReport, &probeCode,
+                        &error))
+            return Fail(error);
         const int written = finish();
         return written != 0 ? written : probeCode;
     }
-    if (!windowsDir.empty()) {
-        windows_side::Options options;
-        options.dllDir = windowsDir;
-        options.trace = trace;
-        windows_side::Events events;
-        events.result = [&](int, std::size_t call, const std::map<int, std::uint64_t>& answers, const std::string& after,
-                            std::uint64_t waitMs) {
-            if (call >= machine.calls.size()) return;
-            holdFor(machine.calls.size());
-            out.Write(ResultLine(machine.calls[call], answers, after, waitMs), true);
-            holdFor(call + 1);
-        };
-        events.lock = [&](int, const bridge::LockRecord& lock) {
-            lockLine(lock.name);
-            if (trace) TraceLock(lock.api, lock.name, lock.access, lock.sddl, lock.error);
-        };
-        events.trace = [](int, const std::string& t) { std::fputs(t.c_str(), stderr); };
-        holdFor(0);
-        if (!windows_side::Run(machine, options, events, &error)) return Fail(error);
-        return finish();
-    }
-
-    winsim::SetMutexCallObserver([&](const winsim::MutexCall& call) {
-        lockLine(call.name);
-        if (trace) TraceLock(call.api, call.name, call.access, Sddl(call.security), call.error);
-    });
-    if (trace) winsim::SetDebugOutputEcho([](const std::string& t) { std::fputs(t.c_str(), stderr); });
-
-    // Loaded after the machine is laid out: Gandrel builds its providers (and loads plug-in
-    // modules) when it is loaded, as on Windows; unloaded before the transcript is closed.
-    {
-        const std::string dir = OwnDirectory();
-        Library gandrel, tessary;
-        for (std::size_t i = 0; i < machine.calls.size(); ++i) {
-            const scenario::Call& call = machine.calls[i];
-            holdFor(i);
-            Library& lib = call.library == "Gandrel" ? gandrel : tessary;
-            if (!lib.handle) {
-                const std::string path = dir + "/" + call.library + ".so";
-                lib.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-                if (!lib.handle) return Fail("cannot load " + path + ": " + dlerror());
-            }
-            void* symbol = dlsym(lib.handle, call.exportName.c_str());
-            if (!symbol) return Fail(call.library + " has no export " + call.exportName);
-            auto once = [&](std::string* after) {
-                if (call.exportName == "CheckKeyExist") return reinterpret_cast<int (*)()>(symbol)();
-                if (call.library == "Gandrel")
-                    return reinterpret_cast<int (*)(const char*)>(symbol)(call.hasArgument ? call.argument.c_str()
-                                                                                             : nullptr);
-                std::string buffer = call.argument;
-                const int result = reinterpret_cast<int (*)(char*)>(symbol)(call.hasArgument ? &buffer[0] : nullptr);
-                *after = buffer.c_str();
-                return result;
-            };
-            std::string after;
-            const std::uint64_t clockBefore = winsim::ClockMs();
-            const std::map<int, std::uint64_t> answers = MakeCall(call, once, &after);
-            const std::uint64_t waited = winsim::ClockMs() - clockBefore;
-            // What the call sent is written before its line, as the other build writes it.
-            holdFor(machine.calls.size());
-            if (!out.Write(ResultLine(call, answers, after, waited), true)) break;
-        }
-    }
-    winsim::SetMutexCallObserver(nullptr);
-    winsim::SetDebugOutputEcho(nullptr);
+    holdFor(0);
+    if (!backend.Calls(machine, report, &error)) return Fail(error);
     return finish();
 }
 
