@@ -4,19 +4,16 @@
 
 #include <cstdio>
 
+#include "sddl_writer.h"
+
 namespace runner {
 
 namespace {
 
 std::string SidText(PSID sid) {
-    static const struct {
-        DWORD rid;
-        const char* text;
-    } kLabels[] = {{0x1000, "LW"}, {0x2000, "ME"}, {0x3000, "HI"}, {0x4000, "SI"}};
     const SID_IDENTIFIER_AUTHORITY* authority = GetSidIdentifierAuthority(sid);
     if (authority->Value[5] == 16 && *GetSidSubAuthorityCount(sid) == 1)
-        for (const auto& l : kLabels)
-            if (*GetSidSubAuthority(sid, 0) == l.rid) return l.text;
+        if (const char* level = sddl::IntegrityName(*GetSidSubAuthority(sid, 0))) return level;
     LPSTR text = nullptr;
     if (!ConvertSidToStringSidA(sid, &text)) return "?";
     std::string s = text;
@@ -34,20 +31,21 @@ std::string AceText(const ACE_HEADER* ace) {
     const ACCESS_ALLOWED_ACE* a = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(ace);
     std::string rights;
     char hex[16];
+    static_assert(SYSTEM_MANDATORY_LABEL_NO_WRITE_UP == 1 && SYSTEM_MANDATORY_LABEL_NO_READ_UP == 2 &&
+                      SYSTEM_MANDATORY_LABEL_NO_EXECUTE_UP == 4,
+                  "the label policy bits sddl::LabelPolicy writes");
     if (ace->AceType == SYSTEM_MANDATORY_LABEL_ACE_TYPE && (a->Mask & ~7u) == 0) {
-        if (a->Mask & SYSTEM_MANDATORY_LABEL_NO_WRITE_UP) rights += "NW";
-        if (a->Mask & SYSTEM_MANDATORY_LABEL_NO_READ_UP) rights += "NR";
-        if (a->Mask & SYSTEM_MANDATORY_LABEL_NO_EXECUTE_UP) rights += "NX";
+        rights = sddl::LabelPolicy(a->Mask);
     } else {
         std::snprintf(hex, sizeof hex, "0x%lx", static_cast<unsigned long>(a->Mask));
         rights = hex;
     }
-    return std::string("(") + type + ";;" + rights + ";;;" + SidText(const_cast<DWORD*>(&a->SidStart)) + ")";
+    return sddl::Ace(type, rights, SidText(const_cast<DWORD*>(&a->SidStart)));
 }
 
 std::string AclText(const char* tag, BOOL present, PACL acl) {
     if (!present) return "";
-    if (!acl) return std::string(tag) + "NO_ACCESS_CONTROL";
+    if (!acl) return sddl::NullAcl(tag);
     std::string s = tag;
     for (DWORD i = 0; i < acl->AceCount; ++i) {
         LPVOID ace = nullptr;

@@ -30,6 +30,7 @@
 #include "key_explain.h"
 #include "library_facts.h"
 #include "scenario.h"
+#include "sddl_writer.h"
 #include "windows_side.h"
 #include "winsim.h"
 #include "winsim_security.h"
@@ -403,18 +404,12 @@ private:
 std::string Sddl(const winsim::SecuritySummary& s) {
     if (!s.descriptor) return "";
     std::string out;
-    if (s.daclPresent && s.daclNull) out += "D:NO_ACCESS_CONTROL";
+    if (s.daclPresent && s.daclNull) out += sddl::NullAcl("D:");
     if (s.labelPresent) {
-        char level[8];
-        const char* name = s.labelLevel == winsim::kLowIntegrity ? "LW"
-                           : s.labelLevel == winsim::kMediumIntegrity ? "ME"
-                                                                     : nullptr;
+        char level[16];
+        const char* name = sddl::IntegrityName(s.labelLevel);
         if (!name) std::snprintf(level, sizeof level, "0x%X", static_cast<unsigned>(s.labelLevel));
-        std::string policy;
-        if (s.labelPolicy & 1) policy += "NW";
-        if (s.labelPolicy & 2) policy += "NR";
-        if (s.labelPolicy & 4) policy += "NX";
-        out += "S:(ML;;" + policy + ";;;" + (name ? name : level) + ")";
+        out += "S:" + sddl::Ace("ML", sddl::LabelPolicy(s.labelPolicy), name ? name : level);
     }
     return out;
 }

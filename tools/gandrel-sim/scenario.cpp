@@ -8,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "hive_names.h"
 #include "scenario_module_model.h"
 #include "winsim.h"
 #include "winsim_hid.h"
@@ -161,17 +162,9 @@ WindowsSpec ParseWindows(const json& w) {
     return p;
 }
 
-// The hives a key path may start with, as Windows names them short and long.
-const char* const kHives[] = {"HKLM", "HKEY_LOCAL_MACHINE", "HKCU", "HKEY_CURRENT_USER",
-                              "HKCR", "HKEY_CLASSES_ROOT",  "HKU",  "HKEY_USERS"};
-
 void CheckKeyPath(const std::string& key, const std::string& member) {
     const std::size_t slash = key.find('\\');
-    std::string hive = key.substr(0, slash);
-    for (char& c : hive) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    bool known = false;
-    for (const char* h : kHives) known = known || hive == h;
-    if (!known)
+    if (bridge::HiveOf(key) == bridge::Hive::None)
         throw Bad("member " + member + " must start with a hive (HKLM, HKCU, HKCR, HKU or their long names): " +
                   Shown(key));
     if (slash == std::string::npos || slash + 1 == key.size())

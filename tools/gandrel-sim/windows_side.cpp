@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "device_server.h"
-#include "hex_text.h"
+#include "run_setup.h"
 #include "scenario_module_model.h"
 #include "winsim.h"
 
@@ -44,10 +44,6 @@ const WineVersion kWineVersions[] = {
     {2, 5, 0, "win2k"},   {2, 5, 1, "winxp"},   {2, 5, 2, "win2003"}, {2, 6, 0, "vista"},
     {2, 6, 1, "win7"},    {2, 6, 2, "win8"},    {2, 6, 3, "win81"},   {2, 10, 0, "win10"},
 };
-
-std::string Hex(const std::string& s) { return bridge::HexText(s); }
-
-std::string Hex(const std::vector<std::uint8_t>& b) { return Hex(std::string(b.begin(), b.end())); }
 
 // Wine's drive Z: is the root of this machine's file system.
 std::string WindowsPath(const fs::path& p) {
@@ -221,27 +217,26 @@ std::string SetupText(const scenario::Machine& m, const std::string& wineVersion
     const bool nt = w.platform == 2;
     // A program without a compatibility manifest is told 6.2 from Windows 8 on.
     const bool capped = nt && (w.major > 6 || (w.major == 6 && w.minor >= 2));
-    std::ostringstream s;
-    s << "wine-version\t" << wineVersion << "\n";
-    s << "expect\t" << w.platform << "\t" << (capped ? 6 : w.major) << "\t" << (capped ? 2 : w.minor) << "\t" << w.major
-      << "\t" << w.minor << "\n";
-    s << "elevated\t" << (w.elevated ? 1 : 0) << "\n";
-    s << "trace\t" << (o.trace ? 1 : 0) << "\n";
-    s << "break-lock\t" << (o.breakLock ? 1 : 0) << "\n";
-    s << "explain\t" << (o.explain ? 1 : 0) << "\n";
-    if (!o.probe.empty()) {
-        s << "probe";
-        for (const std::string& a : o.probe) s << "\t" << Hex(a);
-        s << "\n";
-    }
-    s << "dlls\t" << Hex(dllDir) << "\n";
+    bridge::RunSetup s;
+    s.wineVersion = wineVersion;
+    s.platform = static_cast<std::uint32_t>(w.platform);
+    s.queryMajor = capped ? 6 : static_cast<std::uint32_t>(w.major);
+    s.queryMinor = capped ? 2 : static_cast<std::uint32_t>(w.minor);
+    s.ntMajor = static_cast<std::uint32_t>(w.major);
+    s.ntMinor = static_cast<std::uint32_t>(w.minor);
+    s.elevated = w.elevated;
+    s.trace = o.trace;
+    s.breakLock = o.breakLock;
+    s.explain = o.explain;
+    s.probe = o.probe;
+    s.dllDir = dllDir;
     for (const scenario::RegistryValue& r : m.registry)
-        s << "registry\t" << Hex(r.key) << "\t" << (r.name.empty() ? 0 : 1) << "\t" << Hex(r.name) << "\t" << r.type
-          << "\t" << Hex(r.data) << "\n";
+        s.registry.push_back(bridge::SetupRegistryValue{r.key, !r.name.empty(), r.name, static_cast<std::uint32_t>(r.type),
+                                                        std::string(r.data.begin(), r.data.end())});
     for (const scenario::Call& c : m.calls)
-        s << "call\t" << c.library << "\t" << c.exportName << "\t" << (c.hasArgument ? 1 : 0) << "\t" << Hex(c.argument)
-          << "\t" << (c.concurrent ? c.threads : 0) << "\t" << c.repeat << "\n";
-    return s.str();
+        s.calls.push_back(
+            bridge::SetupCall{c.library, c.exportName, c.hasArgument, c.argument, c.concurrent ? c.threads : 0, c.repeat});
+    return bridge::SetupText(s);
 }
 
 std::string ModulesText(const scenario::Machine& m) {
@@ -478,7 +473,7 @@ bool Run(const scenario::Machine& machine, const Options& options, const Events&
         }
     }
     std::ofstream(temp / scenario_module::kDescriptions) << ModulesText(machine);
-    std::ofstream(temp / "setup.txt") << SetupText(machine, wineVersion, options, WindowsPath(dir));
+    std::ofstream(temp / bridge::kSetupFile) << SetupText(machine, wineVersion, options, WindowsPath(dir));
 
     signal(SIGPIPE, SIG_IGN);
     const fs::path buildDir = BuildDirOf(dir);
@@ -489,7 +484,7 @@ bool Run(const scenario::Machine& machine, const Options& options, const Events&
         const fs::path exe = temp / ("gandrel-runner-" + tag + "-" + std::to_string(i) + ".exe");
         fs::copy_file(dir / "gandrel-runner.exe", exe, ec);
         Process p;
-        if (ec || !Spawn({(dir / "gandrel-wine.sh").string(), exe.string(), WindowsPath(temp / "setup.txt")}, buildDir,
+        if (ec || !Spawn({(dir / "gandrel-wine.sh").string(), exe.string(), WindowsPath(temp / bridge::kSetupFile)}, buildDir,
                          &p, error)) {
             if (ec) *error = "cannot copy the Windows runner";
             for (Process& q : processes) {
