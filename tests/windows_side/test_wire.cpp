@@ -16,6 +16,8 @@
 #include "win32_layouts.h"
 #include "winsim.h"
 #include "winsim_hid.h"
+#include "winsim_key.h"
+#include "winsim_scsi.h"
 
 namespace {
 
@@ -161,6 +163,77 @@ TEST_F(WireTest, SetupApiAndHidCallsCarryTheir32BitRecords) {
     EXPECT_EQ(ioctl.result, 0u);
     EXPECT_NE(ioctl.error, 0u);
     Close(h);
+}
+
+// A 32-bit caller's pass-through block: the fields the device reads arrive translated to this
+// machine's layout, and the caller's own (length, data pointer, sense offset) come back as they
+// went, the rest as the device left them.
+TEST_F(WireTest, PassThroughBlockTravelsInThe32BitLayout) {
+    namespace w32 = bridge::win32;
+    const char path[] = "\\\\?\\usbstor#disk&ven_velkarn#1#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
+    auto disk = winsim::AddDisk(path, std::make_shared<winsim::VirtualKey>());
+    const std::string p = path;
+    const bridge::Reply open = Call(Fn::CreateFileA, {bridge::In(p.data(), p.size()), bridge::Word(GENERIC_READ | GENERIC_WRITE),
+                                                      bridge::Word(FILE_SHARE_READ | FILE_SHARE_WRITE), bridge::Word(CREATE_NEW),
+                                                      bridge::Word(FILE_ATTRIBUTE_NORMAL), bridge::Word(0)});
+    ASSERT_NE(open.result, kNoToken) << open.error;
+    const std::uint32_t senseAt = w32::kPassThroughSize + 4;
+    auto block = [&](bool write, std::uint32_t length) {
+        Bytes b(senseAt + 32, 0);
+        b[w32::kPtLength] = static_cast<std::uint8_t>(w32::kPassThroughSize);
+        b[w32::kPtTargetId] = 1;
+        b[w32::kPtCdbLength] = 16;
+        b[w32::kPtSenseInfoLength] = 16;
+        b[w32::kPtDataIn] = write ? 0 : 1;
+        std::memcpy(&b[w32::kPtDataTransferLength], &length, 4);
+        b[w32::kPtTimeOutValue] = 6;
+        const std::uint32_t pointer = 0x00401000u;
+        std::memcpy(&b[w32::kPtDataBuffer], &pointer, 4);
+        std::memcpy(&b[w32::kPtSenseInfoOffset], &senseAt, 4);
+        b[w32::kPtCdb] = 0xFA;
+        b[w32::kPtCdb + 1] = write ? 0x3A : 0x08;
+        return b;
+    };
+    const Bytes frame = {'C', 0x00, 0x09, 0x00, 0xA4, 0x00, 0x00, 0x00, 0x00, 0x02, 0xDF, 0x01};
+    Bytes in = block(true, static_cast<std::uint32_t>(frame.size()));
+    Bytes out = in;
+    std::uint32_t returned = 0;
+    const auto n = static_cast<std::uint32_t>(in.size());
+    bridge::Reply r = Call(Fn::DeviceIoControl,
+                           {bridge::Word(open.result), bridge::Word(w32::kIoctlScsiPassThroughDirect), bridge::In(in.data(), n),
+                            bridge::Word(n), bridge::InOut(out.data(), n), bridge::Word(n), bridge::InOut(&returned, 4),
+                            bridge::InOut(frame.data(), frame.size(), nullptr)});
+    ASSERT_EQ(r.result, 1u) << r.error;
+    const winsim::PassThroughRecord seen = disk->PassThroughs().back();
+    EXPECT_EQ(seen.length, sizeof(SCSI_PASS_THROUGH_DIRECT));
+    EXPECT_EQ(seen.targetId, 1);
+    EXPECT_EQ(seen.cdbLength, 16);
+    EXPECT_EQ(seen.senseInfoLength, 16);
+    EXPECT_EQ(seen.dataTransferLength, frame.size());
+    EXPECT_EQ(seen.timeOutValue, 6u);
+    EXPECT_EQ(seen.senseInfoOffset, senseAt - w32::kPassThroughSize + sizeof(SCSI_PASS_THROUGH_DIRECT));
+    EXPECT_EQ(seen.cdb[0], 0xFA);
+    EXPECT_EQ(seen.dataOut, frame);
+    // The caller's own fields are its own; the block comes back in its layout and size.
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 2), Bytes(in.begin(), in.begin() + 2));
+    EXPECT_EQ(Bytes(out.begin() + w32::kPtDataBuffer, out.begin() + w32::kPtCdb),
+              Bytes(in.begin() + w32::kPtDataBuffer, in.begin() + w32::kPtCdb));
+    EXPECT_EQ(out[w32::kPtScsiStatus], 0);
+    EXPECT_EQ(returned, w32::kPassThroughSize);  // the block, as the 32-bit caller counts it
+    // The reply comes into the caller's data buffer.
+    in = block(false, 512);
+    out = in;
+    Bytes data(512, 0xEE);
+    r = Call(Fn::DeviceIoControl,
+             {bridge::Word(open.result), bridge::Word(w32::kIoctlScsiPassThroughDirect), bridge::In(in.data(), n),
+              bridge::Word(n), bridge::InOut(out.data(), n), bridge::Word(n), bridge::InOut(&returned, 4),
+              bridge::InOut(data.data(), data.size())});
+    ASSERT_EQ(r.result, 1u) << r.error;
+    EXPECT_EQ(data[0], 'R');
+    std::uint32_t delivered = 0;
+    std::memcpy(&delivered, &out[w32::kPtDataTransferLength], 4);
+    EXPECT_EQ(delivered, disk->PassThroughs().back().delivered);
+    Close(open.result);
 }
 
 TEST_F(WireTest, OverlappedTransfersEndThroughTheirOutcome) {
