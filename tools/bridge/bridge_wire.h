@@ -8,6 +8,7 @@
 #pragma once
 
 #include <algorithm>
+#include <utility>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,8 +19,8 @@ namespace bridge {
 enum class Msg : std::uint8_t {
     Hello = 1,   // runner -> sim: the runner is up (u32 process id)
     Go = 2,      // sim -> runner: start the calls
-    Call = 3,    // runner -> sim: a device-facing call (u16 Fn, u32 last error, arguments)
-    Reply = 4,   // sim -> runner: its outcome (u32 result, u32 last error, outputs)
+    Call = 3,    // runner -> sim: a device-facing call (u16 Fn, u32 last error, arguments; served_calls.h)
+    Reply = 4,   // sim -> runner: its outcome (u32 result, u32 last error, outputs; served_calls.h)
     Result = 5,  // runner -> sim: one export call done (u32 call index, i32 result, text after the call)
     Trace = 6,   // runner -> sim: one text the DLL wrote to the debugger output
     Lock = 7,    // runner -> sim: a mutex the DLL opened or created (see LockRecord)
@@ -32,64 +33,10 @@ enum class Msg : std::uint8_t {
     Results = 12,
 };
 
-// The calls the runner serves from the simulated machine.
-enum class Fn : std::uint16_t {
-    SetupDiGetClassDevsA = 1,
-    SetupDiEnumDeviceInterfaces,
-    SetupDiGetDeviceInterfaceDetailA,
-    SetupDiDestroyDeviceInfoList,
-    HidD_GetAttributes,
-    HidD_GetPreparsedData,
-    HidD_FreePreparsedData,
-    HidP_GetCaps,
-    HidD_SetFeature,
-    HidD_GetFeature,
-    CreateFileA,
-    ReadFile,
-    WriteFile,
-    DeviceIoControl,
-    CloseHandle,
-    Sleep,
-    // Overlapped transfers: the runner names each by an id of its own.
-    WaitTransfer,         // (id, ms): wait for it on the simulated clock
-    GetOverlappedResult,  // (id, wait)
-    CancelIo,             // (handle): every transfer pending on the handle
-    CancelIoEx,           // (handle, id): that one, or every one when the id is 0
-    ClockMs,              // the simulated clock: result its low half, then its high half
-};
-
 // What an Explain message carries: a line, or the name of a device the providers list.
 const std::uint8_t kExplainLine = 0;
 const std::uint8_t kExplainListed = 1;
 
-// Where a transfer stands in a reply: done (its error, bytes and buffer follow) or pending.
-const std::uint8_t kTransferDone = 0;
-const std::uint8_t kTransferPending = 1;
-
-// 32-bit Windows layouts the sim side decodes; the runner checks each against the SDK's own
-// declarations with static_assert, so the two cannot drift apart.
-namespace win32 {
-const std::uint32_t kInterfaceDataSize = 28;   // SP_DEVICE_INTERFACE_DATA / SP_DEVINFO_DATA
-const std::uint32_t kDetailFixedSize = 5;      // SP_DEVICE_INTERFACE_DETAIL_DATA_A, packed
-const std::uint32_t kDetailPathOffset = 4;
-const std::uint32_t kHidAttributesSize = 12;   // HIDD_ATTRIBUTES
-const std::uint32_t kHidCapsSize = 64;         // HIDP_CAPS
-const std::uint32_t kPassThroughSize = 44;     // SCSI_PASS_THROUGH_DIRECT
-const std::uint32_t kPtLength = 0;             // USHORT
-const std::uint32_t kPtScsiStatus = 2;
-const std::uint32_t kPtPathId = 3;
-const std::uint32_t kPtTargetId = 4;
-const std::uint32_t kPtLun = 5;
-const std::uint32_t kPtCdbLength = 6;
-const std::uint32_t kPtSenseInfoLength = 7;
-const std::uint32_t kPtDataIn = 8;
-const std::uint32_t kPtDataTransferLength = 12;  // ULONG
-const std::uint32_t kPtTimeOutValue = 16;
-const std::uint32_t kPtDataBuffer = 20;          // a 32-bit pointer
-const std::uint32_t kPtSenseInfoOffset = 24;
-const std::uint32_t kPtCdb = 28;                 // 16 bytes
-const std::uint32_t kIoctlScsiPassThroughDirect = 0x4D014;
-}  // namespace win32
 
 // A mutex call the runner saw and passed on to Wine unchanged.
 struct LockRecord {
@@ -129,13 +76,7 @@ public:
     }
     Writer& Text(const std::string& s) { return Bytes(s.data(), s.size()); }
     // The whole message with its length in front.
-    std::vector<std::uint8_t> Frame() const {
-        const std::uint32_t n = static_cast<std::uint32_t>(m_bytes.size());
-        std::vector<std::uint8_t> out(4 + m_bytes.size());
-        for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * i));
-        std::copy(m_bytes.begin(), m_bytes.end(), out.begin() + 4);
-        return out;
-    }
+    std::vector<std::uint8_t> Frame() const;
     static const std::uint32_t kNull = 0xFFFFFFFFu;
 
 private:
@@ -143,12 +84,23 @@ private:
 };
 
 // Reads what a Writer wrote. A message shorter than its items reads as zeros and marks the
-// reader bad, so a truncated message can never be taken for a valid one.
+// reader bad; End() refuses a message that is bad or has bytes left after its items, so that
+// neither a truncated message nor one of another shape is taken for a valid one.
 class Reader {
 public:
     explicit Reader(std::vector<std::uint8_t> body) : m_bytes(std::move(body)) {}
     Msg Type() const { return m_bytes.empty() ? Msg(0) : Msg(m_bytes[0]); }
     bool Ok() const { return m_ok; }
+    // Marks the message bad: an item it holds is not one the reader can take.
+    void Fail() { m_ok = false; }
+    // Whether every byte was read and no item ran past the end; if not, *refusal says so of what
+    // (e.g. "the reply to ReadFile").
+    bool End(const std::string& what, std::string* refusal) const {
+        if (!m_ok) *refusal = what + " ended before its last item";
+        else if (m_at != m_bytes.size())
+            *refusal = what + " has " + std::to_string(m_bytes.size() - m_at) + " bytes after its last item";
+        return m_ok && m_at == m_bytes.size();
+    }
     std::uint8_t U8() { return static_cast<std::uint8_t>(Take(1)); }
     std::uint16_t U16() { return static_cast<std::uint16_t>(Take(2)); }
     std::uint32_t U32() { return static_cast<std::uint32_t>(Take(4)); }
@@ -191,5 +143,9 @@ private:
 
 // Messages are small; anything larger is a broken stream.
 const std::uint32_t kMostMessageBytes = 1u << 20;
+
+// The length in front of a message, as both ends read it: 0 when it cannot start a message
+// (empty, or longer than kMostMessageBytes).
+std::uint32_t FrameLength(const std::uint8_t head[4]);
 
 }  // namespace bridge

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "dbm.h"
-#include "device_manager.h"
+#include "library_facts.h"
 
 namespace key_explain {
 namespace {
@@ -37,8 +37,8 @@ std::vector<std::string> Names(const char* szList, std::size_t cbList, int n) {
 
 std::string Transport(const std::string& name) {
     const std::string digits = name.size() >= 2 ? name.substr(name.size() - 2) : "";
-    if (digits == "01") return "mass-storage";
-    if (digits == "02") return "hid";
+    if (digits == GANDREL_TYPE_DIGITS_BOTU) return "mass-storage";
+    if (digits == GANDREL_TYPE_DIGITS_HID) return "hid";
     return "provider type " + digits;
 }
 

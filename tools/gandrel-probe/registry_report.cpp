@@ -8,15 +8,16 @@
 #include <vector>
 
 #include "dbm.h"
+#include "library_facts.h"
 #include "output.h"
 #include "tessary.h"
 
 namespace probe {
 namespace {
 
-const char kProviderKey[] = "Software\\Microsoft\\Cryptography\\Defaults\\Provider\\";
-const char kTessaryKey[] = "SOFTWARE\\Quintavel\\VEze_ORLA";
-const wchar_t kTessaryKeyW[] = L"SOFTWARE\\Quintavel\\VEze_ORLA";
+const char kProviderKey[] = GANDREL_PROVIDER_KEY;
+const char kTessaryKey[] = GANDREL_TESSARY_KEY;
+const wchar_t kTessaryKeyW[] = L"" GANDREL_TESSARY_KEY;
 const wchar_t kDisplayVersionW[] = L"DisplayVersion";
 // The normalised form of versions whose parts lie in 0..9999.
 const int kUsualNormalisedLength = 19;

@@ -18,134 +18,34 @@
 #include <string>
 #include <vector>
 
+#include "hive_names.h"
 #include "imports.h"
 #include "key_explain.h"
+#include "library_facts.h"
 #include "output.h"
 #include "probe_main.h"
+#include "run_setup.h"
 #include "served.h"
 #include "wire_client.h"
 
 namespace runner {
 namespace {
 
-// --- The setup file: one item a line, fields separated by tabs, texts in hex ----------------
+// --- The setup gandrel-sim wrote (bridge/run_setup.h) ----------------------------------------
 
-struct RegistryItem {
-    std::string key;
-    bool hasName = false;
-    std::string name;
-    DWORD type = REG_SZ;
-    std::vector<BYTE> data;
-};
-
-struct CallItem {
-    std::string library;
-    std::string exportName;
-    bool hasArgument = false;
-    std::string argument;
-    int threads = 0;  // 0: made once, on the runner's thread; else on this many threads at once
-    int repeat = 1;   // times on each thread
-};
-
-struct Setup {
-    std::string wineVersion;
-    DWORD platform = 2, queryMajor = 6, queryMinor = 2, ntMajor = 10, ntMinor = 0;
-    bool elevated = true;
-    bool trace = false;
-    bool breakLock = false;
-    bool explain = false;  // explain the key check with the runner's own copy of the layers
-    std::vector<std::string> probe;  // run the probe's commands with these arguments instead of the calls
-    std::string dllDir;
-    std::vector<RegistryItem> registry;
-    std::vector<CallItem> calls;
-};
-
-std::string Unhex(const std::string& hex) {
-    std::string out;
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return 0;
-    };
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<char>(nibble(hex[i]) << 4 | nibble(hex[i + 1])));
-    return out;
-}
-
-std::vector<std::string> Fields(const std::string& line) {
-    std::vector<std::string> f;
-    std::size_t at = 0;
-    for (;;) {
-        const std::size_t tab = line.find('\t', at);
-        f.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
-        if (tab == std::string::npos) break;
-        at = tab + 1;
-    }
-    return f;
-}
-
-DWORD Number(const std::string& s) { return static_cast<DWORD>(std::strtoul(s.c_str(), nullptr, 10)); }
+using RegistryItem = bridge::SetupRegistryValue;
+using CallItem = bridge::SetupCall;
+using Setup = bridge::RunSetup;
 
 bool ReadSetup(const char* szPath, Setup* s, std::string* error) {
-    std::ifstream in(szPath);
+    std::ifstream in(szPath, std::ios::binary);
     if (!in) {
         *error = std::string("cannot read the setup file ") + szPath;
         return false;
     }
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) continue;
-        const std::vector<std::string> f = Fields(line);
-        const std::string& k = f[0];
-        if (k == "wine-version" && f.size() == 2) {
-            s->wineVersion = f[1];
-        } else if (k == "expect" && f.size() == 6) {
-            s->platform = Number(f[1]);
-            s->queryMajor = Number(f[2]);
-            s->queryMinor = Number(f[3]);
-            s->ntMajor = Number(f[4]);
-            s->ntMinor = Number(f[5]);
-        } else if (k == "elevated" && f.size() == 2) {
-            s->elevated = f[1] == "1";
-        } else if (k == "trace" && f.size() == 2) {
-            s->trace = f[1] == "1";
-        } else if (k == "break-lock" && f.size() == 2) {
-            s->breakLock = f[1] == "1";
-        } else if (k == "explain" && f.size() == 2) {
-            s->explain = f[1] == "1";
-        } else if (k == "probe" && f.size() >= 1) {
-            for (std::size_t i = 1; i < f.size(); ++i) s->probe.push_back(Unhex(f[i]));
-        } else if (k == "dlls" && f.size() == 2) {
-            s->dllDir = Unhex(f[1]);
-        } else if (k == "registry" && f.size() == 6) {
-            RegistryItem r;
-            r.key = Unhex(f[1]);
-            r.hasName = f[2] == "1";
-            r.name = Unhex(f[3]);
-            r.type = Number(f[4]);
-            const std::string data = Unhex(f[5]);
-            r.data.assign(data.begin(), data.end());
-            s->registry.push_back(r);
-        } else if (k == "call" && f.size() == 7) {
-            CallItem c;
-            c.library = f[1];
-            c.exportName = f[2];
-            c.hasArgument = f[3] == "1";
-            c.argument = Unhex(f[4]);
-            c.threads = static_cast<int>(Number(f[5]));
-            c.repeat = static_cast<int>(Number(f[6]));
-            if (c.threads > 64 || c.repeat < 1 || c.repeat > 100000) {
-                *error = "malformed setup line: " + line;
-                return false;
-            }
-            s->calls.push_back(c);
-        } else {
-            *error = "malformed setup line: " + line;
-            return false;
-        }
-    }
-    return true;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return bridge::ReadSetupText(text.str(), s, error);
 }
 
 std::string OwnPath() {
@@ -194,16 +94,14 @@ struct Undo {
 };
 
 bool SplitHive(const std::string& path, HKEY* hive, std::string* rest) {
-    const std::size_t slash = path.find('\\');
-    std::string root = path.substr(0, slash);
-    for (char& c : root) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    *rest = slash == std::string::npos ? "" : path.substr(slash + 1);
-    if (root == "HKLM" || root == "HKEY_LOCAL_MACHINE") *hive = HKEY_LOCAL_MACHINE;
-    else if (root == "HKCU" || root == "HKEY_CURRENT_USER") *hive = HKEY_CURRENT_USER;
-    else if (root == "HKCR" || root == "HKEY_CLASSES_ROOT") *hive = HKEY_CLASSES_ROOT;
-    else if (root == "HKU" || root == "HKEY_USERS") *hive = HKEY_USERS;
-    else return false;
-    return true;
+    switch (bridge::HiveOf(path, rest)) {
+    case bridge::Hive::LocalMachine: *hive = HKEY_LOCAL_MACHINE; return true;
+    case bridge::Hive::CurrentUser: *hive = HKEY_CURRENT_USER; return true;
+    case bridge::Hive::ClassesRoot: *hive = HKEY_CLASSES_ROOT; return true;
+    case bridge::Hive::Users: *hive = HKEY_USERS; return true;
+    case bridge::Hive::None: break;
+    }
+    return false;
 }
 
 // Creates the key, remembering the first part of its path that did not exist yet.
@@ -276,8 +174,8 @@ void PutAside(HKEY hive, const std::string& key, Undo* undo) {
 }
 
 bool ApplyRegistry(const Setup& s, Undo* undo, std::string* error) {
-    PutAside(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Cryptography\\Defaults\\Provider\\QORCSP_19_73_2G", undo);
-    PutAside(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quintavel\\VEze_ORLA", undo);
+    PutAside(HKEY_LOCAL_MACHINE, GANDREL_PROVIDER_KEY GANDREL_PROVIDER_NAME, undo);
+    PutAside(HKEY_LOCAL_MACHINE, GANDREL_TESSARY_KEY, undo);
     for (const RegistryItem& r : s.registry) {
         HKEY hive;
         std::string key;
@@ -292,7 +190,7 @@ bool ApplyRegistry(const Setup& s, Undo* undo, std::string* error) {
                 return false;
             }
             RegCloseKey(h);
-        } else if (!SetValue(hive, key, r.name, r.type, r.data, undo, error)) {
+        } else if (!SetValue(hive, key, r.name, r.type, std::vector<BYTE>(r.data.begin(), r.data.end()), undo, error)) {
             return false;
         }
     }
@@ -427,22 +325,12 @@ HMODULE LoadDll(const std::string& dir, const std::string& library) {
     return h;
 }
 
-// The simulated machine's clock, which the device calls run on.
-std::uint64_t SimulatedClock() {
-    bridge::Writer w(bridge::Msg::Call);
-    w.U16(static_cast<std::uint16_t>(bridge::Fn::ClockMs)).U32(GetLastError());
-    bridge::Reader r = Exchange(w);
-    const std::uint64_t low = r.U32();
-    r.U32();
-    return low | static_cast<std::uint64_t>(r.U32()) << 32;
-}
-
 // The key check explained device by device, by the layers linked into the runner, their device
 // calls bound to the simulated machine as the DLL's are.
 void Explain() {
     std::string error;
     if (!BindImports(GetModuleHandleA(nullptr), nullptr, &error)) Fatal("the runner: " + error);
-    const key_explain::Explanation e = key_explain::Explain(&SimulatedClock);
+    const key_explain::Explanation e = key_explain::Explain(&SimulatedClockMs);
     for (const std::string& line : e.lines) {
         bridge::Writer w(bridge::Msg::Explain);
         w.U8(bridge::kExplainLine).Text(line);
@@ -575,7 +463,9 @@ int Child(const Setup& s) {
     bridge::Writer hello(bridge::Msg::Hello);
     hello.U32(GetCurrentProcessId());
     Send(hello);
-    if (Receive().Type() != bridge::Msg::Go) Fatal("gandrel-sim did not say go");
+    const bridge::Reader go = Receive();
+    std::string refusal;
+    if (go.Type() != bridge::Msg::Go || !go.End("gandrel-sim's go", &refusal)) Fatal("gandrel-sim did not say go" + (refusal.empty() ? "" : ": " + refusal));
 
     if (s.explain) Explain();
     int probeCode = 0;

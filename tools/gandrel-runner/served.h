@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 namespace runner {
@@ -28,6 +29,9 @@ bool IsDeviceDll(const char* szDll);
 // Device paths the simulated machine owns: the device namespaces "\\?\" and "\\.\", but not
 // a drive path written in them.
 bool IsDevicePath(const char* szPath);
+
+// The simulated machine's clock, which the device calls run on.
+std::uint64_t SimulatedClockMs();
 
 // Open device handles the runner was given and has not closed.
 int OpenDeviceHandles();

@@ -86,9 +86,8 @@ bridge::Reader Receive() {
     const DWORD error = GetLastError();
     std::uint8_t head[4];
     if (!ReadAll(head, 4)) Broken();
-    const std::uint32_t n = static_cast<std::uint32_t>(head[0]) | static_cast<std::uint32_t>(head[1]) << 8 |
-                            static_cast<std::uint32_t>(head[2]) << 16 | static_cast<std::uint32_t>(head[3]) << 24;
-    if (n == 0 || n > bridge::kMostMessageBytes) Broken();
+    const std::uint32_t n = bridge::FrameLength(head);
+    if (n == 0) Broken();
     std::vector<std::uint8_t> body(n);
     if (!ReadAll(body.data(), n)) Broken();
     SetLastError(error);

@@ -1,15 +1,20 @@
 #include "device_server.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
+#include "win32_layouts.h"
 #include "winsim.h"
 
 namespace windows_side {
 namespace {
 
 using bridge::Fn;
+using bridge::Item;
 using bridge::Reader;
+using bridge::ServedCall;
+using bridge::TransferOutcome;
 using bridge::Writer;
 namespace w32 = bridge::win32;
 
@@ -44,11 +49,17 @@ struct Record32 {
     std::vector<std::uint8_t> bytes;
 };
 
-Record32 ReadRecord(Reader& r) {
+Record32 RecordOf(const Item& item) {
     Record32 rec;
-    rec.bytes = r.Bytes(&rec.null);
+    rec.null = item.null;
+    rec.bytes = item.bytes;
     if (!rec.null) rec.bytes.resize(w32::kInterfaceDataSize, 0);
     return rec;
+}
+
+// A record the runner did not pass reads as a zeroed one, and the call is told it is absent.
+Record32 RecordOrZeros(const Record32& rec) {
+    return rec.null ? Record32{false, std::vector<std::uint8_t>(w32::kInterfaceDataSize)} : rec;
 }
 
 // The native record of the 32-bit one, and back; Guid and Word name its two middle fields.
@@ -57,19 +68,19 @@ Native FromRecord(const Record32& rec) {
     Native d;
     std::memset(&d, 0, sizeof d);
     const std::uint8_t* p = rec.bytes.data();
-    d.cbSize = NativeSize(Le32(p), w32::kInterfaceDataSize, sizeof d);
-    d.*Guid = GuidOf(p + 4);
-    d.*Word = Le32(p + 20);
-    d.Reserved = Le32(p + 24);
+    d.cbSize = NativeSize(Le32(p + w32::kRecordCbSize), w32::kInterfaceDataSize, sizeof d);
+    d.*Guid = GuidOf(p + w32::kRecordGuid);
+    d.*Word = Le32(p + w32::kRecordWord);
+    d.Reserved = Le32(p + w32::kRecordReserved);
     return d;
 }
 
 template <typename Native, GUID Native::*Guid, DWORD Native::*Word>
 void ToRecord(Record32* rec, const Native& d) {
     std::uint8_t* p = rec->bytes.data();
-    std::memcpy(p + 4, &(d.*Guid), 16);
-    Put32(p + 20, d.*Word);
-    Put32(p + 24, static_cast<std::uint32_t>(d.Reserved));
+    std::memcpy(p + w32::kRecordGuid, &(d.*Guid), 16);
+    Put32(p + w32::kRecordWord, d.*Word);
+    Put32(p + w32::kRecordReserved, static_cast<std::uint32_t>(d.Reserved));
 }
 
 SP_DEVICE_INTERFACE_DATA InterfaceData(const Record32& rec) {
@@ -87,9 +98,12 @@ void PutDevInfoData(Record32* rec, const SP_DEVINFO_DATA& d) {
     ToRecord<SP_DEVINFO_DATA, &SP_DEVINFO_DATA::ClassGuid, &SP_DEVINFO_DATA::DevInst>(rec, d);
 }
 
-void WriteRecord(Writer& w, const Record32& rec) {
-    if (rec.null) w.Bytes(nullptr, 0);
-    else w.Bytes(rec.bytes);
+// A DWORD the call wrote for a caller that passed one.
+DWORD DwordIn(const Item& item) { return item.null || item.bytes.size() < 4 ? 0 : Le32(item.bytes.data()); }
+void PutDword(Item* item, DWORD v) {
+    if (item->null) return;
+    item->bytes.assign(4, 0);
+    Put32(item->bytes.data(), v);
 }
 
 // The caller's buffer as a pointer: null stays null, and an empty buffer is still a real address.
@@ -108,51 +122,58 @@ std::size_t NativeBlockSize(std::uint32_t size32) {
     return size32 >= w32::kPassThroughSize ? size32 - w32::kPassThroughSize + kNativeSptd : size32;
 }
 
+// The fields both layouts hold alike, copied as they are between the caller's block and this
+// machine's, from the one table of the 32-bit layout.
+struct PassThroughField {
+    std::uint32_t offset32;
+    std::size_t native;
+    std::uint32_t size;
+};
+#define PT_NATIVE_SIZE(name, offset, size, use)                                                  \
+    static_assert(w32::use == w32::kOwn || sizeof(SCSI_PASS_THROUGH_DIRECT::name) == size, #name);
+BRIDGE_PASS_THROUGH_FIELDS(PT_NATIVE_SIZE)
+#undef PT_NATIVE_SIZE
+std::vector<PassThroughField> CopiedFields() {
+    std::vector<PassThroughField> fields;
+#define PT_COPIED(name, offset, size, use) \
+    if (w32::use == w32::kCopied) fields.push_back({offset, offsetof(SCSI_PASS_THROUGH_DIRECT, name), size});
+    BRIDGE_PASS_THROUGH_FIELDS(PT_COPIED)
+#undef PT_COPIED
+    return fields;
+}
+const std::vector<PassThroughField>& Copied() {
+    static const std::vector<PassThroughField> fields = CopiedFields();
+    return fields;
+}
+
 std::vector<std::uint8_t> NativeBlock(const std::vector<std::uint8_t>& b32, std::uint32_t size32, void* dataBuffer) {
     std::vector<std::uint8_t> out(NativeBlockSize(size32), 0);
     SCSI_PASS_THROUGH_DIRECT s;
     std::memset(&s, 0, sizeof s);
     const std::uint8_t* p = b32.data();
+    for (const PassThroughField& f : Copied())
+        std::memcpy(reinterpret_cast<std::uint8_t*>(&s) + f.native, p + f.offset32, f.size);
     const USHORT length = static_cast<USHORT>(p[w32::kPtLength] | p[w32::kPtLength + 1] << 8);
     s.Length = length == w32::kPassThroughSize ? static_cast<USHORT>(kNativeSptd) : 0;
-    s.ScsiStatus = p[w32::kPtScsiStatus];
-    s.PathId = p[w32::kPtPathId];
-    s.TargetId = p[w32::kPtTargetId];
-    s.Lun = p[w32::kPtLun];
-    s.CdbLength = p[w32::kPtCdbLength];
-    s.SenseInfoLength = p[w32::kPtSenseInfoLength];
-    s.DataIn = p[w32::kPtDataIn];
-    s.DataTransferLength = Le32(p + w32::kPtDataTransferLength);
-    s.TimeOutValue = Le32(p + w32::kPtTimeOutValue);
     s.DataBuffer = dataBuffer;
     const std::uint32_t sense32 = Le32(p + w32::kPtSenseInfoOffset);
     // An offset into the block itself stays inside this machine's block too, and is refused alike.
     s.SenseInfoOffset = sense32 >= w32::kPassThroughSize
                             ? static_cast<ULONG>(sense32 - w32::kPassThroughSize + kNativeSptd)
                             : sense32;
-    std::memcpy(s.Cdb, p + w32::kPtCdb, sizeof s.Cdb);
     std::memcpy(out.data(), &s, kNativeSptd);
     std::copy(b32.begin() + w32::kPassThroughSize, b32.begin() + size32, out.begin() + kNativeSptd);
     return out;
 }
 
-void PutBlock32(std::vector<std::uint8_t>* b32, std::uint32_t size32, const std::vector<std::uint8_t>& native) {
+// The caller's own fields (length, buffer pointer, sense offset) come back unchanged.
+void PutBlock32(std::vector<std::uint8_t>* b32, const std::vector<std::uint8_t>& native) {
     SCSI_PASS_THROUGH_DIRECT s;
     std::memcpy(&s, native.data(), kNativeSptd);
     std::uint8_t* p = b32->data();
-    // Length, the buffer pointer and the sense offset are the caller's own and come back unchanged.
-    p[w32::kPtScsiStatus] = s.ScsiStatus;
-    p[w32::kPtPathId] = s.PathId;
-    p[w32::kPtTargetId] = s.TargetId;
-    p[w32::kPtLun] = s.Lun;
-    p[w32::kPtCdbLength] = s.CdbLength;
-    p[w32::kPtSenseInfoLength] = s.SenseInfoLength;
-    p[w32::kPtDataIn] = s.DataIn;
-    Put32(p + w32::kPtDataTransferLength, s.DataTransferLength);
-    Put32(p + w32::kPtTimeOutValue, s.TimeOutValue);
-    std::memcpy(p + w32::kPtCdb, s.Cdb, sizeof s.Cdb);
+    for (const PassThroughField& f : Copied())
+        std::memcpy(p + f.offset32, reinterpret_cast<const std::uint8_t*>(&s) + f.native, f.size);
     std::copy(native.begin() + kNativeSptd, native.end(), b32->begin() + w32::kPassThroughSize);
-    (void)size32;
 }
 
 }  // namespace
@@ -161,11 +182,31 @@ DeviceServer::~DeviceServer() {
     while (!m_transfers.empty()) Finish(m_transfers.begin()->first);
 }
 
+DeviceServer::Handler DeviceServer::HandlerOf(Fn fn) {
+    static const Handler kHandlers[] = {
+#define DEVICE_SERVER_ENTRY(name, ...) &DeviceServer::On##name,
+        BRIDGE_SERVED_CALLS(DEVICE_SERVER_ENTRY)
+#undef DEVICE_SERVER_ENTRY
+    };
+    const std::size_t i = static_cast<std::size_t>(fn);
+    return i >= 1 && i <= sizeof kHandlers / sizeof kHandlers[0] ? kHandlers[i - 1] : nullptr;
+}
+
+bool DeviceServer::Serve(Reader& r, std::vector<std::uint8_t>* reply, std::string* refusal) {
+    ServedCall c;
+    if (!bridge::DecodeCall(r, &c, refusal)) return false;
+    const Handler handler = HandlerOf(c.fn);
+    SetLastError(c.lastError);
+    (this->*handler)(c);
+    *reply = bridge::EncodeReply(c).Frame();
+    return true;
+}
+
 void DeviceServer::Finish(std::uint32_t id) {
     auto it = m_transfers.find(id);
     if (it == m_transfers.end()) return;
     const DWORD error = GetLastError();
-    CloseHandle(it->second->ov.hEvent);
+    ::CloseHandle(it->second->ov.hEvent);
     SetLastError(error);
     m_transfers.erase(it);
 }
@@ -175,25 +216,42 @@ void DeviceServer::Finish(std::uint32_t id) {
 bool DeviceServer::Pending(const Transfer& t) {
     const DWORD lastError = GetLastError();
     DWORD bytes = 0;
-    const bool pending = !GetOverlappedResult(Object(Kind::File, t.file), const_cast<OVERLAPPED*>(&t.ov), &bytes, FALSE) &&
-                         GetLastError() == ERROR_IO_INCOMPLETE;
+    const bool pending =
+        !::GetOverlappedResult(Object(Kind::File, t.file), const_cast<OVERLAPPED*>(&t.ov), &bytes, FALSE) &&
+        GetLastError() == ERROR_IO_INCOMPLETE;
     SetLastError(lastError);
     return pending;
 }
 
-void DeviceServer::PutTransfer(Writer& w, std::uint32_t id) {
+TransferOutcome DeviceServer::Outcome(std::uint32_t id) {
+    TransferOutcome o;
     Transfer& t = *m_transfers.at(id);
     if (Pending(t)) {
-        w.U8(bridge::kTransferPending).U32(0).U32(0).Bytes(nullptr, 0);
-        return;
+        o.state = TransferOutcome::kPending;
+        return o;
     }
     const DWORD lastError = GetLastError();
     DWORD bytes = 0;
-    const BOOL ok = GetOverlappedResult(Object(Kind::File, t.file), &t.ov, &bytes, FALSE);
-    w.U8(bridge::kTransferDone).U32(ok ? 0 : GetLastError()).U32(bytes).Bytes(t.buffer);
+    const BOOL ok = ::GetOverlappedResult(Object(Kind::File, t.file), &t.ov, &bytes, FALSE);
+    o.state = TransferOutcome::kDone;
+    o.error = ok ? 0 : GetLastError();
+    o.bytes = bytes;
+    o.dataNull = false;
+    o.data = t.buffer;
     SetLastError(lastError);
     Finish(id);
+    return o;
 }
+
+namespace {
+// A transfer the runner asked about that is not (or no longer) one of its own.
+TransferOutcome Unknown(DWORD error) {
+    TransferOutcome o;
+    o.state = TransferOutcome::kDone;
+    o.error = error;
+    return o;
+}
+}  // namespace
 
 std::uint32_t DeviceServer::Token(Kind kind, void* object) {
     const std::uint32_t token = m_next;
@@ -211,328 +269,333 @@ void* DeviceServer::Object(Kind kind, std::uint32_t token) const {
     return reinterpret_cast<void*>(static_cast<std::uintptr_t>(token) | (static_cast<std::uintptr_t>(0xBADu) << 40));
 }
 
-std::vector<std::uint8_t> DeviceServer::Serve(Reader& r) {
-    const Fn fn = static_cast<Fn>(r.U16());
-    SetLastError(r.U32());
-    Writer w(bridge::Msg::Reply);
-    auto reply = [&w](std::uint32_t result) -> Writer& { return w.U32(result).U32(GetLastError()); };
+namespace {
+// The call's result, with the last error it left.
+void Answer(ServedCall& c, std::uint32_t result) {
+    c.result = result;
+    c.error = GetLastError();
+}
+}  // namespace
 
-    switch (fn) {
-    case Fn::SetupDiGetClassDevsA: {
-        bool guidNull, enumNull;
-        const std::vector<std::uint8_t> g = r.Bytes(&guidNull);
-        const std::string enumerator = r.Text(&enumNull);
-        const std::uint32_t hwnd = r.U32();
-        const std::uint32_t flags = r.U32();
-        GUID guid{};
-        if (!guidNull && g.size() >= 16) guid = GuidOf(g.data());
-        HDEVINFO set = SetupDiGetClassDevsA(guidNull ? nullptr : &guid, enumNull ? nullptr : enumerator.c_str(),
-                                            reinterpret_cast<HWND>(static_cast<std::uintptr_t>(hwnd)), flags);
-        const DWORD error = GetLastError();
-        std::uint32_t token = 0xFFFFFFFFu;
-        if (set == nullptr) token = 0;
-        else if (set != INVALID_HANDLE_VALUE) token = Token(Kind::InfoSet, set);
-        w.U32(token).U32(error);
-        break;
-    }
-    case Fn::SetupDiEnumDeviceInterfaces: {
-        const std::uint32_t set = r.U32();
-        Record32 devInfo = ReadRecord(r);
-        bool classNull;
-        const std::vector<std::uint8_t> c = r.Bytes(&classNull);
-        const std::uint32_t index = r.U32();
-        Record32 ifData = ReadRecord(r);
-        SP_DEVINFO_DATA di = DevInfoData(devInfo.null ? Record32{false, std::vector<std::uint8_t>(28)} : devInfo);
-        SP_DEVICE_INTERFACE_DATA id = InterfaceData(ifData.null ? Record32{false, std::vector<std::uint8_t>(28)} : ifData);
-        GUID cls{};
-        if (!classNull && c.size() >= 16) cls = GuidOf(c.data());
-        const BOOL ok = SetupDiEnumDeviceInterfaces(Object(Kind::InfoSet, set), devInfo.null ? nullptr : &di,
-                                                    classNull ? nullptr : &cls, index, ifData.null ? nullptr : &id);
-        reply(static_cast<std::uint32_t>(ok));
-        if (!ifData.null) PutInterfaceData(&ifData, id);
-        WriteRecord(w, ifData);
-        break;
-    }
-    case Fn::SetupDiGetDeviceInterfaceDetailA: {
-        const std::uint32_t set = r.U32();
-        Record32 ifData = ReadRecord(r);
-        bool detailNull;
-        std::vector<std::uint8_t> detail = r.Bytes(&detailNull);
-        const std::uint32_t detailSize = r.U32();
-        bool requiredNull;
-        const std::vector<std::uint8_t> requiredIn = r.Bytes(&requiredNull);
-        Record32 devInfo = ReadRecord(r);
+// --- SetupAPI ------------------------------------------------------------------------------
 
-        SP_DEVICE_INTERFACE_DATA id = InterfaceData(ifData.null ? Record32{false, std::vector<std::uint8_t>(28)} : ifData);
-        SP_DEVINFO_DATA di = DevInfoData(devInfo.null ? Record32{false, std::vector<std::uint8_t>(28)} : devInfo);
-        // The caller's buffer, at least as large as this machine's fixed part; the size it
-        // declared is what the call is told.
-        std::vector<std::uint8_t> native(std::max<std::size_t>(detailSize, sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)), 0);
-        std::uint32_t cbSize32 = 0;
-        if (!detailNull) {
-            std::copy(detail.begin(), detail.begin() + std::min<std::size_t>(detail.size(), detailSize), native.begin());
-            if (detailSize >= 4) cbSize32 = Le32(native.data());
-            Put32(native.data(), NativeSize(cbSize32, w32::kDetailFixedSize, sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)));
-        }
-        static_assert(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) == w32::kDetailPathOffset,
-                      "the path starts at the same offset on both layouts");
-        DWORD required = requiredNull || requiredIn.size() < 4 ? 0 : Le32(requiredIn.data());
-        const BOOL ok = SetupDiGetDeviceInterfaceDetailA(
-            Object(Kind::InfoSet, set), ifData.null ? nullptr : &id,
-            detailNull ? nullptr : reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(native.data()), detailSize,
-            requiredNull ? nullptr : &required, devInfo.null ? nullptr : &di);
-        reply(static_cast<std::uint32_t>(ok));
-        if (detailNull) {
-            w.Bytes(nullptr, 0);
-        } else {
-            if (detailSize >= 4) Put32(native.data(), cbSize32);
-            w.Bytes(native.data(), detailSize);
-        }
-        w.U32(required);
-        if (!devInfo.null) PutDevInfoData(&devInfo, di);
-        WriteRecord(w, devInfo);
-        break;
+void DeviceServer::OnSetupDiGetClassDevsA(ServedCall& c) {
+    const Item& g = c.items[0];
+    const Item& enumerator = c.items[1];
+    GUID guid{};
+    if (!g.null && g.bytes.size() >= 16) guid = GuidOf(g.bytes.data());
+    const std::string text(enumerator.bytes.begin(), enumerator.bytes.end());
+    HDEVINFO set = ::SetupDiGetClassDevsA(g.null ? nullptr : &guid, enumerator.null ? nullptr : text.c_str(),
+                                          reinterpret_cast<HWND>(static_cast<std::uintptr_t>(c.items[2].word)),
+                                          c.items[3].word);
+    const DWORD error = GetLastError();
+    std::uint32_t token = 0xFFFFFFFFu;
+    if (set == nullptr) token = 0;
+    else if (set != INVALID_HANDLE_VALUE) token = Token(Kind::InfoSet, set);
+    c.result = token;
+    c.error = error;
+}
+
+void DeviceServer::OnSetupDiEnumDeviceInterfaces(ServedCall& c) {
+    const Record32 devInfo = RecordOf(c.items[1]);
+    const Item& cls = c.items[2];
+    Record32 ifData = RecordOf(c.items[4]);
+    SP_DEVINFO_DATA di = DevInfoData(RecordOrZeros(devInfo));
+    SP_DEVICE_INTERFACE_DATA id = InterfaceData(RecordOrZeros(ifData));
+    GUID guid{};
+    if (!cls.null && cls.bytes.size() >= 16) guid = GuidOf(cls.bytes.data());
+    const BOOL ok = ::SetupDiEnumDeviceInterfaces(Object(Kind::InfoSet, c.items[0].word), devInfo.null ? nullptr : &di,
+                                                  cls.null ? nullptr : &guid, c.items[3].word,
+                                                  ifData.null ? nullptr : &id);
+    Answer(c, static_cast<std::uint32_t>(ok));
+    if (!ifData.null) {
+        PutInterfaceData(&ifData, id);
+        c.items[4].bytes = ifData.bytes;
     }
-    case Fn::SetupDiDestroyDeviceInfoList: {
-        const std::uint32_t set = r.U32();
-        const BOOL ok = SetupDiDestroyDeviceInfoList(Object(Kind::InfoSet, set));
-        if (ok) Forget(set);
-        reply(static_cast<std::uint32_t>(ok));
-        break;
+}
+
+void DeviceServer::OnSetupDiGetDeviceInterfaceDetailA(ServedCall& c) {
+    const Record32 ifData = RecordOf(c.items[1]);
+    Item& detail = c.items[2];
+    const std::uint32_t detailSize = c.items[3].word;
+    Item& required = c.items[4];
+    Record32 devInfo = RecordOf(c.items[5]);
+
+    SP_DEVICE_INTERFACE_DATA id = InterfaceData(RecordOrZeros(ifData));
+    SP_DEVINFO_DATA di = DevInfoData(RecordOrZeros(devInfo));
+    // The caller's buffer, at least as large as this machine's fixed part; the size it declared
+    // is what the call is told.
+    std::vector<std::uint8_t> native(std::max<std::size_t>(detailSize, sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)), 0);
+    std::uint32_t cbSize32 = 0;
+    if (!detail.null) {
+        std::copy(detail.bytes.begin(), detail.bytes.begin() + std::min<std::size_t>(detail.bytes.size(), detailSize),
+                  native.begin());
+        if (detailSize >= 4) cbSize32 = Le32(native.data());
+        Put32(native.data(), NativeSize(cbSize32, w32::kDetailFixedSize, sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)));
     }
-    case Fn::HidD_GetAttributes: {
-        const std::uint32_t h = r.U32();
-        bool null;
-        std::vector<std::uint8_t> a = r.Bytes(&null);
-        HIDD_ATTRIBUTES attributes;
-        std::memset(&attributes, 0, sizeof attributes);
-        if (!null) std::memcpy(&attributes, Data(a, false, sizeof attributes), sizeof attributes);
-        const BOOLEAN ok = HidD_GetAttributes(Object(Kind::File, h), null ? nullptr : &attributes);
-        reply(ok);
-        w.Bytes(null ? nullptr : &attributes, sizeof attributes);
-        break;
+    static_assert(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) == w32::kDetailPathOffset,
+                  "the path starts at the same offset on both layouts");
+    DWORD size = DwordIn(required);
+    const BOOL ok = ::SetupDiGetDeviceInterfaceDetailA(
+        Object(Kind::InfoSet, c.items[0].word), ifData.null ? nullptr : &id,
+        detail.null ? nullptr : reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(native.data()), detailSize,
+        required.null ? nullptr : &size, devInfo.null ? nullptr : &di);
+    Answer(c, static_cast<std::uint32_t>(ok));
+    if (!detail.null) {
+        if (detailSize >= 4) Put32(native.data(), cbSize32);
+        detail.bytes.assign(native.begin(), native.begin() + detailSize);
     }
-    case Fn::HidD_GetPreparsedData: {
-        const std::uint32_t h = r.U32();
-        bool null;
-        const std::vector<std::uint8_t> in = r.Bytes(&null);
-        PHIDP_PREPARSED_DATA data = nullptr;
-        const BOOLEAN ok = HidD_GetPreparsedData(Object(Kind::File, h), null ? nullptr : &data);
-        const DWORD error = GetLastError();
-        const std::uint32_t token = ok ? Token(Kind::Preparsed, data) : (in.size() >= 4 ? Le32(in.data()) : 0);
-        w.U32(ok).U32(error).U32(token);
-        break;
+    PutDword(&required, size);
+    if (!devInfo.null) {
+        PutDevInfoData(&devInfo, di);
+        c.items[5].bytes = devInfo.bytes;
     }
-    case Fn::HidD_FreePreparsedData: {
-        const std::uint32_t token = r.U32();
-        const BOOLEAN ok = HidD_FreePreparsedData(static_cast<PHIDP_PREPARSED_DATA>(Object(Kind::Preparsed, token)));
-        if (ok) Forget(token);
-        reply(ok);
-        break;
+}
+
+void DeviceServer::OnSetupDiDestroyDeviceInfoList(ServedCall& c) {
+    const std::uint32_t set = c.items[0].word;
+    const BOOL ok = ::SetupDiDestroyDeviceInfoList(Object(Kind::InfoSet, set));
+    if (ok) Forget(set);
+    Answer(c, static_cast<std::uint32_t>(ok));
+}
+
+// --- The HID class library -----------------------------------------------------------------
+
+namespace {
+// A fixed record the call fills, as this machine's own (it has no pointer in it), and back.
+template <typename Record>
+Record RecordIn(const Item& item) {
+    Record r;
+    std::memset(&r, 0, sizeof r);
+    if (!item.null) std::memcpy(&r, item.bytes.data(), std::min(item.bytes.size(), sizeof r));
+    return r;
+}
+template <typename Record>
+void PutRecord(Item* item, const Record& r) {
+    if (item->null) return;
+    const std::uint8_t* p = reinterpret_cast<const std::uint8_t*>(&r);
+    item->bytes.assign(p, p + sizeof r);
+}
+}  // namespace
+
+void DeviceServer::OnHidD_GetAttributes(ServedCall& c) {
+    Item& a = c.items[1];
+    HIDD_ATTRIBUTES attributes = RecordIn<HIDD_ATTRIBUTES>(a);
+    const BOOLEAN ok = ::HidD_GetAttributes(Object(Kind::File, c.items[0].word), a.null ? nullptr : &attributes);
+    Answer(c, ok);
+    PutRecord(&a, attributes);
+}
+
+void DeviceServer::OnHidD_GetPreparsedData(ServedCall& c) {
+    Item& out = c.items[1];
+    PHIDP_PREPARSED_DATA data = nullptr;
+    const BOOLEAN ok = ::HidD_GetPreparsedData(Object(Kind::File, c.items[0].word), out.null ? nullptr : &data);
+    Answer(c, ok);
+    // The runner is given a token of its own size; a failed call leaves its pointer as it was.
+    if (ok && !out.null) {
+        out.bytes.assign(4, 0);
+        Put32(out.bytes.data(), Token(Kind::Preparsed, data));
+        out.answer = true;
     }
-    case Fn::HidP_GetCaps: {
-        const std::uint32_t token = r.U32();
-        bool null;
-        std::vector<std::uint8_t> c = r.Bytes(&null);
-        HIDP_CAPS caps;
-        std::memset(&caps, 0, sizeof caps);
-        if (!null) std::memcpy(&caps, Data(c, false, sizeof caps), sizeof caps);
-        const NTSTATUS status =
-            HidP_GetCaps(static_cast<PHIDP_PREPARSED_DATA>(Object(Kind::Preparsed, token)), null ? nullptr : &caps);
-        reply(static_cast<std::uint32_t>(status));
-        w.Bytes(null ? nullptr : &caps, sizeof caps);
-        break;
+}
+
+void DeviceServer::OnHidD_FreePreparsedData(ServedCall& c) {
+    const std::uint32_t token = c.items[0].word;
+    const BOOLEAN ok = ::HidD_FreePreparsedData(static_cast<PHIDP_PREPARSED_DATA>(Object(Kind::Preparsed, token)));
+    if (ok) Forget(token);
+    Answer(c, ok);
+}
+
+void DeviceServer::OnHidP_GetCaps(ServedCall& c) {
+    Item& out = c.items[1];
+    HIDP_CAPS caps = RecordIn<HIDP_CAPS>(out);
+    const NTSTATUS status = ::HidP_GetCaps(static_cast<PHIDP_PREPARSED_DATA>(Object(Kind::Preparsed, c.items[0].word)),
+                                           out.null ? nullptr : &caps);
+    Answer(c, static_cast<std::uint32_t>(status));
+    PutRecord(&out, caps);
+}
+
+void DeviceServer::OnHidD_SetFeature(ServedCall& c) {
+    Item& report = c.items[1];
+    const std::uint32_t length = c.items[2].word;
+    Answer(c, ::HidD_SetFeature(Object(Kind::File, c.items[0].word), Data(report.bytes, report.null, length), length));
+}
+
+void DeviceServer::OnHidD_GetFeature(ServedCall& c) {
+    Item& report = c.items[1];
+    const std::uint32_t length = c.items[2].word;
+    Answer(c, ::HidD_GetFeature(Object(Kind::File, c.items[0].word), Data(report.bytes, report.null, length), length));
+    if (!report.null) report.bytes.resize(length);
+}
+
+// --- Files and devices ---------------------------------------------------------------------
+
+void DeviceServer::OnCreateFileA(ServedCall& c) {
+    const Item& path = c.items[0];
+    const std::string text(path.bytes.begin(), path.bytes.end());
+    HANDLE h = ::CreateFileA(path.null ? nullptr : text.c_str(), c.items[1].word, c.items[2].word, nullptr,
+                             c.items[3].word, c.items[4].word, Object(Kind::File, c.items[5].word));
+    const DWORD error = GetLastError();
+    c.result = h == INVALID_HANDLE_VALUE ? 0xFFFFFFFFu : Token(Kind::File, h);
+    c.error = error;
+}
+
+void DeviceServer::OnReadFile(ServedCall& c) { Move(c, true); }
+void DeviceServer::OnWriteFile(ServedCall& c) { Move(c, false); }
+
+void DeviceServer::Move(ServedCall& c, bool read) {
+    const std::uint32_t h = c.items[0].word;
+    Item& data = c.items[1];
+    const std::uint32_t n = c.items[2].word;
+    Item& count = c.items[3];
+    const std::uint32_t id = c.items[4].word;
+    if (id == 0) {
+        DWORD moved = DwordIn(count);
+        std::uint8_t* p = Data(data.bytes, data.null, n);
+        const BOOL ok = read ? ::ReadFile(Object(Kind::File, h), p, n, count.null ? nullptr : &moved, nullptr)
+                             : ::WriteFile(Object(Kind::File, h), p, n, count.null ? nullptr : &moved, nullptr);
+        Answer(c, static_cast<std::uint32_t>(ok));
+        if (!data.null) data.bytes.resize(n);
+        PutDword(&count, moved);
+        return;
     }
-    case Fn::HidD_SetFeature:
-    case Fn::HidD_GetFeature: {
-        const std::uint32_t h = r.U32();
-        bool null;
-        std::vector<std::uint8_t> report = r.Bytes(&null);
-        const std::uint32_t length = r.U32();
-        std::uint8_t* p = Data(report, null, length);
-        const BOOLEAN ok = fn == Fn::HidD_SetFeature ? HidD_SetFeature(Object(Kind::File, h), p, length)
-                                                     : HidD_GetFeature(Object(Kind::File, h), p, length);
-        reply(ok);
-        if (fn == Fn::HidD_GetFeature) w.Bytes(null ? nullptr : report.data(), length);
-        break;
+    // The transfer runs into a buffer of its own, which a later wait or result may fill; the
+    // caller's buffer is left as it is until then, and the count is 0.
+    data.answer = false;
+    PutDword(&count, 0);
+    auto t = std::make_unique<Transfer>();
+    t->file = h;
+    t->buffer = data.bytes;
+    t->ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::uint8_t* p = Data(t->buffer, data.null, n);
+    const BOOL ok = read ? ::ReadFile(Object(Kind::File, h), p, n, nullptr, &t->ov)
+                         : ::WriteFile(Object(Kind::File, h), p, n, nullptr, &t->ov);
+    const DWORD error = GetLastError();
+    if (!ok && error != ERROR_IO_PENDING) {
+        // Refused before it started: nothing to wait for, and the call fails with its error.
+        ::CloseHandle(t->ov.hEvent);
+        c.result = 0;
+        c.error = error;
+        return;
     }
-    case Fn::CreateFileA: {
-        bool pathNull;
-        const std::string path = r.Text(&pathNull);
-        const std::uint32_t access = r.U32();
-        const std::uint32_t share = r.U32();
-        const std::uint32_t disposition = r.U32();
-        const std::uint32_t flags = r.U32();
-        const std::uint32_t templateFile = r.U32();
-        HANDLE h = CreateFileA(pathNull ? nullptr : path.c_str(), access, share, nullptr, disposition, flags,
-                               Object(Kind::File, templateFile));
-        const DWORD error = GetLastError();
-        w.U32(h == INVALID_HANDLE_VALUE ? 0xFFFFFFFFu : Token(Kind::File, h)).U32(error);
-        break;
+    m_transfers[id] = std::move(t);
+    c.result = static_cast<std::uint32_t>(ok);
+    c.error = error;
+    c.outcome = Outcome(id);
+}
+
+void DeviceServer::OnWaitTransfer(ServedCall& c) {
+    const std::uint32_t id = c.items[0].word;
+    auto it = m_transfers.find(id);
+    if (it == m_transfers.end()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        Answer(c, WAIT_FAILED);
+        c.outcome = Unknown(ERROR_INVALID_HANDLE);
+        return;
     }
-    case Fn::ReadFile:
-    case Fn::WriteFile: {
-        const std::uint32_t h = r.U32();
-        bool null;
-        std::vector<std::uint8_t> data = r.Bytes(&null);
-        const std::uint32_t n = r.U32();
-        bool countNull;
-        const std::vector<std::uint8_t> countIn = r.Bytes(&countNull);
-        const bool overlapped = r.U8() != 0;
-        const std::uint32_t id = r.U32();
-        DWORD count = countNull || countIn.size() < 4 ? 0 : Le32(countIn.data());
-        if (!overlapped) {
-            std::uint8_t* p = Data(data, null, n);
-            const BOOL ok = fn == Fn::ReadFile
-                                ? ReadFile(Object(Kind::File, h), p, n, countNull ? nullptr : &count, nullptr)
-                                : WriteFile(Object(Kind::File, h), p, n, countNull ? nullptr : &count, nullptr);
-            reply(static_cast<std::uint32_t>(ok));
-            w.Bytes(fn == Fn::ReadFile && !null ? data.data() : nullptr, n).U32(count).U8(bridge::kTransferDone);
-            break;
-        }
-        // The transfer runs into a buffer of its own, which a later wait or result may fill.
-        auto t = std::make_unique<Transfer>();
-        t->file = h;
-        t->buffer = data;
-        t->ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        std::uint8_t* p = Data(t->buffer, null, n);
-        const BOOL ok = fn == Fn::ReadFile ? ReadFile(Object(Kind::File, h), p, n, nullptr, &t->ov)
-                                           : WriteFile(Object(Kind::File, h), p, n, nullptr, &t->ov);
-        const DWORD error = GetLastError();
-        if (!ok && error != ERROR_IO_PENDING) {
-            // Refused before it started: nothing to wait for.
-            CloseHandle(t->ov.hEvent);
-            SetLastError(error);
-            reply(0);
-            w.Bytes(nullptr, 0).U32(0).U8(bridge::kTransferDone);
-            break;
-        }
-        m_transfers[id] = std::move(t);
-        w.U32(static_cast<std::uint32_t>(ok)).U32(error).Bytes(nullptr, 0).U32(0);
-        PutTransfer(w, id);
-        break;
+    Answer(c, ::WaitForSingleObject(it->second->ov.hEvent, c.items[1].word));
+    c.outcome = Outcome(id);
+}
+
+void DeviceServer::OnGetOverlappedResult(ServedCall& c) {
+    const std::uint32_t id = c.items[0].word;
+    auto it = m_transfers.find(id);
+    if (it != m_transfers.end() && c.items[1].word != 0) {
+        DWORD bytes = 0;
+        ::GetOverlappedResult(Object(Kind::File, it->second->file), &it->second->ov, &bytes, TRUE);
     }
-    case Fn::WaitTransfer: {
-        const std::uint32_t id = r.U32();
-        const std::uint32_t ms = r.U32();
-        auto it = m_transfers.find(id);
-        if (it == m_transfers.end()) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            reply(WAIT_FAILED).U8(bridge::kTransferDone).U32(ERROR_INVALID_HANDLE).U32(0).Bytes(nullptr, 0);
-            break;
-        }
-        const DWORD result = WaitForSingleObject(it->second->ov.hEvent, ms);
-        reply(result);
-        PutTransfer(w, id);
-        break;
+    Answer(c, 0);
+    c.outcome = it == m_transfers.end() ? Unknown(ERROR_INVALID_PARAMETER) : Outcome(id);
+}
+
+void DeviceServer::OnCancelIo(ServedCall& c) {
+    const bool ex = c.fn == Fn::CancelIoEx;
+    const std::uint32_t h = c.items[0].word;
+    const std::uint32_t id = ex ? c.items[1].word : 0;
+    auto it = m_transfers.find(id);
+    if (id != 0 && it == m_transfers.end()) {
+        SetLastError(ERROR_NOT_FOUND);
+        Answer(c, 0);
+        return;
     }
-    case Fn::GetOverlappedResult: {
-        const std::uint32_t id = r.U32();
-        const bool wait = r.U8() != 0;
-        auto it = m_transfers.find(id);
-        if (it != m_transfers.end() && wait) {
-            DWORD bytes = 0;
-            GetOverlappedResult(Object(Kind::File, it->second->file), &it->second->ov, &bytes, TRUE);
-        }
-        reply(0);
-        if (it == m_transfers.end()) w.U8(bridge::kTransferDone).U32(ERROR_INVALID_PARAMETER).U32(0).Bytes(nullptr, 0);
-        else PutTransfer(w, id);
-        break;
+    OVERLAPPED* ov = id != 0 ? &it->second->ov : nullptr;
+    const BOOL ok = ex ? ::CancelIoEx(Object(Kind::File, h), ov) : ::CancelIo(Object(Kind::File, h));
+    Answer(c, static_cast<std::uint32_t>(ok));
+    // Every transfer of the handle the cancel ended, with where it stands.
+    std::vector<std::uint32_t> ended;
+    for (auto& entry : m_transfers)
+        if (entry.second->file == h && !Pending(*entry.second)) ended.push_back(entry.first);
+    for (std::uint32_t e : ended) c.ended.emplace_back(e, Outcome(e));
+}
+
+void DeviceServer::OnCancelIoEx(ServedCall& c) { OnCancelIo(c); }
+
+void DeviceServer::OnDeviceIoControl(ServedCall& c) {
+    const std::uint32_t h = c.items[0].word;
+    const std::uint32_t code = c.items[1].word;
+    Item& inItem = c.items[2];
+    const std::uint32_t inSize = c.items[3].word;
+    Item& outItem = c.items[4];
+    const std::uint32_t outSize = c.items[5].word;
+    Item& returnedItem = c.items[6];
+    Item& dataItem = c.items[7];
+    std::vector<std::uint8_t>& in = inItem.bytes;
+    std::vector<std::uint8_t>& out = outItem.bytes;
+    const bool inNull = inItem.null, outNull = outItem.null, returnedNull = returnedItem.null;
+    DWORD returned = DwordIn(returnedItem);
+    Data(in, inNull, inSize);
+    Data(out, outNull, outSize);
+
+    const bool passThrough = code == w32::kIoctlScsiPassThroughDirect;
+    BOOL ok;
+    if (passThrough && !inNull && inSize >= w32::kPassThroughSize) {
+        void* buffer =
+            dataItem.null ? nullptr : Data(dataItem.bytes, false, Le32(in.data() + w32::kPtDataTransferLength));
+        std::vector<std::uint8_t> nativeIn = NativeBlock(in, inSize, buffer);
+        std::vector<std::uint8_t> nativeOut;
+        if (!outNull) nativeOut = outSize >= w32::kPassThroughSize ? NativeBlock(out, outSize, buffer) : out;
+        ok = ::DeviceIoControl(Object(Kind::File, h), code, nativeIn.data(), static_cast<DWORD>(nativeIn.size()),
+                               outNull ? nullptr : Data(nativeOut, false, 1),
+                               static_cast<DWORD>(NativeBlockSize(outSize)), returnedNull ? nullptr : &returned,
+                               nullptr);
+        if (!outNull && outSize >= w32::kPassThroughSize) PutBlock32(&out, nativeOut);
+        else if (!outNull) out = nativeOut;
+        if (ok && returned >= kNativeSptd) returned = static_cast<DWORD>(returned - kNativeSptd + w32::kPassThroughSize);
+    } else {
+        ok = ::DeviceIoControl(Object(Kind::File, h), code, inNull ? nullptr : Data(in, false, 1), inSize,
+                               outNull ? nullptr : Data(out, false, 1), outSize, returnedNull ? nullptr : &returned,
+                               nullptr);
     }
-    case Fn::CancelIo:
-    case Fn::CancelIoEx: {
-        const std::uint32_t h = r.U32();
-        const std::uint32_t id = fn == Fn::CancelIoEx ? r.U32() : 0;
-        auto it = m_transfers.find(id);
-        if (id != 0 && it == m_transfers.end()) {
-            SetLastError(ERROR_NOT_FOUND);
-            reply(0).U32(0);
-            break;
-        }
-        OVERLAPPED* ov = id != 0 ? &it->second->ov : nullptr;
-        const BOOL ok = fn == Fn::CancelIo ? CancelIo(Object(Kind::File, h)) : CancelIoEx(Object(Kind::File, h), ov);
-        reply(static_cast<std::uint32_t>(ok));
-        // Every transfer of the handle the cancel ended, with where it stands.
+    Answer(c, static_cast<std::uint32_t>(ok));
+    if (!outNull) out.resize(outSize);
+    PutDword(&returnedItem, returned);
+}
+
+void DeviceServer::OnCloseHandle(ServedCall& c) {
+    const std::uint32_t h = c.items[0].word;
+    const BOOL ok = ::CloseHandle(Object(Kind::File, h));
+    const DWORD error = GetLastError();
+    if (ok) {
+        Forget(h);
+        // Closing cancelled what was pending; nobody can ask for those transfers now.
         std::vector<std::uint32_t> ended;
         for (auto& entry : m_transfers)
-            if (entry.second->file == h && !Pending(*entry.second)) ended.push_back(entry.first);
-        w.U32(static_cast<std::uint32_t>(ended.size()));
-        for (std::uint32_t e : ended) {
-            w.U32(e);
-            PutTransfer(w, e);
-        }
-        break;
+            if (entry.second->file == h) ended.push_back(entry.first);
+        for (std::uint32_t e : ended) Finish(e);
     }
-    case Fn::DeviceIoControl: {
-        const std::uint32_t h = r.U32();
-        const std::uint32_t code = r.U32();
-        bool inNull, outNull, returnedNull, dataNull;
-        std::vector<std::uint8_t> in = r.Bytes(&inNull);
-        const std::uint32_t inSize = r.U32();
-        std::vector<std::uint8_t> out = r.Bytes(&outNull);
-        const std::uint32_t outSize = r.U32();
-        const std::vector<std::uint8_t> returnedIn = r.Bytes(&returnedNull);
-        std::vector<std::uint8_t> data = r.Bytes(&dataNull);
-        DWORD returned = returnedNull || returnedIn.size() < 4 ? 0 : Le32(returnedIn.data());
-        Data(in, inNull, inSize);
-        Data(out, outNull, outSize);
+    c.result = static_cast<std::uint32_t>(ok);
+    c.error = error;
+}
 
-        const bool passThrough = code == w32::kIoctlScsiPassThroughDirect;
-        BOOL ok;
-        if (passThrough && !inNull && inSize >= w32::kPassThroughSize) {
-            void* buffer = dataNull ? nullptr : Data(data, false, Le32(in.data() + w32::kPtDataTransferLength));
-            std::vector<std::uint8_t> nativeIn = NativeBlock(in, inSize, buffer);
-            std::vector<std::uint8_t> nativeOut;
-            if (!outNull) nativeOut = outSize >= w32::kPassThroughSize ? NativeBlock(out, outSize, buffer) : out;
-            ok = DeviceIoControl(Object(Kind::File, h), code, nativeIn.data(), static_cast<DWORD>(nativeIn.size()),
-                                 outNull ? nullptr : Data(nativeOut, false, 1), static_cast<DWORD>(NativeBlockSize(outSize)),
-                                 returnedNull ? nullptr : &returned, nullptr);
-            if (!outNull && outSize >= w32::kPassThroughSize) PutBlock32(&out, outSize, nativeOut);
-            else if (!outNull) out = nativeOut;
-            if (ok && returned >= kNativeSptd) returned = static_cast<DWORD>(returned - kNativeSptd + w32::kPassThroughSize);
-        } else {
-            ok = DeviceIoControl(Object(Kind::File, h), code, inNull ? nullptr : Data(in, false, 1), inSize,
-                                 outNull ? nullptr : Data(out, false, 1), outSize, returnedNull ? nullptr : &returned,
-                                 nullptr);
-        }
-        reply(static_cast<std::uint32_t>(ok));
-        w.Bytes(outNull ? nullptr : out.data(), outSize).U32(returned);
-        w.Bytes(dataNull ? nullptr : data.data(), data.size());
-        break;
-    }
-    case Fn::CloseHandle: {
-        const std::uint32_t h = r.U32();
-        const BOOL ok = CloseHandle(Object(Kind::File, h));
-        const DWORD error = GetLastError();
-        if (ok) {
-            Forget(h);
-            // Closing cancelled what was pending; nobody can ask for those transfers now.
-            std::vector<std::uint32_t> ended;
-            for (auto& entry : m_transfers)
-                if (entry.second->file == h) ended.push_back(entry.first);
-            for (std::uint32_t e : ended) Finish(e);
-        }
-        SetLastError(error);
-        reply(static_cast<std::uint32_t>(ok));
-        break;
-    }
-    case Fn::Sleep: {
-        Sleep(r.U32());
-        reply(0);
-        break;
-    }
-    case Fn::ClockMs: {
-        const std::uint64_t ms = winsim::ClockMs();
-        reply(static_cast<std::uint32_t>(ms)).U32(static_cast<std::uint32_t>(ms >> 32));
-        break;
-    }
-    default: {
-        SetLastError(ERROR_INVALID_FUNCTION);
-        reply(0);
-        break;
-    }
-    }
-    return w.Frame();
+void DeviceServer::OnSleep(ServedCall& c) {
+    ::Sleep(c.items[0].word);
+    Answer(c, 0);
+}
+
+void DeviceServer::OnClockMs(ServedCall& c) {
+    const std::uint64_t ms = winsim::ClockMs();
+    Answer(c, static_cast<std::uint32_t>(ms));
+    c.items[0].word = static_cast<std::uint32_t>(ms >> 32);
 }
 
 }  // namespace windows_side

@@ -9,17 +9,19 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
-#include "bridge_wire.h"
+#include "call_codec.h"
 #include "winsim.h"
 
 namespace windows_side {
 
 class DeviceServer {
 public:
-    // Carries out one Call message and returns the Reply message to send back.
-    std::vector<std::uint8_t> Serve(bridge::Reader& call);
+    // Carries out one Call message and gives the Reply message to send back; false, with
+    // *refusal naming the call, for a message that is not exactly a served call (nothing is done).
+    bool Serve(bridge::Reader& call, std::vector<std::uint8_t>* reply, std::string* refusal);
 
     // Handles of the simulated machine the runner holds and has not closed: sets, files,
     // preparsed data; and overlapped transfers neither completed nor cancelled.
@@ -37,9 +39,18 @@ private:
     };
     void Finish(std::uint32_t id);  // forgets a transfer that has ended
     bool Pending(const Transfer& t);
-    // Writes where the transfer stands: done (its error, bytes and buffer) or pending; a done one
-    // is forgotten.
-    void PutTransfer(bridge::Writer& w, std::uint32_t id);
+    // Where the transfer stands: pending, or done with its error, bytes and buffer; a done one is
+    // forgotten.
+    bridge::TransferOutcome Outcome(std::uint32_t id);
+    void Move(bridge::ServedCall& c, bool read);  // ReadFile, WriteFile
+
+    // The handlers, one for each served call, by its name (OnReadFile); the table from call to
+    // handler is made from the list of calls, so a call without a handler does not build.
+    using Handler = void (DeviceServer::*)(bridge::ServedCall&);
+    static Handler HandlerOf(bridge::Fn fn);
+#define DEVICE_SERVER_HANDLER(name, ...) void On##name(bridge::ServedCall& c);
+    BRIDGE_SERVED_CALLS(DEVICE_SERVER_HANDLER)
+#undef DEVICE_SERVER_HANDLER
     std::map<std::uint32_t, std::unique_ptr<Transfer>> m_transfers;
 
     enum class Kind { InfoSet, File, Preparsed };

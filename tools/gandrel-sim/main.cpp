@@ -25,9 +25,12 @@
 #include <thread>
 #include <vector>
 
+#include "exchange_limits.h"
 #include "gandrel_version.h"
 #include "key_explain.h"
+#include "library_facts.h"
 #include "scenario.h"
+#include "sddl_writer.h"
 #include "windows_side.h"
 #include "winsim.h"
 #include "winsim_security.h"
@@ -386,7 +389,7 @@ public:
             if (m.keyPaths[i].size() > 4) m_keys.emplace(m.keyPaths[i].substr(4), static_cast<int>(i));
     }
     int KeyOf(const std::string& name) const {
-        static const std::string kBase = "DTM_434A618B-F0E8-4dc7-B3A9-87ADA95C878A_";
+        static const std::string kBase = GANDREL_LOCK_BASE_NAME;
         const std::size_t at = name.find(kBase);
         if (at == std::string::npos) return -1;
         auto it = m_keys.find(name.substr(at + kBase.size()));
@@ -401,18 +404,12 @@ private:
 std::string Sddl(const winsim::SecuritySummary& s) {
     if (!s.descriptor) return "";
     std::string out;
-    if (s.daclPresent && s.daclNull) out += "D:NO_ACCESS_CONTROL";
+    if (s.daclPresent && s.daclNull) out += sddl::NullAcl("D:");
     if (s.labelPresent) {
-        char level[8];
-        const char* name = s.labelLevel == winsim::kLowIntegrity ? "LW"
-                           : s.labelLevel == winsim::kMediumIntegrity ? "ME"
-                                                                     : nullptr;
+        char level[16];
+        const char* name = sddl::IntegrityName(s.labelLevel);
         if (!name) std::snprintf(level, sizeof level, "0x%X", static_cast<unsigned>(s.labelLevel));
-        std::string policy;
-        if (s.labelPolicy & 1) policy += "NW";
-        if (s.labelPolicy & 2) policy += "NR";
-        if (s.labelPolicy & 4) policy += "NX";
-        out += "S:(ML;;" + policy + ";;;" + (name ? name : level) + ")";
+        out += "S:" + sddl::Ace("ML", sddl::LabelPolicy(s.labelPolicy), name ? name : level);
     }
     return out;
 }
@@ -438,20 +435,30 @@ std::uint64_t SimulatedClock() { return winsim::ClockMs(); }
 
 // Why the providers list no device for a key of the scenario, as far as the scenario tells.
 std::string WhyNotListed(const scenario::KeyFacts& k, const std::string& path) {
-    if (path.size() >= 260) return "its path is 260 characters or more, longer than a device path can be";
+    char sz[128];
+    if (path.size() >= TSP_PATH_SIZE) {
+        std::snprintf(sz, sizeof sz, "its path is %u characters or more, longer than a device path can be",
+                      static_cast<unsigned>(TSP_PATH_SIZE));
+        return sz;
+    }
     if (k.transport == "hid") {
-        if (k.vendorId != 0x14D6) {
-            char sz[96];
-            std::snprintf(sz, sizeof sz, "its vendor id 0x%04X is not the maker's 0x14D6", static_cast<unsigned>(k.vendorId));
+        if (k.vendorId != GANDREL_VENDOR_ID) {
+            std::snprintf(sz, sizeof sz, "its vendor id 0x%04X is not the maker's 0x%04X", static_cast<unsigned>(k.vendorId),
+                          static_cast<unsigned>(GANDREL_VENDOR_ID));
             return sz;
         }
         if (k.unopenable) return "its interface does not open, so its vendor id cannot be read";
     } else {
-        std::string upper = path;
-        for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-        if (upper.find("VELKARN") == std::string::npos) return "its path lacks the maker word \"Velkarn\"";
+        auto upper = [](std::string s) {
+            for (char& c : s) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+            return s;
+        };
+        if (upper(path).find(upper(GANDREL_MAKER_WORD)) == std::string::npos)
+            return "its path lacks the maker word \"" GANDREL_MAKER_WORD "\"";
     }
-    return "not in its provider's list of paths, which holds 33147 bytes";
+    std::snprintf(sz, sizeof sz, "not in its provider's list of paths, which holds %u bytes",
+                  static_cast<unsigned>(TSP_PATH_LIST_SIZE));
+    return sz;
 }
 
 // The explanation's lines, then a line for each key of the scenario that no provider lists.
@@ -470,6 +477,131 @@ std::vector<std::string> Explained(const scenario::Machine& machine, const std::
 
 // --- The run ----------------------------------------------------------------------------------
 
+// What a backend reports of a run, as it comes: each call's result (false: the output cannot be
+// written, stop), each lock the DLL opened or created, each text of the debugger output.
+struct Report {
+    std::function<bool(std::size_t call, const std::map<int, std::uint64_t>& answers, const std::string& after,
+                       std::uint64_t waitMs)>
+        result;
+    std::function<void(const bridge::LockRecord& lock)> lock;
+    std::function<void(const std::string& text)> trace;
+};
+
+// Where a scenario runs: the host build's own DLLs on this process's simulated machine, or the
+// real DLLs of a win32 build under Wine, their device calls served by it.
+class Backend {
+public:
+    virtual ~Backend() = default;
+    // The key check explained device by device: its lines and the names the providers list.
+    virtual bool Explain(const scenario::Machine& machine, std::vector<std::string>* lines,
+                         std::vector<std::string>* listed, std::string* error) = 0;
+    // The scenario's calls, in order.
+    virtual bool Calls(const scenario::Machine& machine, const Report& report, std::string* error) = 0;
+};
+
+class HostBackend : public Backend {
+public:
+    bool Explain(const scenario::Machine&, std::vector<std::string>* lines, std::vector<std::string>* listed,
+                 std::string*) override {
+        const key_explain::Explanation e = key_explain::Explain(&SimulatedClock);
+        *lines = e.lines;
+        *listed = e.listed;
+        return true;
+    }
+    bool Calls(const scenario::Machine& machine, const Report& report, std::string* error) override {
+        winsim::SetMutexCallObserver([&](const winsim::MutexCall& call) {
+            report.lock(bridge::LockRecord{call.api, call.name, call.access, Sddl(call.security), call.error});
+        });
+        if (report.trace) winsim::SetDebugOutputEcho(report.trace);
+        const bool made = MakeCalls(machine, report, error);
+        winsim::SetMutexCallObserver(nullptr);
+        winsim::SetDebugOutputEcho(nullptr);
+        return made;
+    }
+
+private:
+    // Loaded after the machine is laid out: Gandrel builds its providers (and loads plug-in
+    // modules) when it is loaded, as on Windows; unloaded before the transcript is closed.
+    static bool MakeCalls(const scenario::Machine& machine, const Report& report, std::string* error) {
+        const std::string dir = OwnDirectory();
+        Library gandrel, tessary;
+        for (std::size_t i = 0; i < machine.calls.size(); ++i) {
+            const scenario::Call& call = machine.calls[i];
+            Library& lib = call.library == "Gandrel" ? gandrel : tessary;
+            if (!lib.handle) {
+                const std::string path = dir + "/" + call.library + ".so";
+                lib.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+                if (!lib.handle) {
+                    *error = "cannot load " + path + ": " + dlerror();
+                    return false;
+                }
+            }
+            void* symbol = dlsym(lib.handle, call.exportName.c_str());
+            if (!symbol) {
+                *error = call.library + " has no export " + call.exportName;
+                return false;
+            }
+            auto once = [&](std::string* after) {
+                if (call.exportName == "CheckKeyExist") return reinterpret_cast<int (*)()>(symbol)();
+                if (call.library == "Gandrel")
+                    return reinterpret_cast<int (*)(const char*)>(symbol)(call.hasArgument ? call.argument.c_str()
+                                                                                             : nullptr);
+                std::string buffer = call.argument;
+                const int result = reinterpret_cast<int (*)(char*)>(symbol)(call.hasArgument ? &buffer[0] : nullptr);
+                *after = buffer.c_str();
+                return result;
+            };
+            std::string after;
+            const std::uint64_t clockBefore = winsim::ClockMs();
+            const std::map<int, std::uint64_t> answers = MakeCall(call, once, &after);
+            if (!report.result(i, answers, after, winsim::ClockMs() - clockBefore)) break;
+        }
+        return true;
+    }
+};
+
+class WineBackend : public Backend {
+public:
+    explicit WineBackend(const windows_side::Options& options) : m_options(options) {}
+    bool Explain(const scenario::Machine& machine, std::vector<std::string>* lines, std::vector<std::string>* listed,
+                 std::string* error) override {
+        windows_side::Options options = m_options;
+        options.explain = true;
+        options.trace = false;
+        windows_side::Events events;
+        events.explain = [&](int, bool isListed, const std::string& text) {
+            (isListed ? listed : lines)->push_back(text);
+        };
+        return windows_side::Run(machine, options, events, error);
+    }
+    bool Calls(const scenario::Machine& machine, const Report& report, std::string* error) override {
+        windows_side::Events events;
+        events.result = [&](int, std::size_t call, const std::map<int, std::uint64_t>& answers, const std::string& after,
+                            std::uint64_t waitMs) {
+            if (call < machine.calls.size()) report.result(call, answers, after, waitMs);
+        };
+        events.lock = [&](int, const bridge::LockRecord& lock) { report.lock(lock); };
+        if (report.trace) events.trace = [&](int, const std::string& t) { report.trace(t); };
+        return windows_side::Run(machine, m_options, events, error);
+    }
+    // gandrel-probe's commands with these arguments instead of the calls; *exitCode is the probe's.
+    bool Probe(const scenario::Machine& machine, const std::vector<std::string>& arguments,
+               const std::function<void(const std::string&)>& output, const Report& report, int* exitCode,
+               std::string* error) {
+        windows_side::Options options = m_options;
+        options.probe = arguments;
+        options.trace = false;
+        windows_side::Events events;
+        events.output = [&](int, const std::string& t) { output(t); };
+        events.lock = [&](int, const bridge::LockRecord& lock) { report.lock(lock); };
+        events.done = [&](int, int code) { *exitCode = code; };
+        return windows_side::Run(machine, options, events, error);
+    }
+
+private:
+    const windows_side::Options m_options;
+};
+
 int Run(int argc, char** argv) {
     // Output that cannot be written is reported, not a silent end by SIGPIPE, on both builds.
     signal(SIGPIPE, SIG_IGN);
@@ -486,7 +618,6 @@ int Run(int argc, char** argv) {
     const bool trace = cmd.Has("--trace");
     const std::string windowsDir = cmd.Value("--windows");
     const std::string transcriptPath = cmd.Value("--transcript");
-
     std::string text;
     struct stat scenarioFile;
     if (!ReadScenario(cmd.scenario, &text, &scenarioFile, &error)) return Fail(error);
@@ -497,23 +628,18 @@ int Run(int argc, char** argv) {
     if (!scenario::Build(document, &machine, &error)) return Fail(error);
     std::string wineVersion;
     if (!windowsDir.empty() && !windows_side::WineVersionFor(machine.windows, &wineVersion, &error)) return Fail(error);
+    // The options of every Wine run, made once (the explanation and the probe's commands are
+    // not traced).
+    windows_side::Options wineOptions;
+    wineOptions.dllDir = windowsDir;
+    wineOptions.trace = trace;
+    WineBackend wine(wineOptions);
+    HostBackend host;
+    Backend& backend = windowsDir.empty() ? static_cast<Backend&>(host) : wine;
     if (cmd.Has("--explain")) {
         // On a machine of its own, so that the calls meet the keys as the scenario lays them out.
         std::vector<std::string> lines, listed;
-        if (!windowsDir.empty()) {
-            windows_side::Options options;
-            options.dllDir = windowsDir;
-            options.explain = true;
-            windows_side::Events events;
-            events.explain = [&](int, bool isListed, const std::string& text) {
-                (isListed ? listed : lines).push_back(text);
-            };
-            if (!windows_side::Run(machine, options, events, &error)) return Fail(error);
-        } else {
-            const key_explain::Explanation e = key_explain::Explain(&SimulatedClock);
-            lines = e.lines;
-            listed = e.listed;
-        }
+        if (!backend.Explain(machine, &lines, &listed, &error)) return Fail(error);
         for (const std::string& line : Explained(machine, lines, listed)) std::fprintf(stderr, "%s\n", line.c_str());
         machine = scenario::Machine();
         if (!scenario::Build(document, &machine, &error)) return Fail(error);
@@ -539,10 +665,6 @@ int Run(int argc, char** argv) {
             });
         }
     }
-    auto lockLine = [&](const std::string& name) {
-        const int key = owners.KeyOf(name);
-        if (lines) lines->Lock(key, std::to_string(key) + " L " + name + '\n');
-    };
     // The lines of call i are held when it is made on several threads.
     auto holdFor = [&](std::size_t call) {
         if (lines) lines->Hold(call < machine.calls.size() && machine.calls[call].concurrent);
@@ -554,87 +676,42 @@ int Run(int argc, char** argv) {
         if (!out.Finish(false)) return Fail(out.Error());
         return 0;
     };
+    Report report;
+    report.result = [&](std::size_t call, const std::map<int, std::uint64_t>& answers, const std::string& after,
+                        std::uint64_t waitMs) {
+        // What the call sent is written before its line, as the other build writes it.
+        holdFor(machine.calls.size());
+        const bool written = out.Write(ResultLine(machine.calls[call], answers, after, waitMs), true);
+        holdFor(call + 1);
+        return written;
+    };
+    report.lock = [&](const bridge::LockRecord& lock) {
+        const int key = owners.KeyOf(lock.name);
+        if (lines) lines->Lock(key, std::to_string(key) + " L " + lock.name + '\n');
+        if (trace) TraceLock(lock.api, lock.name, lock.access, lock.sddl, lock.error);
+    };
+    if (trace) report.trace = [](const std::string& t) { std::fputs(t.c_str(), stderr); };
 
     if (cmd.Has("--probe")) {
         if (windowsDir.empty()) return Fail("--probe runs gandrel-probe under Wine: it needs --windows DIR");
-        windows_side::Options options;
-        options.dllDir = windowsDir;
+        std::vector<std::string> arguments;
         std::istringstream words(cmd.Value("--probe"));
-        for (std::string w; words >> w;) options.probe.push_back(w);
+        for (std::string w; words >> w;) arguments.push_back(w);
         int probeCode = 2;
-        windows_side::Events events;
-        events.output = [&](int, const std::string& t) { out.Write(t, true); };
-        events.lock = [&](int, const bridge::LockRecord& lock) { lockLine(lock.name); };
-        events.done = [&](int, int code) { probeCode = code; };
-        if (!windows_side::Run(machine, options, events, &error)) return Fail(error);
+        // The probe's lock calls are transcribed, not traced.
+        Report probeReport = report;
+        probeReport.lock = [&](const bridge::LockRecord& lock) {
+            const int key = owners.KeyOf(lock.name);
+            if (lines) lines->Lock(key, std::to_string(key) + " L " + lock.name + '\n');
+        };
+        if (!wine.Probe(machine, arguments, [&](const std::string& t) { out.Write(t, true); }, probeReport, &probeCode,
+                        &error))
+            return Fail(error);
         const int written = finish();
         return written != 0 ? written : probeCode;
     }
-    if (!windowsDir.empty()) {
-        windows_side::Options options;
-        options.dllDir = windowsDir;
-        options.trace = trace;
-        windows_side::Events events;
-        events.result = [&](int, std::size_t call, const std::map<int, std::uint64_t>& answers, const std::string& after,
-                            std::uint64_t waitMs) {
-            if (call >= machine.calls.size()) return;
-            holdFor(machine.calls.size());
-            out.Write(ResultLine(machine.calls[call], answers, after, waitMs), true);
-            holdFor(call + 1);
-        };
-        events.lock = [&](int, const bridge::LockRecord& lock) {
-            lockLine(lock.name);
-            if (trace) TraceLock(lock.api, lock.name, lock.access, lock.sddl, lock.error);
-        };
-        events.trace = [](int, const std::string& t) { std::fputs(t.c_str(), stderr); };
-        holdFor(0);
-        if (!windows_side::Run(machine, options, events, &error)) return Fail(error);
-        return finish();
-    }
-
-    winsim::SetMutexCallObserver([&](const winsim::MutexCall& call) {
-        lockLine(call.name);
-        if (trace) TraceLock(call.api, call.name, call.access, Sddl(call.security), call.error);
-    });
-    if (trace) winsim::SetDebugOutputEcho([](const std::string& t) { std::fputs(t.c_str(), stderr); });
-
-    // Loaded after the machine is laid out: Gandrel builds its providers (and loads plug-in
-    // modules) when it is loaded, as on Windows; unloaded before the transcript is closed.
-    {
-        const std::string dir = OwnDirectory();
-        Library gandrel, tessary;
-        for (std::size_t i = 0; i < machine.calls.size(); ++i) {
-            const scenario::Call& call = machine.calls[i];
-            holdFor(i);
-            Library& lib = call.library == "Gandrel" ? gandrel : tessary;
-            if (!lib.handle) {
-                const std::string path = dir + "/" + call.library + ".so";
-                lib.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-                if (!lib.handle) return Fail("cannot load " + path + ": " + dlerror());
-            }
-            void* symbol = dlsym(lib.handle, call.exportName.c_str());
-            if (!symbol) return Fail(call.library + " has no export " + call.exportName);
-            auto once = [&](std::string* after) {
-                if (call.exportName == "CheckKeyExist") return reinterpret_cast<int (*)()>(symbol)();
-                if (call.library == "Gandrel")
-                    return reinterpret_cast<int (*)(const char*)>(symbol)(call.hasArgument ? call.argument.c_str()
-                                                                                             : nullptr);
-                std::string buffer = call.argument;
-                const int result = reinterpret_cast<int (*)(char*)>(symbol)(call.hasArgument ? &buffer[0] : nullptr);
-                *after = buffer.c_str();
-                return result;
-            };
-            std::string after;
-            const std::uint64_t clockBefore = winsim::ClockMs();
-            const std::map<int, std::uint64_t> answers = MakeCall(call, once, &after);
-            const std::uint64_t waited = winsim::ClockMs() - clockBefore;
-            // What the call sent is written before its line, as the other build writes it.
-            holdFor(machine.calls.size());
-            if (!out.Write(ResultLine(call, answers, after, waited), true)) break;
-        }
-    }
-    winsim::SetMutexCallObserver(nullptr);
-    winsim::SetDebugOutputEcho(nullptr);
+    holdFor(0);
+    if (!backend.Calls(machine, report, &error)) return Fail(error);
     return finish();
 }
 

@@ -1,5 +1,6 @@
 #include "scenario.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -7,6 +8,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "hive_names.h"
+#include "scenario_module_model.h"
 #include "winsim.h"
 #include "winsim_hid.h"
 #include "winsim_key.h"
@@ -159,17 +162,9 @@ WindowsSpec ParseWindows(const json& w) {
     return p;
 }
 
-// The hives a key path may start with, as Windows names them short and long.
-const char* const kHives[] = {"HKLM", "HKEY_LOCAL_MACHINE", "HKCU", "HKEY_CURRENT_USER",
-                              "HKCR", "HKEY_CLASSES_ROOT",  "HKU",  "HKEY_USERS"};
-
 void CheckKeyPath(const std::string& key, const std::string& member) {
     const std::size_t slash = key.find('\\');
-    std::string hive = key.substr(0, slash);
-    for (char& c : hive) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    bool known = false;
-    for (const char* h : kHives) known = known || hive == h;
-    if (!known)
+    if (bridge::HiveOf(key) == bridge::Hive::None)
         throw Bad("member " + member + " must start with a hive (HKLM, HKCU, HKCR, HKU or their long names): " +
                   Shown(key));
     if (slash == std::string::npos || slash + 1 == key.size())
@@ -343,11 +338,20 @@ void ApplyWindows(const WindowsSpec& w) {
 // The scenario's modules have no key behind them: each lists its devices, opens any of them as
 // its own number from 1, and answers every command as an unknown instruction.
 void AddModule(const Module& m, int number) {
+    static_assert(winsim::kPluginListArea == scenario_module::kListArea, "one list area");
     winsim::PluginScript script;
     script.type = m.type;
     script.devices = m.devices;
-    script.openResult = static_cast<std::uint32_t>(number);
-    script.replies = {winsim::PluginReply{{0x6D, 0x00}, {}}};
+    std::vector<char> area(scenario_module::kListArea, 0);
+    const std::size_t used = std::min(scenario_module::kListArea, [&] {
+        std::size_t n = 0;
+        for (const std::string& d : m.devices) n += d.size() + 1;
+        return n;
+    }());
+    script.enumResult = scenario_module::List(m.devices, area.data());
+    script.listBytes = std::vector<std::uint8_t>(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(used));
+    script.openResult = scenario_module::OpenResult(number);
+    script.replies = {winsim::PluginReply{{scenario_module::kReply[0], scenario_module::kReply[1]}, {}}};
     if (!m.hasType) script.exports &= ~winsim::kGetDeviceType;
     winsim::AddPluginModule(m.file, script);
 }

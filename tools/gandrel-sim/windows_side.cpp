@@ -21,6 +21,8 @@
 #include <thread>
 
 #include "device_server.h"
+#include "run_setup.h"
+#include "scenario_module_model.h"
 #include "winsim.h"
 
 namespace windows_side {
@@ -42,18 +44,6 @@ const WineVersion kWineVersions[] = {
     {2, 5, 0, "win2k"},   {2, 5, 1, "winxp"},   {2, 5, 2, "win2003"}, {2, 6, 0, "vista"},
     {2, 6, 1, "win7"},    {2, 6, 2, "win8"},    {2, 6, 3, "win81"},   {2, 10, 0, "win10"},
 };
-
-std::string Hex(const std::string& s) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
-
-std::string Hex(const std::vector<std::uint8_t>& b) { return Hex(std::string(b.begin(), b.end())); }
 
 // Wine's drive Z: is the root of this machine's file system.
 std::string WindowsPath(const fs::path& p) {
@@ -141,9 +131,8 @@ bool ReadFully(int fd, std::uint8_t* p, std::size_t size) {
 bool ReadMessage(int fd, std::vector<std::uint8_t>* body) {
     std::uint8_t head[4];
     if (!ReadFully(fd, head, 4)) return false;
-    const std::uint32_t n = static_cast<std::uint32_t>(head[0]) | static_cast<std::uint32_t>(head[1]) << 8 |
-                            static_cast<std::uint32_t>(head[2]) << 16 | static_cast<std::uint32_t>(head[3]) << 24;
-    if (n == 0 || n > bridge::kMostMessageBytes) return false;
+    const std::uint32_t n = bridge::FrameLength(head);
+    if (n == 0) return false;
     body->resize(n);
     return ReadFully(fd, body->data(), n);
 }
@@ -228,37 +217,33 @@ std::string SetupText(const scenario::Machine& m, const std::string& wineVersion
     const bool nt = w.platform == 2;
     // A program without a compatibility manifest is told 6.2 from Windows 8 on.
     const bool capped = nt && (w.major > 6 || (w.major == 6 && w.minor >= 2));
-    std::ostringstream s;
-    s << "wine-version\t" << wineVersion << "\n";
-    s << "expect\t" << w.platform << "\t" << (capped ? 6 : w.major) << "\t" << (capped ? 2 : w.minor) << "\t" << w.major
-      << "\t" << w.minor << "\n";
-    s << "elevated\t" << (w.elevated ? 1 : 0) << "\n";
-    s << "trace\t" << (o.trace ? 1 : 0) << "\n";
-    s << "break-lock\t" << (o.breakLock ? 1 : 0) << "\n";
-    s << "explain\t" << (o.explain ? 1 : 0) << "\n";
-    if (!o.probe.empty()) {
-        s << "probe";
-        for (const std::string& a : o.probe) s << "\t" << Hex(a);
-        s << "\n";
-    }
-    s << "dlls\t" << Hex(dllDir) << "\n";
+    bridge::RunSetup s;
+    s.wineVersion = wineVersion;
+    s.platform = static_cast<std::uint32_t>(w.platform);
+    s.queryMajor = capped ? 6 : static_cast<std::uint32_t>(w.major);
+    s.queryMinor = capped ? 2 : static_cast<std::uint32_t>(w.minor);
+    s.ntMajor = static_cast<std::uint32_t>(w.major);
+    s.ntMinor = static_cast<std::uint32_t>(w.minor);
+    s.elevated = w.elevated;
+    s.trace = o.trace;
+    s.breakLock = o.breakLock;
+    s.explain = o.explain;
+    s.probe = o.probe;
+    s.dllDir = dllDir;
     for (const scenario::RegistryValue& r : m.registry)
-        s << "registry\t" << Hex(r.key) << "\t" << (r.name.empty() ? 0 : 1) << "\t" << Hex(r.name) << "\t" << r.type
-          << "\t" << Hex(r.data) << "\n";
+        s.registry.push_back(bridge::SetupRegistryValue{r.key, !r.name.empty(), r.name, static_cast<std::uint32_t>(r.type),
+                                                        std::string(r.data.begin(), r.data.end())});
     for (const scenario::Call& c : m.calls)
-        s << "call\t" << c.library << "\t" << c.exportName << "\t" << (c.hasArgument ? 1 : 0) << "\t" << Hex(c.argument)
-          << "\t" << (c.concurrent ? c.threads : 0) << "\t" << c.repeat << "\n";
-    return s.str();
+        s.calls.push_back(
+            bridge::SetupCall{c.library, c.exportName, c.hasArgument, c.argument, c.concurrent ? c.threads : 0, c.repeat});
+    return bridge::SetupText(s);
 }
 
 std::string ModulesText(const scenario::Machine& m) {
-    std::ostringstream s;
-    for (const scenario::Module& mod : m.modules) {
-        std::string devices;
-        for (const std::string& d : mod.devices) devices += d + std::string(1, '\0');
-        s << mod.file << "\t" << mod.type << "\t" << Hex(devices) << "\n";
-    }
-    return s.str();
+    std::string s;
+    for (const scenario::Module& mod : m.modules)
+        s += scenario_module::DescriptionLine(scenario_module::Description{mod.file, mod.type, mod.devices});
+    return s;
 }
 
 // Everything one run shares between its runners' threads.
@@ -288,8 +273,19 @@ void Serve(int index, Process proc, Shared* shared, const Events& events) {
             break;
         }
         bridge::Reader r(std::move(body));
+        // A message not read exactly to its end is not the one it claims to be: the run ends.
+        auto exact = [&](const char* what) {
+            std::string refusal;
+            if (r.End(what, &refusal)) return true;
+            fail("gandrel-sim refused " + refusal);
+            close(proc.toRunner);
+            close(proc.fromRunner);
+            return false;
+        };
         switch (r.Type()) {
         case bridge::Msg::Hello: {
+            r.U32();  // the runner's process id
+            if (!exact("the runner's hello")) return;
             std::unique_lock<std::mutex> guard(shared->lock);
             ++shared->hellos;
             said = true;
@@ -301,9 +297,19 @@ void Serve(int index, Process proc, Shared* shared, const Events& events) {
             WriteFully(proc.toRunner, bridge::Writer(bridge::Msg::Go).Frame());
             break;
         }
-        case bridge::Msg::Call:
-            WriteFully(proc.toRunner, server.Serve(r));
+        case bridge::Msg::Call: {
+            std::vector<std::uint8_t> reply;
+            std::string refusal;
+            if (!server.Serve(r, &reply, &refusal)) {
+                // The runner waits for a reply it will not get: end the run.
+                fail("gandrel-sim refused " + refusal);
+                close(proc.toRunner);
+                close(proc.fromRunner);
+                return;
+            }
+            WriteFully(proc.toRunner, reply);
             break;
+        }
         case bridge::Msg::Result:
         case bridge::Msg::Results: {
             const std::uint32_t call = r.U32();
@@ -318,6 +324,7 @@ void Serve(int index, Process proc, Shared* shared, const Events& events) {
                 }
             }
             const std::string after = r.Text();
+            if (!exact("the runner's result")) return;
             // The runner's waits are its Sleep calls, served on this machine's clock.
             const std::uint64_t now = winsim::ClockMs();
             const std::uint64_t waited = now - clockAtLast;
@@ -329,18 +336,21 @@ void Serve(int index, Process proc, Shared* shared, const Events& events) {
         case bridge::Msg::Explain: {
             const bool listed = r.U8() == bridge::kExplainListed;
             const std::string text = r.Text();
+            if (!exact("the runner's explanation")) return;
             std::lock_guard<std::mutex> guard(shared->lock);
             if (events.explain) events.explain(index, listed, text);
             break;
         }
         case bridge::Msg::Output: {
             const std::string text = r.Text();
+            if (!exact("the runner's output")) return;
             std::lock_guard<std::mutex> guard(shared->lock);
             if (events.output) events.output(index, text);
             break;
         }
         case bridge::Msg::Trace: {
             const std::string text = r.Text();
+            if (!exact("the runner's trace")) return;
             std::lock_guard<std::mutex> guard(shared->lock);
             if (events.trace) events.trace(index, text);
             break;
@@ -352,6 +362,7 @@ void Serve(int index, Process proc, Shared* shared, const Events& events) {
             lock.access = r.U32();
             lock.sddl = r.Text();
             lock.error = r.U32();
+            if (!exact("the runner's lock report")) return;
             std::lock_guard<std::mutex> guard(shared->lock);
             if (events.lock) events.lock(index, lock);
             break;
@@ -359,6 +370,7 @@ void Serve(int index, Process proc, Shared* shared, const Events& events) {
         case bridge::Msg::Done: {
             const std::uint32_t open = r.U32();
             const int exitCode = static_cast<int>(r.U32());
+            if (!exact("the runner's done")) return;
             {
                 std::lock_guard<std::mutex> guard(shared->lock);
                 if (events.done) events.done(index, exitCode);
@@ -460,8 +472,8 @@ bool Run(const scenario::Machine& machine, const Options& options, const Events&
             return false;
         }
     }
-    std::ofstream(temp / "gandrel-modules.txt") << ModulesText(machine);
-    std::ofstream(temp / "setup.txt") << SetupText(machine, wineVersion, options, WindowsPath(dir));
+    std::ofstream(temp / scenario_module::kDescriptions) << ModulesText(machine);
+    std::ofstream(temp / bridge::kSetupFile) << SetupText(machine, wineVersion, options, WindowsPath(dir));
 
     signal(SIGPIPE, SIG_IGN);
     const fs::path buildDir = BuildDirOf(dir);
@@ -472,7 +484,7 @@ bool Run(const scenario::Machine& machine, const Options& options, const Events&
         const fs::path exe = temp / ("gandrel-runner-" + tag + "-" + std::to_string(i) + ".exe");
         fs::copy_file(dir / "gandrel-runner.exe", exe, ec);
         Process p;
-        if (ec || !Spawn({(dir / "gandrel-wine.sh").string(), exe.string(), WindowsPath(temp / "setup.txt")}, buildDir,
+        if (ec || !Spawn({(dir / "gandrel-wine.sh").string(), exe.string(), WindowsPath(temp / bridge::kSetupFile)}, buildDir,
                          &p, error)) {
             if (ec) *error = "cannot copy the Windows runner";
             for (Process& q : processes) {

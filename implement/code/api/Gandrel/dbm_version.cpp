@@ -6,13 +6,14 @@
 
 #include "dbm.h"
 #include "decimal_text.h"
+#include "library_facts.h"
 #include "platform.h"
 
-const char g_szFilter[] = "QORCSP_19_73_2G";
+const char g_szFilter[] = GANDREL_PROVIDER_NAME;
 
 namespace {
 
-const char kProviderKey[] = "Software\\Microsoft\\Cryptography\\Defaults\\Provider\\";
+const char kProviderKey[] = GANDREL_PROVIDER_KEY;
 
 // One "%d" as msvcrt reads it: at least one digit, the number modulo 2^32 taken as a signed
 // 32-bit value.

@@ -7,6 +7,7 @@
 
 #include "dbm_get_info.h"
 #include "device_name.h"
+#include "library_facts.h"
 #include "name_list.h"
 #include "named_mutex.h"
 #include "scope_guard.h"
@@ -32,7 +33,7 @@ volatile LONG g_nTransactionCount = 1000;
 
 namespace {
 
-const char kLockBaseFormat[] = "DTM_434A618B-F0E8-4dc7-B3A9-87ADA95C878A_%s";
+const char kLockBaseFormat[] = GANDREL_LOCK_BASE_NAME "%s";
 // The base name of the longest path a record holds, whose first four characters are left out.
 static_assert(sizeof kLockBaseFormat - 3 + (TSP_PATH_SIZE - 1 - 4) + 1 <= DTM_LOCK_BASE_SIZE,
               "every lock base name fits");

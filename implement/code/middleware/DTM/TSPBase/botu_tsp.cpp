@@ -3,10 +3,11 @@
 #include <cstring>
 #include <new>
 
+#include "library_facts.h"
 #include "setupapi_walk.h"
 #include "trace.h"
 
-const char g_szVendor[] = "Velkarn";
+const char g_szVendor[] = GANDREL_MAKER_WORD;
 
 namespace {
 

@@ -19,7 +19,7 @@ struct THidHandle {
 
 class THidTSP : public TBaseTSP, public TKeyFrame {
 public:
-    static constexpr USHORT VENDOR_ID = 0x14D6;
+    static constexpr USHORT VENDOR_ID = GANDREL_VENDOR_ID;
     static constexpr int MODE_FEATURE = 0;       // HidD_SetFeature / HidD_GetFeature
     static constexpr int MODE_INPUT_OUTPUT = 1;  // WriteFile / ReadFile
     static constexpr DWORD MAX_REQUEST_DATA = 1024;

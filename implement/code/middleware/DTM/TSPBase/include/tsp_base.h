@@ -5,15 +5,16 @@
 #include <cstddef>
 
 #include "exchange_limits.h"
+#include "library_facts.h"
 #include "platform.h"
 
 // What a provider's OpenDevice returns: a pointer to the provider's own record, 0 for failure.
 typedef ULONG_PTR DEVHANDLE;
 
 // Provider types, as appended with "%02d" to device paths to make device names.
-const int TSP_TYPE_BOTU = 1;
-const int TSP_TYPE_HID = 2;
-const int TSP_TYPE_PLUGIN = 128;
+const int TSP_TYPE_BOTU = GANDREL_TYPE_BOTU;
+const int TSP_TYPE_HID = GANDREL_TYPE_HID;
+const int TSP_TYPE_PLUGIN = GANDREL_TYPE_PLUGIN;
 
 class TBaseTSP {
 public:

@@ -1,0 +1,50 @@
+#include "device_handles.h"
+
+#include <set>
+
+#include "served.h"
+#include "wine_functions.h"
+
+namespace runner {
+namespace {
+std::set<HANDLE> g_deviceHandles;
+}  // namespace
+
+bool IsDeviceHandle(HANDLE h) {
+    EnterCriticalSection(HandleLock());
+    const bool mine = g_deviceHandles.count(h) != 0;
+    LeaveCriticalSection(HandleLock());
+    return mine;
+}
+
+void AddDeviceHandle(HANDLE h) {
+    EnterCriticalSection(HandleLock());
+    g_deviceHandles.insert(h);
+    LeaveCriticalSection(HandleLock());
+}
+
+void ForgetDeviceHandle(HANDLE h) {
+    EnterCriticalSection(HandleLock());
+    g_deviceHandles.erase(h);
+    LeaveCriticalSection(HandleLock());
+}
+
+int OpenDeviceHandles() {
+    EnterCriticalSection(HandleLock());
+    const int n = static_cast<int>(g_deviceHandles.size());
+    LeaveCriticalSection(HandleLock());
+    return n;
+}
+
+bool IsDevicePath(const char* szPath) {
+    if (!szPath) return false;
+    const bool deviceNamespace =
+        szPath[0] == '\\' && szPath[1] == '\\' && (szPath[2] == '?' || szPath[2] == '.') && szPath[3] == '\\';
+    if (!deviceNamespace) return false;
+    // "\\?\C:\..." is a long file path, not a device.
+    const char c = szPath[4];
+    const bool drive = ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && szPath[5] == ':';
+    return !drive;
+}
+
+}  // namespace runner

@@ -1,0 +1,12 @@
+// The handles the runner gave out for simulated devices; every other handle is Wine's.
+#pragma once
+
+#include <windows.h>
+
+namespace runner {
+
+bool IsDeviceHandle(HANDLE h);
+void AddDeviceHandle(HANDLE h);
+void ForgetDeviceHandle(HANDLE h);
+
+}  // namespace runner

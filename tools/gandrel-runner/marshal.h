@@ -1,0 +1,85 @@
+// One served call on its way from a thunk to gandrel-sim and back.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "buffer_probe.h"
+#include "call_codec.h"
+#include "wire_client.h"
+
+namespace runner {
+
+using bridge::Fn;
+
+// One call on its way to gandrel-sim, its arguments in the order and of the kinds the wire
+// names (served_calls.h). A buffer the system could not probe fails the call with
+// ERROR_NOACCESS before anything leaves the process, as the system fails it.
+class Marshal {
+public:
+    explicit Marshal(Fn fn) : m_fn(fn), m_lastError(GetLastError()) {}
+    Marshal& Word(DWORD v) { return Put(bridge::Word(v)); }
+    Marshal& Handle(const void* h) { return Word(static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(h))); }
+    Marshal& In(const void* p, std::size_t n) { return Put(bridge::In(Probe(p, n, false), n)); }
+    Marshal& InOut(void* p, std::size_t n) {
+        void* q = const_cast<void*>(Probe(p, n, true));
+        return Put(bridge::InOut(q, n));
+    }
+    // A buffer the call reads, and writes only when write: what the call writes otherwise stays
+    // with gandrel-sim.
+    Marshal& InOut(void* p, std::size_t n, bool write) {
+        if (write) return InOut(p, n);
+        return Put(bridge::InOut(Probe(p, n, false), n, nullptr));
+    }
+    Marshal& Out(void* p, std::size_t n) { return Put(bridge::Out(const_cast<void*>(Probe(p, n, true)), n)); }
+    Marshal& Text(const char* sz) {
+        if (!sz) return Put(bridge::In(nullptr, 0));
+        const long n = TextLength(sz);
+        if (n < 0) m_bad = true;
+        return Put(bridge::In(n < 0 ? "" : sz, n < 0 ? 0 : static_cast<std::size_t>(n)));
+    }
+    Marshal& FromReply() { return Put(bridge::FromReply()); }
+    bool Bad() const { return m_bad; }
+    // Makes the call; the reply's outputs are in the caller's buffers, its Word values in Got().
+    bridge::Reply Go() {
+        bridge::Writer w(bridge::Msg::Call);
+        if (!bridge::EncodeCall(m_fn, m_lastError, m_values.data(), m_values.size(), &w))
+            Fatal(std::string("the runner's ") + bridge::CallName(m_fn) + " call does not have the arguments the wire names");
+        bridge::Reader r = Exchange(w);
+        bridge::Reply reply;
+        std::string refusal;
+        if (!bridge::DecodeReply(r, m_fn, m_values.data(), m_values.size(), &reply, &refusal)) Fatal(refusal);
+        return reply;
+    }
+    DWORD Got(std::size_t i) const { return m_values[i].word; }
+
+private:
+    Marshal& Put(const bridge::Value& v) {
+        m_values.push_back(v);
+        return *this;
+    }
+    const void* Probe(const void* p, std::size_t n, bool write) {
+        if (p && !Accessible(p, n, write)) m_bad = true;
+        return m_bad ? nullptr : p;
+    }
+    Fn m_fn;
+    DWORD m_lastError;
+    std::vector<bridge::Value> m_values;
+    bool m_bad = false;
+};
+
+// The result of a call, with the last error it left.
+template <typename T>
+inline T Answer(const bridge::Reply& r) {
+    SetLastError(r.error);
+    return static_cast<T>(r.result);
+}
+
+inline BOOL NoAccess() {
+    SetLastError(ERROR_NOACCESS);
+    return FALSE;
+}
+
+}  // namespace runner
