@@ -27,6 +27,7 @@
 
 #include "gandrel_version.h"
 #include "key_explain.h"
+#include "recorded_key.h"
 #include "scenario.h"
 #include "windows_side.h"
 #include "winsim.h"
@@ -82,7 +83,9 @@ std::string Help() {
     s += "\n"
          "Exit codes: 0 every call was made and printed; 2 a usage error, a scenario that cannot be\n"
          "read or is malformed, output or a transcript that cannot be written in full, or a run that\n"
-         "could not be made (one line on standard error says which).\n";
+         "could not be made (one line on standard error says which); 3 every call was made, but a\n"
+         "recorded key met a call its recording does not hold or was left with steps never reached\n"
+         "(a line on standard error for each such key: its step, what was expected and received).\n";
     return s;
 }
 
@@ -589,7 +592,7 @@ int Run(int argc, char** argv) {
         events.trace = [](int, const std::string& t) { std::fputs(t.c_str(), stderr); };
         holdFor(0);
         if (!windows_side::Run(machine, options, events, &error)) return Fail(error);
-        return finish();
+        return scenario::RecordingVerdict(finish());
     }
 
     winsim::SetMutexCallObserver([&](const winsim::MutexCall& call) {
@@ -635,7 +638,7 @@ int Run(int argc, char** argv) {
     }
     winsim::SetMutexCallObserver(nullptr);
     winsim::SetDebugOutputEcho(nullptr);
-    return finish();
+    return scenario::RecordingVerdict(finish());
 }
 
 }  // namespace
