@@ -59,6 +59,7 @@ struct Pending {
     BYTE* buffer;
     DWORD size;
     DWORD started;
+    HANDLE event;  // as the transfer was started with it
     bool timedOut;
 };
 
@@ -257,6 +258,9 @@ BOOLEAN WINAPI R_GetFeature(HANDLE h, PVOID report, ULONG length) {
 // seen (at once, or by GetOverlappedResult).
 void Started(HANDLE h, bool write, BYTE* buffer, DWORD size, BOOL ok, DWORD error, DWORD started, LPDWORD done,
              LPOVERLAPPED ov) {
+    // The clock is read before the lock is taken: under the runner it is a call over the pipe,
+    // whose other users may be waiting for this lock in a recorder of their own.
+    const DWORD now = Now();
     Locked l;
     std::string path;
     DeviceRecord* d = DeviceOf(h, &path);
@@ -265,7 +269,7 @@ void Started(HANDLE h, bool write, BYTE* buffer, DWORD size, BOOL ok, DWORD erro
     const bool inFlight = ov && (ok || error == ERROR_IO_PENDING);
     if (!inFlight) {
         s.error = ok ? 0 : error;
-        s.ms = Now() - started;
+        s.ms = now - started;
         if (!write && ok) {
             s.bytes = Trimmed(buffer, done ? *done : size, 1);
             s.hasCount = true;
@@ -273,7 +277,7 @@ void Started(HANDLE h, bool write, BYTE* buffer, DWORD size, BOOL ok, DWORD erro
         }
     }
     const std::size_t at = Add(d, s);
-    if (inFlight) g_recorder->pending[ov] = Pending{path, at, buffer, size, started, false};
+    if (inFlight) g_recorder->pending[ov] = Pending{path, at, buffer, size, started, ov->hEvent, false};
 }
 
 BOOL WINAPI R_WriteFile(HANDLE h, LPCVOID data, DWORD size, LPDWORD done, LPOVERLAPPED ov) {
@@ -304,7 +308,7 @@ DWORD WINAPI R_WaitForSingleObject(HANDLE h, DWORD ms) {
     if (result != WAIT_OBJECT_0) {
         Locked l;
         for (auto& p : g_recorder->pending)
-            if (p.first->hEvent == h) p.second.timedOut = true;
+            if (p.second.event == h) p.second.timedOut = true;
     }
     SetLastError(error);
     return result;
@@ -314,6 +318,7 @@ BOOL WINAPI R_GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD done, BOOL 
     if (!IsRecorded(h)) return g_real.overlappedResult(h, ov, done, wait);
     const BOOL ok = g_real.overlappedResult(h, ov, done, wait);
     const DWORD error = ok ? 0 : GetLastError();
+    const DWORD now = Now();
     Locked l;
     auto it = g_recorder->pending.find(ov);
     if (it != g_recorder->pending.end() && (ok || error != ERROR_IO_INCOMPLETE)) {
@@ -325,7 +330,7 @@ BOOL WINAPI R_GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD done, BOOL 
             s.hangs = true;
         } else {
             s.error = error;
-            s.ms = Now() - p.started;
+            s.ms = now - p.started;
             if (!s.send && ok) {
                 const DWORD n = done && *done < p.size ? *done : p.size;
                 s.bytes = Trimmed(p.buffer, n, 1);
@@ -458,8 +463,9 @@ void PatchImports(const std::vector<Patch>& patches, std::vector<Patched>* undo)
                 if (std::strcmp(name, p.name) != 0) continue;
                 ULONG_PTR* slot = reinterpret_cast<ULONG_PTR*>(&slots->u1.Function);
                 const ULONG_PTR was = *slot;
-                if (!WriteSlot(slot, reinterpret_cast<ULONG_PTR>(p.recorder))) continue;
+                // The function passed on to is in place before any thread can reach the recorder.
                 *p.real = reinterpret_cast<void*>(was);
+                if (!WriteSlot(slot, reinterpret_cast<ULONG_PTR>(p.recorder))) continue;
                 undo->push_back(Patched{slot, was});
             }
         }

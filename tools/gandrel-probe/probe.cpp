@@ -254,6 +254,13 @@ int RunCapture(Session& s) {
     Print(Format("wrote %s: %u keys with %u recorded calls; it holds this machine's key paths, labels and "
                  "information blocks (which may carry serial numbers): it is the customer's to share",
                  PathShown(s.operand).c_str(), result.keys, result.steps));
+    // The DLL's own check, not recorded: whether the file describes what the DLL meets.
+    const int k = As<CheckKeyExistFn>(p)();
+    const int probe = result.accepted != 0 ? 1 : 0;
+    Print(Format("Gandrel CheckKeyExist() = %d: %s", k,
+                 k == probe ? "the recorded check agrees"
+                            : "the recorded check DISAGREES (a key was plugged in or out meanwhile, or the DLL is not the "
+                              "probe's version): capture again"));
     return 0;
 }
 
