@@ -140,6 +140,17 @@ def main():
             captured = round_trip(run, name, {"keys": keys, "calls": [CHECK]})
             if name == "feature reports":
                 kept = captured
+            if name == "a key that never answers" and captured:
+                steps = captured["keys"][0]["recorded"]
+                check("a key that never answers: its read is recorded as one that never completed",
+                      [s["call"] for s in steps] == ["write", "read"] and steps[1] == {"call": "read", "hangs": True},
+                      json.dumps(steps))
+            if name == "busy" and captured:
+                steps = captured["keys"][0]["recorded"]
+                check("busy: five polls of zeros between the first request and its reply",
+                      [s["call"] for s in steps[:7]] == ["set_feature"] + ["get_feature"] * 6 and
+                      all(s == {"call": "get_feature"} for s in steps[1:6]) and steps[6]["report"].startswith("0052"),
+                      json.dumps(steps[:7]))
 
         # What the capture holds beside the keys.
         pc, path = run.capture({"keys": [], "calls": []}, "2.0.0.1")

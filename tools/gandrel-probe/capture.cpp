@@ -121,12 +121,13 @@ std::vector<BYTE> FrameIn(const BYTE* p, DWORD n, DWORD at) {
 }
 
 // Delivered bytes without the zeros after the last byte that is not one, which replay restores;
-// a frame that starts at `at` is kept whole, as far as its length claims and the bytes reach.
+// a frame that starts at `at` (with a tag) is kept whole, as far as its length claims and the
+// bytes reach.
 std::vector<BYTE> Trimmed(const BYTE* p, DWORD n, DWORD at) {
     if (!p) return {};
     DWORD end = n;
     while (end > 0 && p[end - 1] == 0) --end;
-    if (n >= at + 3) {
+    if (n >= at + 3 && p[at] != 0) {
         const DWORD frameEnd = at + 3 + static_cast<DWORD>(p[at + 1]) * 256 + p[at + 2];
         const DWORD kept = frameEnd < n ? frameEnd : n;
         if (kept > end) end = kept;
