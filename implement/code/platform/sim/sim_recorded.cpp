@@ -187,7 +187,7 @@ DWORD RecordedConversation::HidPoll(RecordedCall call, BYTE* report, DWORD lengt
     if (!report) return ERROR_NOACCESS;
     const DWORD n = std::min<DWORD>(length, reportLength);
     std::memset(report, 0, n);
-    std::memcpy(report, answer.bytes.data(), std::min<std::size_t>(answer.bytes.size(), n));
+    std::copy(answer.bytes.begin(), answer.bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(answer.bytes.size(), n)), report);
     *delivered = answer.hasCount ? std::min<DWORD>(answer.count, n) : n;
     return ERROR_SUCCESS;
 }
@@ -210,7 +210,7 @@ DWORD RecordedConversation::PassThrough(void* in, DWORD inSize, void* out, DWORD
         const RecordedAnswer answer = Poll(RecordedCall::DiskRead);
         if (answer.error) return answer.error;
         const std::size_t n = std::min<std::size_t>(answer.bytes.size(), sptd.DataTransferLength);
-        std::memcpy(data, answer.bytes.data(), n);
+        std::copy(answer.bytes.begin(), answer.bytes.begin() + static_cast<std::ptrdiff_t>(n), data);
         sptd.DataTransferLength = answer.hasCount ? answer.count : static_cast<ULONG>(n);
     }
     sptd.ScsiStatus = 0;
