@@ -164,18 +164,34 @@ def main():
 
         # A capture the calls no longer follow, on both builds.
         if kept:
-            broken = copy.deepcopy(kept)
-            steps = broken["keys"][0]["recorded"]
+            n = len(kept["keys"][0]["recorded"])
+            where = "gandrel-sim: recording not followed: key 0 (%s) at step " % (HID % 0)
+            changed = copy.deepcopy(kept)
+            steps = changed["keys"][0]["recorded"]
             steps[2]["frame"] = steps[2]["frame"][:-2] + "02"
-            path = run.write(broken)
-            message = ("gandrel-sim: recording not followed: key 0 (%s) at step 3 of %d: expected set_feature "
-                       "43 00 09 00 A4 00 00 00 00 02 DF 02; received set_feature 43 00 09 00 A4 00 00 00 00 02 DF 01\n"
-                       % (HID % 0, len(steps)))
-            for windows in (False, True):
-                p, _ = run.sim(path, windows)
-                check("a changed request byte on the %s build: exit code 3 and the exact line" %
-                      ("windows" if windows else "host"), p.returncode == 3 and p.stderr == message,
-                      "exit %d %r\n  wanted %r" % (p.returncode, p.stderr, message))
+            removed = copy.deepcopy(kept)
+            del removed["keys"][0]["recorded"][3]
+            extra = copy.deepcopy(kept)
+            extra["keys"][0]["recorded"].append({"call": "set_feature", "frame": "4300020000"})
+            cases = [
+                ("a changed request byte", changed,
+                 where + "3 of %d: expected set_feature 43 00 09 00 A4 00 00 00 00 02 DF 02; received set_feature "
+                         "43 00 09 00 A4 00 00 00 00 02 DF 01\n" % n),
+                ("a reply removed", removed,
+                 where + "4 of %d: expected set_feature 43 00 09 00 A4 00 00 00 00 02 00 01; received get_feature\n"
+                 % (n - 1)),
+                ("an extra request", extra,
+                 where + "%d of %d: expected set_feature 43 00 02 00 00; received nothing (the calls are over)\n"
+                 % (n + 1, n + 1)),
+            ]
+            for name, scenario, message in cases:
+                path = run.write(scenario)
+                for windows in (False, True):
+                    p, _ = run.sim(path, windows)
+                    check("%s on the %s build: exit code 3 after the calls, and the exact line" %
+                          (name, "windows" if windows else "host"),
+                          p.returncode == 3 and p.stderr == message and len(p.stdout.splitlines()) == 3,
+                          "exit %d %r\n  wanted %r" % (p.returncode, p.stderr, message))
     print("%d failed" % failures)
     return 1 if failures else 0
 
