@@ -162,6 +162,18 @@ def main():
         check("a machine with no keys replays to 0", p.returncode == 0 and first_line(p.stdout)["result"] == 0,
               p.stdout + p.stderr)
 
+        # The shipped probe itself, under Wine, which has no keys: its own import table is recorded.
+        path = os.path.join(work, "wine.json")
+        p = subprocess.run([os.path.join(a.dlls, "gandrel-wine.sh"), os.path.join(a.dlls, "gandrel-probe.exe"), "capture",
+                            "Z:" + path.replace("/", "\\")], capture_output=True, text=True, timeout=900)
+        wine = json.load(open(path)) if p.returncode == 0 and os.path.exists(path) else {}
+        check("gandrel-probe.exe capture under Wine: exit code 0, no keys, the DLL's answer agrees",
+              wine.get("keys") == [] and "Gandrel CheckKeyExist() = 0: the recorded check agrees" in p.stdout,
+              "exit %d\n  %s\n  %s" % (p.returncode, p.stdout, p.stderr))
+        if wine:
+            r, _ = run.sim(path)
+            check("... and replays to 0", r.returncode == 0 and first_line(r.stdout)["result"] == 0, r.stdout + r.stderr)
+
         # A capture the calls no longer follow, on both builds.
         if kept:
             n = len(kept["keys"][0]["recorded"])
