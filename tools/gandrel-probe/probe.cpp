@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "gandrel_version.h"
 #include "key_explain.h"
 #include "output.h"
@@ -42,6 +43,8 @@ struct Loaded {
 struct Session {
     Options options;
     std::string operand;
+    bool hasSecondOperand = false;
+    std::string secondOperand;  // a command's optional second operand
     std::vector<Loaded> loaded;
     unsigned failed = 0;  // set by Load and Export: the command then ends with kExitUsage
 };
@@ -234,6 +237,33 @@ int RunKeys(Session& s) {
     return k == 1 ? 0 : 1;
 }
 
+// The key check recorded into a scenario of this machine, for gandrel-sim to replay elsewhere.
+int RunCapture(Session& s) {
+    HMODULE h = Load(s, "Gandrel", s.options.gandrelPath);
+    FARPROC p = h ? Export(s, h, "CheckKeyExist") : nullptr;
+    if (!p) return kExitUsage;
+    Print(Format("the key check as Gandrel makes it, with its own code in gandrel-probe %s, recorded:", GANDREL_VERSION_STRING));
+    CaptureResult result;
+    std::string error;
+    const bool written = CaptureMachine(s.operand.c_str(), s.hasSecondOperand ? s.secondOperand.c_str() : nullptr, &result, &error);
+    for (const std::string& line : result.lines) Print(line);
+    if (!written) {
+        PrintError(error);
+        return kExitUsage;
+    }
+    Print(Format("wrote %s: %u keys with %u recorded calls; it holds this machine's key paths, labels and "
+                 "information blocks (which may carry serial numbers): it is the customer's to share",
+                 PathShown(s.operand).c_str(), result.keys, result.steps));
+    // The DLL's own check, not recorded: whether the file describes what the DLL meets.
+    const int k = As<CheckKeyExistFn>(p)();
+    const int probe = result.accepted != 0 ? 1 : 0;
+    Print(Format("Gandrel CheckKeyExist() = %d: %s", k,
+                 k == probe ? "the recorded check agrees"
+                            : "the recorded check DISAGREES (a key was plugged in or out meanwhile, or the DLL is not the "
+                              "probe's version): capture again"));
+    return 0;
+}
+
 int RunRegistry(Session&) {
     Print(Format("registry as both libraries read it, with their own code in gandrel-probe %s (a 32-bit reader: on "
                  "64-bit Windows, the 32-bit view, WOW6432Node)",
@@ -251,20 +281,25 @@ struct Command {
     const char* szSummary;
     const char* szExitCodes;
     int (*run)(Session&);
+    bool optionalSecond;  // takes a second operand, which may be left out
 };
 
 const Command kCommands[] = {
     {"version", "TEXT", kGandrel | kTessary,
-     "calls QOR_Gandrel of Gandrel and of Tessary with the offered version TEXT", "0 answered", RunVersion},
+     "calls QOR_Gandrel of Gandrel and of Tessary with the offered version TEXT", "0 answered", RunVersion, false},
     {"key", nullptr, kGandrel, "calls Gandrel's CheckKeyExist: is a key of the provider plugged in?",
-     "0 a key of the provider is plugged in, 1 none is", RunKey},
+     "0 a key of the provider is plugged in, 1 none is", RunKey, false},
     {"keys", nullptr, kGandrel,
      "every device the key check examines, one line each: how it opened, its label, accepted or not and why; then "
      "CheckKeyExist of the DLL",
-     "0 a key of the provider is plugged in, 1 none is", RunKeys},
+     "0 a key of the provider is plugged in, 1 none is", RunKeys, false},
     {"registry", nullptr, 0,
      "the registry values both libraries read (type, size, contents) and what they make of them", "0 answered",
-     RunRegistry},
+     RunRegistry, false},
+    {"capture", "FILE [VERSION]", kGandrel,
+     "the key check of `keys`, every call to the keys' drivers recorded, written to FILE as a gandrel-sim scenario "
+     "of this machine (with both QOR_Gandrel calls of VERSION when given)",
+     "0 FILE written", RunCapture, true},
 };
 
 const Command* FindCommand(const std::string& name) {
@@ -305,7 +340,7 @@ void Help() {
 
 // Every word is an option, the command or its operand; anything else is refused, naming it.
 bool ParseArguments(int argc, char** argv, Options* pOptions, const Command** ppCommand, std::string* pOperand,
-                    std::string* pError) {
+                    std::string* pError, std::string* pSecond = nullptr, bool* pHasSecond = nullptr) {
     std::vector<std::string> words;
     bool bGandrel = false, bTessary = false;
     bool bOptionsEnd = false;
@@ -370,6 +405,11 @@ bool ParseArguments(int argc, char** argv, Options* pOptions, const Command** pp
         *pError = Format("command %s needs its %s", pCommand->szName, pCommand->szOperand);
         return false;
     }
+    if (pCommand->optionalSecond && words.size() - 1 == nOperands + 1 && pSecond && pHasSecond) {
+        *pSecond = words.back();
+        *pHasSecond = true;
+        words.pop_back();
+    }
     if (words.size() - 1 > nOperands) {
         *pError = Format("command %s: unexpected argument \"%s\"", pCommand->szName,
                          Escaped(words[1 + nOperands]).c_str());
@@ -394,7 +434,7 @@ int Main(int argc, char** argv) {
     Session s;
     const Command* pCommand = nullptr;
     std::string error;
-    if (!ParseArguments(argc, argv, &s.options, &pCommand, &s.operand, &error)) {
+    if (!ParseArguments(argc, argv, &s.options, &pCommand, &s.operand, &error, &s.secondOperand, &s.hasSecondOperand)) {
         PrintError(error);
         return kExitUsage;
     }

@@ -29,6 +29,7 @@
 #include "gandrel_version.h"
 #include "key_explain.h"
 #include "library_facts.h"
+#include "recorded_key.h"
 #include "scenario.h"
 #include "sddl_writer.h"
 #include "windows_side.h"
@@ -85,7 +86,9 @@ std::string Help() {
     s += "\n"
          "Exit codes: 0 every call was made and printed; 2 a usage error, a scenario that cannot be\n"
          "read or is malformed, output or a transcript that cannot be written in full, or a run that\n"
-         "could not be made (one line on standard error says which).\n";
+         "could not be made (one line on standard error says which); 3 every call was made, but a\n"
+         "recorded key met a call its recording does not hold or was left with steps never reached\n"
+         "(a line on standard error for each such key: its step, what was expected and received).\n";
     return s;
 }
 
@@ -712,7 +715,7 @@ int Run(int argc, char** argv) {
     }
     holdFor(0);
     if (!backend.Calls(machine, report, &error)) return Fail(error);
-    return finish();
+    return scenario::RecordingVerdict(finish());
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include "winsim.h"
 #include "winsim_hid.h"
 #include "winsim_key.h"
+#include "recorded_key.h"
 #include "winsim_plugin.h"
+#include "winsim_recorded.h"
 #include "winsim_registry.h"
 #include "winsim_scsi.h"
 #include "winsim_security.h"
@@ -147,6 +149,8 @@ struct KeyPart {
     int vendorId = 0x14D6, reportLength = 513, busy = 0, disconnected = 0, badReads = 0;
     bool unopenable = false;
     winsim::VirtualKeyConfig config;
+    bool recorded = false;
+    std::vector<winsim::RecordedStep> recording;
 };
 
 WindowsSpec ParseWindows(const json& w) {
@@ -209,7 +213,7 @@ RegistryValue ParseRegistry(const json& r, const std::string& where) {
 KeyPart ParseKey(const json& k, const std::string& where, int index) {
     Members(k, where, {"transport", "path", "vendor_id", "reports", "report_length", "class", "label", "label_hex",
                        "label_length", "secure", "seed", "answers", "busy", "disconnected", "silent", "bad_reads",
-                       "unopenable"});
+                       "unopenable", kRecordedMember});
     KeyPart p;
     p.transport = Text(k, where, "transport", "hid");
     if (p.transport != "hid" && p.transport != "mass-storage")
@@ -260,6 +264,8 @@ KeyPart ParseKey(const json& k, const std::string& where, int index) {
             p.config.answers[it.key()] = {sw[0], sw[1]};
         }
     }
+    p.recorded = k.contains(kRecordedMember);
+    if (p.recorded) p.recording = ParseRecordedKey(k, where, p.transport, p.reports);
     return p;
 }
 
@@ -460,8 +466,9 @@ bool Build(const json& s, Machine* machine, std::string* error) {
     std::vector<Module> modules;
     Machine built;
     try {
-        Members(s, "", {"windows", "registry", "keys", "modules", "calls"});
+        Members(s, "", {"windows", "registry", "keys", "modules", "calls", "capture"});
         if (!s.contains("calls")) throw Bad("member calls is required");
+        if (s.contains("capture")) CheckCapture(s["capture"]);
         if (s.contains("windows")) windows = ParseWindows(s["windows"]);
         const json& reg = List(s, "registry");
         for (std::size_t i = 0; i < reg.size(); ++i) registry.push_back(ParseRegistry(reg[i], "registry[" + std::to_string(i) + "]"));
@@ -475,6 +482,9 @@ bool Build(const json& s, Machine* machine, std::string* error) {
         for (std::size_t i = 0; i < cs.size(); ++i) built.calls.push_back(ParseCall(cs[i], "calls[" + std::to_string(i) + "]"));
     } catch (const Bad& bad) {
         *error = bad.what();
+        return false;
+    } catch (const RecordingRefused& refused) {
+        *error = refused.what();
         return false;
     }
 
@@ -495,13 +505,16 @@ bool Build(const json& s, Machine* machine, std::string* error) {
             faults.busyPolls = k.busy;
             faults.failedSends = k.disconnected;
             if (k.unopenable) faults.openError = ERROR_ACCESS_DENIED;
-            winsim::AddHidDevice(k.path, desc, firmware)->SetFaults(faults);
+            auto device = winsim::AddHidDevice(k.path, desc, firmware);
+            device->SetFaults(faults);
+            if (k.recorded) device->SetRecording(winsim::AddRecordedConversation(static_cast<int>(i), k.path, k.recording, firmware));
         } else {
             auto device = winsim::AddDisk(k.path, firmware, k.deviceClass == "cdrom");
             winsim::DiskFaults faults;
             faults.unopenable = k.unopenable;
             faults.badTagReads = k.badReads;
             device->SetFaults(faults);
+            if (k.recorded) device->SetRecording(winsim::AddRecordedConversation(static_cast<int>(i), k.path, k.recording, firmware));
         }
     }
     for (std::size_t i = 0; i < modules.size(); ++i) AddModule(modules[i], static_cast<int>(i) + 1);

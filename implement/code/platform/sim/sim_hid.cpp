@@ -6,6 +6,7 @@
 
 #include "sim_internal.h"
 #include "winsim_hid.h"
+#include "winsim_recorded.h"
 #include "winsim_module.h"
 #include "winsim_setupapi.h"
 
@@ -51,6 +52,16 @@ const bool g_registered = [] {
     });
     return true;
 }();
+
+winsim::RecordedCall Recorded(winsim::HidCall call) {
+    switch (call) {
+    case winsim::HidCall::SetFeature: return winsim::RecordedCall::SetFeature;
+    case winsim::HidCall::GetFeature: return winsim::RecordedCall::GetFeature;
+    case winsim::HidCall::WriteFile: return winsim::RecordedCall::HidWrite;
+    case winsim::HidCall::ReadFile: break;
+    }
+    return winsim::RecordedCall::HidRead;
+}
 
 // The frame a report carries: its header and as many data bytes as the length field claims and
 // the report holds.
@@ -171,6 +182,7 @@ DWORD HidDevice::Read(BYTE* data, DWORD size, DWORD* read) {
 }
 
 bool HidDevice::ReadWaits() const {
+    if (m_recording) return m_recording->ReadWaits();
     std::lock_guard<std::mutex> guard(m_lock);
     if (!m_pendingReply.empty() && winsim::detail::UseUp(m_faults.delayedLooks)) return true;
     return m_faults.failedPolls == 0 && m_faults.rawReports.empty() && m_pendingReply.empty() &&
@@ -211,6 +223,7 @@ DWORD HidDevice::Preparse(HIDP_CAPS* caps, bool* capsFail) const {
 }
 
 DWORD HidDevice::Send(HidCall call, USHORT reportLength, const BYTE* report, DWORD length) {
+    if (m_recording) return m_recording->HidSend(Recorded(call), report, length, reportLength);
     std::lock_guard<std::mutex> guard(m_lock);
     HidTransfer t{call, length, ERROR_SUCCESS, {}};
     // Read no more than a report of the collection, whatever length the caller claims.
@@ -248,6 +261,7 @@ DWORD HidDevice::Send(HidCall call, USHORT reportLength, const BYTE* report, DWO
 }
 
 DWORD HidDevice::Poll(HidCall call, USHORT reportLength, BYTE* report, DWORD length, DWORD* delivered) {
+    if (m_recording) return m_recording->HidPoll(Recorded(call), report, length, reportLength, delivered);
     std::lock_guard<std::mutex> guard(m_lock);
     HidTransfer t{call, length, ERROR_SUCCESS, {}};
     *delivered = 0;

@@ -195,6 +195,11 @@ void VirtualKey::SetTranscript(FrameSink sink) {
     m_sink = std::move(sink);
 }
 
+void VirtualKey::Note(char direction, const std::vector<std::uint8_t>& frame) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    Record(direction, frame, frame.size());
+}
+
 std::vector<std::vector<std::uint8_t>> VirtualKey::Commands() const {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_commands;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sim_internal.h"
+#include "winsim_recorded.h"
 #include "winsim_scsi.h"
 #include "winsim_setupapi.h"
 
@@ -66,6 +67,7 @@ void DiskDevice::ClearPassThroughs() {
 }
 
 DWORD DiskDevice::IoControl(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) {
+    if (m_recording && code == IOCTL_SCSI_PASS_THROUGH_DIRECT) return m_recording->PassThrough(in, inSize, out, outSize, returned);
     std::lock_guard<std::mutex> guard(m_lock);
     PassThroughRecord rec;
     rec.ioControlCode = code;

@@ -16,6 +16,8 @@
 
 namespace winsim {
 
+class RecordedConversation;
+
 // The HID device interface class, under which SetupAPI lists HID collections.
 const GUID kHidInterfaceClass = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
 
@@ -80,6 +82,8 @@ public:
 
     void SetFaults(const HidFaults& faults);
     HidFaults Faults() const;  // with the counts and reports left
+    // Every report call replays the recording instead (winsim_recorded.h); set before any call.
+    void SetRecording(std::shared_ptr<RecordedConversation> recording) { m_recording = std::move(recording); }
 
     // --- Record ---
     std::vector<HidTransfer> Transfers() const;
@@ -105,6 +109,7 @@ private:
     mutable std::mutex m_lock;
     const HidDeviceSpec m_spec;
     std::shared_ptr<KeyFirmware> m_firmware;
+    std::shared_ptr<RecordedConversation> m_recording;
     std::vector<std::uint8_t> m_pendingReply;  // a whole report, or empty
     mutable HidFaults m_faults;  // a look at the device (ReadWaits) uses up a delayed look
     // The transfers as Transfers() gives them, except that a report of zeros (what a key that

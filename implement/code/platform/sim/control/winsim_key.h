@@ -125,6 +125,8 @@ public:
 
     void SetTranscript(FrameSink sink);
     int Index() const { return m_index; }
+    // Hands a frame to the transcript as the key's own: a recorded key's frames.
+    void Note(char direction, const std::vector<std::uint8_t>& frame);
 
     // The commands as the key understood them (deciphered), in order.
     std::vector<std::vector<std::uint8_t>> Commands() const;

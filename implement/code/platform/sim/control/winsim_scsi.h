@@ -18,6 +18,8 @@
 
 namespace winsim {
 
+class RecordedConversation;
+
 // The interface classes SetupAPI lists disk and CD-ROM volumes under.
 const GUID kDiskInterfaceClass = {0x53F56307, 0xB6BF, 0x11D0, {0x94, 0xF2, 0x00, 0xA0, 0xC9, 0x1E, 0xFB, 0x8B}};
 const GUID kCdRomInterfaceClass = {0x53F56308, 0xB6BF, 0x11D0, {0x94, 0xF2, 0x00, 0xA0, 0xC9, 0x1E, 0xFB, 0x8B}};
@@ -82,6 +84,8 @@ public:
 
     void SetFaults(const DiskFaults& faults);
     DiskFaults Faults() const;  // with the counts left
+    // Every pass-through replays the recording instead (winsim_recorded.h); set before any call.
+    void SetRecording(std::shared_ptr<RecordedConversation> recording) { m_recording = std::move(recording); }
 
     struct OpenRecord {
         DWORD desiredAccess;
@@ -98,6 +102,7 @@ private:
     DWORD PassThrough(void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned, PassThroughRecord* rec);
 
     const std::shared_ptr<KeyFirmware> m_firmware;
+    std::shared_ptr<RecordedConversation> m_recording;
     mutable std::mutex m_lock;
     DiskFaults m_faults;
     std::vector<std::uint8_t> m_reply;

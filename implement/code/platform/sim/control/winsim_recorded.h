@@ -1,0 +1,97 @@
+// Control interface of the recorded keys: a key whose transport replays, call by call, what a
+// real key did on a customer's machine (gandrel-probe capture). Each step is one report or
+// pass-through call as the key's driver answered it: the request frame a send carried, the
+// bytes a poll or read delivered, the Windows error, and how long it took. A call that is not
+// the next one recorded, or a send whose frame differs, fails with ERROR_GEN_FAILURE; the first
+// such call of each key, and steps never reached, are kept as failures. Reset() forgets them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "winsim.h"
+#include "winsim_key.h"
+
+namespace winsim {
+
+enum class RecordedCall { SetFeature, GetFeature, HidWrite, HidRead, DiskWrite, DiskRead };
+
+// The step's call as a recording names it ("set_feature", "get_feature", "write", "read").
+const char* RecordedCallName(RecordedCall call);
+// Whether the call carries a request frame to the key (the others bring bytes back).
+bool IsRecordedSend(RecordedCall call);
+
+struct RecordedStep {
+    RecordedCall call = RecordedCall::GetFeature;
+    // Sends: the request frame as the report or the pass-through carried it (tag, length and
+    // as much of the data as it claims and was carried). Polls and reads: the bytes delivered
+    // from the report id (HID) or the frame's tag (mass storage) on; the rest are zeros.
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t count = 0;    // reads: the byte count the driver reported
+    bool hasCount = false;      // else the whole report (HID) or the bytes given (mass storage)
+    std::uint32_t error = 0;    // the Windows error the call failed with; 0: it succeeded
+    std::uint32_t ms = 0;       // how long the call took; the virtual clock moves on by it
+    bool hangs = false;         // an input report read that never completed: left pending
+};
+
+// What a call brought back: the error it fails with, and for polls and reads the bytes and count.
+struct RecordedAnswer {
+    DWORD error = ERROR_SUCCESS;
+    std::vector<std::uint8_t> bytes;
+    bool hasCount = false;
+    std::uint32_t count = 0;
+};
+
+class RecordedConversation {
+public:
+    // keyIndex and path name the key in failures; frames it sends and gets go to key's transcript.
+    RecordedConversation(int keyIndex, std::string path, std::vector<RecordedStep> steps,
+                         std::shared_ptr<VirtualKey> key);
+
+    // A send: `frame` is the request frame the call carries, cut as RecordedStep::bytes is.
+    DWORD Send(RecordedCall call, const std::vector<std::uint8_t>& frame);
+    // A poll or read.
+    RecordedAnswer Poll(RecordedCall call);
+    // Whether a read of an input report now would wait: the next step is a read that never
+    // completed (it stays pending until cancelled).
+    bool ReadWaits();
+
+    // The transports' calls, as HidDevice and DiskDevice hand them over: a report of the
+    // collection's reportLength in a buffer of `length` bytes (only those are ever read or
+    // written), and an IOCTL_SCSI_PASS_THROUGH_DIRECT block (the device's own answer).
+    DWORD HidSend(RecordedCall call, const BYTE* report, DWORD length, USHORT reportLength);
+    DWORD HidPoll(RecordedCall call, BYTE* report, DWORD length, USHORT reportLength, DWORD* delivered);
+    DWORD PassThrough(void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned);
+
+    // What went wrong so far; with `ended`, also the steps the calls never reached.
+    std::vector<std::string> Failures(bool ended) const;
+
+private:
+    bool Expect(RecordedCall call, const std::vector<std::uint8_t>* frame);
+    std::string Describe(RecordedCall call, const std::vector<std::uint8_t>* frame) const;
+    std::string StepText(std::size_t at) const;
+    void NoteReply(std::size_t sendAt);
+
+    const int m_keyIndex;
+    const std::string m_path;
+    const std::vector<RecordedStep> m_steps;
+    const std::shared_ptr<VirtualKey> m_key;
+    mutable std::mutex m_lock;
+    std::size_t m_next = 0;
+    bool m_hanging = false;
+    std::string m_failure;  // the first call that did not follow the recording
+};
+
+// Makes the recorded conversation the only thing a key's transport does once a call reaches it,
+// and lists it for RecordedFailures().
+std::shared_ptr<RecordedConversation> AddRecordedConversation(int keyIndex, const std::string& path,
+                                                              std::vector<RecordedStep> steps,
+                                                              std::shared_ptr<VirtualKey> key);
+// One line for each recorded key that did not follow its recording, in key order; with `ended`
+// (the calls are over), also for each with steps left.
+std::vector<std::string> RecordedFailures(bool ended);
+
+}  // namespace winsim

@@ -1,0 +1,43 @@
+// Recorded keys in a scenario: a key's "recorded" conversation (what gandrel-probe capture wrote
+// on the customer's machine) and the scenario's "capture" member, which names the channel
+// settings the recording was made with. Read as strictly as the rest of the scenario.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "winsim_recorded.h"
+
+namespace scenario {
+
+// A refusal, naming the member, as the scenario's other refusals do.
+struct RecordingRefused : std::runtime_error {
+    explicit RecordingRefused(const std::string& what) : std::runtime_error(what) {}
+};
+
+// The members a key of the scenario may hold besides its own (the recording).
+extern const char kRecordedMember[];  // "recorded"
+
+// The key's recorded steps. A recorded key answers what its recording holds: the members that
+// make up a key's answers (label, secure, answers, busy, ...) are refused beside it.
+std::vector<winsim::RecordedStep> ParseRecordedKey(const nlohmann::json& key, const std::string& where,
+                                                   const std::string& transport, const std::string& reports);
+
+// Checks the scenario's "capture" member; a capture whose channel settings are not this build's
+// is refused, naming both fingerprints.
+void CheckCapture(const nlohmann::json& capture);
+
+// The exit code of a run whose calls a recorded key did not follow.
+const int kExitRecordingNotFollowed = 3;
+// After the calls: one line on standard error for each recorded key that did not follow its
+// recording (key, step, expected and received); then kExitRecordingNotFollowed, unless the run
+// already ends with another code.
+int RecordingVerdict(int code);
+
+// This build's channel-settings fingerprint (16 hex digits).
+const char* OwnChannelFingerprint();
+
+}  // namespace scenario
