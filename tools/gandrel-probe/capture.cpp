@@ -21,10 +21,9 @@
 #include "capture.h"
 #include "channel_fingerprint.h"
 #include "dbm.h"
+#include "dtm_machine.h"
 #include "gandrel_version.h"
 #include "key_explain.h"
-#include "named_mutex.h"
-#include "os_version.h"
 
 namespace probe {
 namespace {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "dtm_machine.h"
 #include "exchange_limits.h"
 #include "platform.h"
 
@@ -13,7 +14,7 @@ const int kLockOpenFailed = 2;  // Open: no mutex of that name could be opened
 const int kLockNoHandle = 4;    // Wait, Release: the object holds no handle
 const int kLockFailed = 5;      // Create: creating failed; Wait: the wait failed
 
-// Holds the longest prefix, "Session\4294967295\", and its NUL.
+// Holds the longest prefix, "Session\-2147483648\", and its NUL.
 const std::size_t kMutexNamePrefixSize = 32;
 // Prefix and base name with their NUL. The device manager's base names fit DTM_LOCK_BASE_SIZE;
 // longer names that do not fit are refused, never cut.
@@ -22,10 +23,6 @@ const std::size_t kLockNameSize = kMutexNamePrefixSize + DTM_LOCK_BASE_SIZE;
 struct TMutexNamePrefix {
     char szText[kMutexNamePrefixSize];
 };
-
-// The Windows session of the calling thread's token, or of the process token when the thread
-// has none. False, and the value untouched, when neither can be read.
-bool GetTokenSessionId(DWORD& dwSessionId);
 
 // "Session\<id>\" (or "Local\" with no readable token) from Vista on, "Global\" on Windows
 // 2000 to Server 2003, empty before. Keeps no state; any thread may call it.

@@ -2,6 +2,7 @@
 // namespace of lock names and the security of the mutexes depend on it.
 #pragma once
 
+#include "dtm_machine.h"
 #include "platform.h"
 
 // Ids (never 4 or 6): 0 unknown or unreadable, 1 Win32s, 2 NT 4.0 and earlier, 3 Windows 95,
@@ -9,8 +10,3 @@
 // 12 Windows 7, 13 Windows 8, 14 Windows 8.1, 15 major version 10, 16 anything later.
 // Asks the system afresh at every call.
 int GetOsVersionId();
-
-// The version numbers from ntdll's RtlGetNtVersionNumbers, which, unlike GetVersionExA, are
-// not capped at 6.2 for programs without a compatibility manifest. False, and the values
-// untouched, when ntdll or the function cannot be reached.
-bool QueryNtVersionNumbers(DWORD& dwMajor, DWORD& dwMinor, DWORD& dwBuild);

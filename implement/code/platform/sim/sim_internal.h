@@ -95,6 +95,8 @@ DWORD ProcessSessionId();
 bool IEquals(const std::string& a, const std::string& b);
 std::string ToUpper(std::string s);
 std::string Narrow(const WCHAR* text);
+// Bytes as a failure message shows them: hex pairs, the first 64 bytes of a long frame.
+std::string ShownBytes(const std::vector<std::uint8_t>& bytes);
 
 }  // namespace detail
 }  // namespace winsim

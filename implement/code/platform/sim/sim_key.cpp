@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "channel_settings.h"
+#include "sim_internal.h"
 #include "winsim_key.h"
 
 namespace winsim {
@@ -26,18 +27,6 @@ std::vector<std::uint8_t> Frame(char tag, const std::vector<std::uint8_t>& body)
     return frame;
 }
 
-// Bytes as a failure message shows them: hex pairs, the first 64 bytes of a long frame.
-std::string Shown(const std::vector<std::uint8_t>& bytes) {
-    const std::size_t kShown = 64;
-    std::string out;
-    char pair[4];
-    for (std::size_t i = 0; i < bytes.size() && i < kShown; ++i) {
-        std::snprintf(pair, sizeof pair, i ? " %02X" : "%02X", bytes[i]);
-        out += pair;
-    }
-    if (bytes.size() > kShown) out += " ... (" + std::to_string(bytes.size()) + " bytes)";
-    return bytes.empty() ? "(no bytes)" : out;
-}
 
 }  // namespace
 
@@ -75,9 +64,9 @@ std::vector<std::uint8_t> ExpectingFirmware::Exchange(const std::vector<std::uin
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_next < m_steps.size() && m_steps[m_next].request == requestFrame) return m_steps[m_next++].reply;
         const std::string steps = std::to_string(m_steps.size());
-        failure = "the key got a request it did not expect: " + Shown(requestFrame) + "; " +
+        failure = "the key got a request it did not expect: " + detail::ShownBytes(requestFrame) + "; " +
                   (m_next < m_steps.size() ? "step " + std::to_string(m_next + 1) + " of " + steps + " expects " +
-                                                 Shown(m_steps[m_next].request)
+                                                 detail::ShownBytes(m_steps[m_next].request)
                                            : "the conversation of " + steps + " steps was over");
     }
     Failed(failure);
@@ -95,7 +84,7 @@ std::vector<std::string> ExpectingFirmware::Finish() {
         std::lock_guard<std::mutex> guard(m_lock);
         for (; m_next < m_steps.size(); ++m_next)
             unmet.push_back("the key expected a request that never came: step " + std::to_string(m_next + 1) +
-                            " of " + std::to_string(m_steps.size()) + ", " + Shown(m_steps[m_next].request));
+                            " of " + std::to_string(m_steps.size()) + ", " + detail::ShownBytes(m_steps[m_next].request));
     }
     for (const std::string& failure : unmet) Failed(failure);
     return Failures();
@@ -335,4 +324,19 @@ std::vector<std::uint8_t> VirtualKey::Exchange(const std::vector<std::uint8_t>& 
     return reply;
 }
 
+namespace detail {
+
+std::string ShownBytes(const std::vector<std::uint8_t>& bytes) {
+    const std::size_t kShown = 64;
+    std::string out;
+    char pair[4];
+    for (std::size_t i = 0; i < bytes.size() && i < kShown; ++i) {
+        std::snprintf(pair, sizeof pair, i ? " %02X" : "%02X", bytes[i]);
+        out += pair;
+    }
+    if (bytes.size() > kShown) out += " ... (" + std::to_string(bytes.size()) + " bytes)";
+    return bytes.empty() ? "(no bytes)" : out;
+}
+
+}  // namespace detail
 }  // namespace winsim

@@ -22,19 +22,6 @@ const bool g_registered = [] {
     return true;
 }();
 
-// Bytes as a failure shows them: hex pairs, the first 64 bytes of a long frame.
-std::string Hex(const std::vector<std::uint8_t>& bytes) {
-    const std::size_t kShown = 64;
-    std::string out;
-    char pair[4];
-    for (std::size_t i = 0; i < bytes.size() && i < kShown; ++i) {
-        std::snprintf(pair, sizeof pair, i ? " %02X" : "%02X", bytes[i]);
-        out += pair;
-    }
-    if (bytes.size() > kShown) out += " ... (" + std::to_string(bytes.size()) + " bytes)";
-    return bytes.empty() ? "(no bytes)" : out;
-}
-
 bool IsHid(RecordedCall call) { return call != RecordedCall::DiskWrite && call != RecordedCall::DiskRead; }
 
 }  // namespace
@@ -60,7 +47,7 @@ RecordedConversation::RecordedConversation(int keyIndex, std::string path, std::
     : m_keyIndex(keyIndex), m_path(std::move(path)), m_steps(std::move(steps)), m_key(std::move(key)) {}
 
 std::string RecordedConversation::Describe(RecordedCall call, const std::vector<std::uint8_t>* frame) const {
-    return std::string(RecordedCallName(call)) + (frame ? " " + Hex(*frame) : "");
+    return std::string(RecordedCallName(call)) + (frame ? " " + detail::ShownBytes(*frame) : "");
 }
 
 std::string RecordedConversation::StepText(std::size_t at) const {
