@@ -361,6 +361,13 @@ TEST(GandrelSim, MalformedScenariosAreRefusedNamingTheMember) {
     }
 }
 
+// `n` copies of an element, separated by commas.
+std::string Repeated(const std::string& element, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += (i ? "," : "") + element;
+    return out;
+}
+
 // Refusals whose whole line is fixed: duplicates, names shown escaped and cut, numbers out of
 // range however written, registry keys and values, names with a NUL, nesting.
 TEST(GandrelSim, RefusalsSayExactlyWhatIsWrong) {
@@ -458,6 +465,15 @@ TEST(GandrelSim, RefusalsSayExactlyWhatIsWrong) {
         // Only a call is made on threads.
         {R"({"calls": [], "threads": 2})", "unknown member threads"},
         {R"({"calls": [], "keys": [{"transport": "hid", "repeat": 2}]})", "unknown member keys[0].repeat"},
+        // nlohmann-json stops at a NUL byte: what follows one is refused, not left unread.
+        {std::string(R"({"calls": []})") + '\0' + "garbage", "malformed scenario: a NUL byte at offset 13"},
+        {std::string(R"({"calls": [])") + '\0' + "]}", "malformed scenario: a NUL byte at offset 12"},
+        {R"({"calls": []} x)", R"(malformed scenario: parse error at line 1, column 15: syntax error while parsing value - )"
+                              R"(invalid literal; last read: '\"calls\": []} x'; expected end of input)"},
+        // More keys or registry values than a scenario lays out.
+        {R"({"calls": [], "keys": [)" + Repeated("{}", 10001) + "]}", "member keys holds more than 10000 keys"},
+        {R"({"calls": [], "registry": [)" + Repeated(R"({"key": "HKLM\\A", "name": "v", "data": "1"})", 10001) + "]}",
+         "member registry holds more than 10000 values"},
         // Not an object; nested past any scenario's need.
         {R"([])", "the scenario must be an object"},
         {R"({"calls": [], "keys": [)" + std::string(40, '[') + std::string(40, ']') + "]}",

@@ -73,6 +73,10 @@ const std::size_t kMostScenarioBytes = 16u << 20;
 const std::size_t kMostDepth = 32;
 // The most plug-in modules a scenario lays out.
 const std::size_t kMostModules = 16;
+// The most keys and registry values a scenario lays out: what a 16 MiB scenario of empty objects
+// would lay out otherwise takes tens of gigabytes.
+const std::size_t kMostKeys = 10000;
+const std::size_t kMostRegistryValues = 10000;
 // How much of a member name an error shows.
 const std::size_t kShownNameBytes = 64;
 
