@@ -473,6 +473,8 @@ std::vector<std::string> Explained(const scenario::Machine& machine, const std::
 int Run(int argc, char** argv) {
     // Output that cannot be written is reported, not a silent end by SIGPIPE, on both builds.
     signal(SIGPIPE, SIG_IGN);
+    // Nothing here reads the machine's histories: a long run keeps only their last entries.
+    winsim::SetRecordsKept(16);
     Sink out(stdout, "standard output");
     CommandLine cmd;
     std::string error;

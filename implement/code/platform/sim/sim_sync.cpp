@@ -251,7 +251,7 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitia
     bool existed = false;
     {
         std::lock_guard<std::mutex> guard(S().lock);
-        S().calls.push_back(observe.call);
+        winsim::detail::Record(S().calls, observe.call);
         if (winsim::detail::UseUp(S().faults.failedCreates)) return winsim::detail::Fail<HANDLE>(S().faults.createError, nullptr);
         if (NameTooLong(lpName)) return winsim::detail::Fail<HANDLE>(ERROR_FILENAME_EXCED_RANGE, nullptr);
         if (lpName) {
@@ -282,7 +282,7 @@ HANDLE WINAPI OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpNa
     std::shared_ptr<MutexState> m;
     {
         std::lock_guard<std::mutex> guard(S().lock);
-        S().calls.push_back(observe.call);
+        winsim::detail::Record(S().calls, observe.call);
         if (!lpName) return winsim::detail::Fail<HANDLE>(ERROR_INVALID_PARAMETER, nullptr);
         if (winsim::detail::UseUp(S().faults.failedOpens)) return winsim::detail::Fail<HANDLE>(S().faults.openError, nullptr);
         if (NameTooLong(lpName)) return winsim::detail::Fail<HANDLE>(ERROR_FILENAME_EXCED_RANGE, nullptr);
