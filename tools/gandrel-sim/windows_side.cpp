@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "device_server.h"
+#include "prefix_guard.h"
 #include "winsim.h"
 
 namespace windows_side {
@@ -200,6 +201,7 @@ bool Spawn(const std::vector<std::string>& args, const fs::path& buildDir, Proce
         return false;
     }
     if (pid == 0) {
+        setpgid(0, 0);  // the runner and the child it starts: one group, stopped together on a signal
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
@@ -212,6 +214,7 @@ bool Spawn(const std::vector<std::string>& args, const fs::path& buildDir, Proce
         std::fprintf(stderr, "gandrel-sim: cannot run %s: %s\n", argv[0], std::strerror(errno));
         _exit(127);
     }
+    setpgid(pid, pid);
     close(in[0]);
     close(out[1]);
     close(err[1]);
@@ -425,6 +428,16 @@ bool Run(const scenario::Machine& machine, const Options& options, const Events&
     for (const char* dll : {"Gandrel.dll", "Tessary.dll"})
         if (!CheckBuilt(dir / dll, error)) return false;
 
+    // The prefix as the run found it, whatever ends the run; runs that change its registry have it
+    // to themselves.
+    const fs::path buildDir = BuildDirOf(dir);
+    const fs::path prefix = prefix_guard::PrefixFor(dir, buildDir);
+    setenv("WINEPREFIX", prefix.c_str(), 1);
+    prefix_guard::Guard guard;
+    if (!guard.Begin(prefix, dir, buildDir, !machine.registry.empty() || prefix_guard::PrefixHoldsLibraryValues(prefix),
+                     error))
+        return false;
+
     // A folder of the run's own: the runner copies (one name each, so that Wine's per-program
     // version setting is theirs alone) and the scenario's plug-in modules beside them.
     std::string pattern = (fs::temp_directory_path() / "gandrel-sim-XXXXXX").string();
@@ -433,6 +446,12 @@ bool Run(const scenario::Machine& machine, const Options& options, const Events&
         return false;
     }
     const fs::path temp = pattern;
+    if (!guard.Folder(temp)) {
+        std::error_code removed;
+        fs::remove_all(temp, removed);
+        *error = "cannot write the prefix journal " + guard.Journal().string();
+        return false;
+    }
     struct Cleanup {
         fs::path p;
         ~Cleanup() {
@@ -461,10 +480,10 @@ bool Run(const scenario::Machine& machine, const Options& options, const Events&
         }
     }
     std::ofstream(temp / "gandrel-modules.txt") << ModulesText(machine);
-    std::ofstream(temp / "setup.txt") << SetupText(machine, wineVersion, options, WindowsPath(dir));
+    std::ofstream(temp / "setup.txt") << SetupText(machine, wineVersion, options, WindowsPath(dir)) << "journal\t"
+                                      << Hex(WindowsPath(guard.Journal())) << "\n";
 
     signal(SIGPIPE, SIG_IGN);
-    const fs::path buildDir = BuildDirOf(dir);
     Shared shared;
     shared.runners = options.runners;
     std::vector<Process> processes;
@@ -483,6 +502,7 @@ bool Run(const scenario::Machine& machine, const Options& options, const Events&
             return false;
         }
         processes.push_back(p);
+        guard.Watch(p.pid);
     }
     std::vector<std::unique_ptr<ErrorForwarder>> forwarders;
     for (Process& p : processes) forwarders.push_back(std::make_unique<ErrorForwarder>(p.errors));
@@ -493,7 +513,9 @@ bool Run(const scenario::Machine& machine, const Options& options, const Events&
     bool exitedWell = true;
     for (Process& p : processes) {
         int status = 0;
-        waitpid(p.pid, &status, 0);
+        while (waitpid(p.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        guard.Unwatch(p.pid);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) exitedWell = false;
     }
     forwarders.clear();
