@@ -1,5 +1,6 @@
 #include "scenario.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -176,6 +177,19 @@ void CheckKeyPath(const std::string& key, const std::string& member) {
         throw Bad("member " + member + " names no key below the hive");
     if (key.find("\\\\") != std::string::npos || key.back() == '\\')
         throw Bad("member " + member + " has an empty part between backslashes");
+    // Longer names the Windows side refuses, the simulated registry would take: a key name of more
+    // than 255 characters, and (through the registry's A functions, which convert the path into a
+    // buffer of MAX_PATH characters) a path below the hive of more than 260.
+    if (key.size() - slash - 1 > kMostKeyPathBytes)
+        throw Bad("member " + member + " is longer than " + std::to_string(kMostKeyPathBytes) +
+                  " bytes below its hive, more than the registry's A functions take");
+    for (std::size_t at = slash + 1; at < key.size();) {
+        const std::size_t end = std::min(key.find('\\', at), key.size());
+        if (end - at > kMostKeyPartBytes)
+            throw Bad("member " + member + " has a part longer than " + std::to_string(kMostKeyPartBytes) +
+                      " bytes, which Windows refuses as a key name");
+        at = end + 1;
+    }
 }
 
 RegistryValue ParseRegistry(const json& r, const std::string& where) {
@@ -186,6 +200,9 @@ RegistryValue ParseRegistry(const json& r, const std::string& where) {
     CheckKeyPath(e.key, where + ".key");
     e.name = Name(r, where, "name", "");
     if (e.name.empty()) throw Bad("member " + where + ".name is required (the value's name, not empty)");
+    if (e.name.size() > kMostValueNameBytes)
+        throw Bad("member " + where + ".name is longer than " + std::to_string(kMostValueNameBytes) +
+                  " bytes, which Windows refuses as a value name");
     const std::string type = Text(r, where, "type", "REG_SZ");
     if (!r.contains("data")) throw Bad("member " + where + ".data is required");
     const json& d = r["data"];
@@ -232,6 +249,12 @@ KeyPart ParseKey(const json& k, const std::string& where, int index) {
     if (p.reports != "feature" && p.reports != "input-output")
         throw Bad("member " + where + ".reports must be \"feature\" or \"input-output\"");
     p.path = Name(k, where, "path", DefaultPath(p.transport, p.deviceClass, index));
+    // SetupAPI lists every device interface as \\?\ and its name; any other path is a file's to
+    // Windows (\\?\C:\... too), never a device's.
+    const bool drive = p.path.size() >= 6 && std::isalpha(static_cast<unsigned char>(p.path[4])) && p.path[5] == ':';
+    if (p.path.compare(0, 4, "\\\\?\\") != 0 || p.path.size() == 4 || drive)
+        throw Bad("member " + where + ".path must be a device interface path: \\\\?\\ and the device's name, not " +
+                  Shown(p.path));
     p.vendorId = static_cast<int>(Number(k, where, "vendor_id", 0x14D6, 0, 0xFFFF));
     p.reportLength = static_cast<int>(Number(k, where, "report_length", 513, 0, 0xFFFF));
     p.busy = static_cast<int>(Number(k, where, "busy", 0, 0, 1000000));
@@ -274,6 +297,17 @@ Module ParseModule(const json& m, const std::string& where) {
     p.file = Name(m, where, "file", "");
     if (p.file.empty() || p.file.find_first_of("\\/") != std::string::npos)
         throw Bad("member " + where + ".file must be a file name");
+    // What Windows cannot name a file, or names otherwise (it drops a trailing dot or space).
+    if (p.file == "." || p.file == "..")
+        throw Bad("member " + where + ".file must be a file name, not . or ..");
+    if (p.file.size() > kMostFileNameBytes)
+        throw Bad("member " + where + ".file is longer than " + std::to_string(kMostFileNameBytes) +
+                  " bytes, which Windows refuses as a file name");
+    for (char c : p.file)
+        if (static_cast<unsigned char>(c) < 0x20 || std::strchr("<>:\"|?*", c))
+            throw Bad("member " + where + ".file holds a character Windows refuses in a file name: " + Shown(p.file));
+    if (p.file.back() == '.' || p.file.back() == ' ')
+        throw Bad("member " + where + ".file ends in a dot or a space, which Windows drops from a file name");
     p.hasType = m.contains("type");
     p.type = static_cast<int>(Number(m, where, "type", 0, -2147483647ll - 1, 2147483647ll));
     if (m.contains("devices")) {
