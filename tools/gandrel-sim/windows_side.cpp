@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -479,8 +480,22 @@ bool Run(const scenario::Machine& machine, const Options& options, const Events&
             return false;
         }
     }
+    // The runner loads the DLLs through the ANSI code page, which cannot name every folder: from
+    // a folder whose path is not plain ASCII they are loaded from copies in the run's own.
+    fs::path dllDir = dir;
+    const std::string dirPath = WindowsPath(dir);
+    if (std::any_of(dirPath.begin(), dirPath.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        dllDir = temp / "dlls";
+        fs::create_directory(dllDir, ec);
+        for (const char* dll : {"Gandrel.dll", "Tessary.dll"})
+            if (!ec) fs::copy_file(dir / dll, dllDir / dll, ec);
+        if (ec) {
+            *error = "cannot copy the DLLs into the run's folder " + temp.string();
+            return false;
+        }
+    }
     std::ofstream(temp / "gandrel-modules.txt") << ModulesText(machine);
-    std::ofstream(temp / "setup.txt") << SetupText(machine, wineVersion, options, WindowsPath(dir)) << "journal\t"
+    std::ofstream(temp / "setup.txt") << SetupText(machine, wineVersion, options, WindowsPath(dllDir)) << "journal\t"
                                       << Hex(WindowsPath(guard.Journal())) << "\n";
 
     signal(SIGPIPE, SIG_IGN);
