@@ -129,7 +129,7 @@ HMODULE Load(Session& s, const char* szRole, const std::string& path) {
     HMODULE h = LoadLibraryA(path.c_str());
     if (!h) {
         const DWORD dwError = GetLastError();
-        PrintError("cannot load " + PathShown(path) + ": " + WindowsError(dwError));
+        PrintError("cannot load " + PathShown(path) + ": " + WindowsError(dwError, PathShown(path)));
         s.failed = 1;
         return nullptr;
     }
@@ -348,7 +348,12 @@ bool ParseArguments(int argc, char** argv, Options* pOptions, const Command** pp
                 *pError = "option " + name + " takes no value: \"" + Escaped(arg) + "\"";
                 return false;
             }
-            (name == "--trace" ? pOptions->trace : name == "--help" ? pOptions->help : pOptions->version) = true;
+            bool& bFlag = name == "--trace" ? pOptions->trace : name == "--help" ? pOptions->help : pOptions->version;
+            if (bFlag) {
+                *pError = "option " + name + " given twice";
+                return false;
+            }
+            bFlag = true;
         } else {
             *pError = "unknown option \"" + Escaped(arg) + "\" (see gandrel-probe --help)";
             return false;
