@@ -218,8 +218,8 @@ int RunKeys(Session& s) {
     FARPROC p = h ? Export(s, h, "CheckKeyExist") : nullptr;
     if (!p) return kExitUsage;
     Print(Format("the key check as Gandrel makes it, with its own code in gandrel-probe %s:", GANDREL_VERSION_STRING));
-    const key_explain::Explanation e = key_explain::Explain(&Milliseconds);
-    for (const std::string& line : e.lines) Print(line);
+    // Each device's line as its examination ends, after the trace lines it caused.
+    const key_explain::Explanation e = key_explain::Explain(&Milliseconds, [](const std::string& line) { Print(line); });
     const int probe = e.accepted != 0 ? 1 : 0;
     const int k = As<CheckKeyExistFn>(p)();
     if (k != 0 && k != 1) {
