@@ -590,6 +590,14 @@ TEST(GandrelSimCli, ExitCodesAndUsageErrors) {
         {{"--help", "--version"}, 0, "", "usage: "},
         // A directory given for --windows is checked when the run starts.
         {{"--windows", "/nonexistent", s}, 2, "", ""},
+        // "-" names no transcript, with = or without; --probe needs words, --windows and no --trace.
+        {{"--transcript=-", s}, 2, "gandrel-sim: option --transcript needs a file, not - (standard output carries the result lines)\n", ""},
+        {{"--transcript", "-", s}, 2, "gandrel-sim: option --transcript needs a file, not - (standard output carries the result lines)\n", ""},
+        {{"--probe", " \t", "--windows", "/nonexistent", s}, 2,
+         "gandrel-sim: option --probe needs the probe's arguments, not blanks: --probe ARGS\n", ""},
+        {{"--probe", "keys", "--trace", "--windows", "/nonexistent", s}, 2,
+         "gandrel-sim: --trace does not apply to --probe: give the probe its own, --probe '... --trace'\n", ""},
+        {{"--probe", "keys", s}, 2, "gandrel-sim: --probe runs gandrel-probe under Wine: it needs --windows DIR\n", ""},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -739,6 +747,48 @@ TEST(GandrelSimCli, OutputThatCannotBeWrittenIsAnError) {
         EXPECT_EQ(r.err, c.line);
     }
     rmdir(dir.c_str());
+}
+
+// What goes to standard error (the explanation, the trace) is output too: a run that cannot
+// write it ends with exit code 2.
+TEST(GandrelSimCli, StandardErrorThatCannotBeWrittenIsAnError) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--explain", kDefault}, std::vector<std::string>{"--trace", kDefault}}) {
+        SCOPED_TRACE(args[0]);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int out = open("/dev/null", O_WRONLY);
+            const int err = open("/dev/full", O_WRONLY);
+            if (out < 0 || err < 0) _exit(126);
+            dup2(out, 1);
+            dup2(err, 2);
+            std::vector<char*> argv{const_cast<char*>(kSim.c_str())};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 2);
+    }
+}
+
+// No file is touched before the command line and the DLL folder have been checked: a transcript
+// is left as it was by a run refused for either, and never overwrites a file of the DLL folder.
+TEST(GandrelSimCli, FilesAreTouchedOnlyAfterTheArgumentsAreChecked) {
+    const std::string transcript = WriteScenario("keep.txt", "keep");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--windows", "/nonexistent", "--transcript", transcript, kDefault},
+          std::vector<std::string>{"--probe", "keys", "--transcript", transcript, kDefault},
+          std::vector<std::string>{"--transcript", transcript, "--probe", " ", "--windows", "/nonexistent", kDefault}}) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        Result r = RunSim(args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(Slurp(transcript), "keep");
+    }
 }
 
 // The transcript never overwrites the scenario, however the same file is named.

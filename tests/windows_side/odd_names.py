@@ -87,6 +87,18 @@ def main():
                   host.returncode == 2 and win.returncode == 2 and host.stderr == win.stderr and
                   host.stderr.startswith("gandrel-sim: " + rule) and host.stderr.count("\n") == 1,
                   "host %d %r\n  windows %d %r" % (host.returncode, host.stderr, win.returncode, win.stderr))
+        # A transcript never overwrites a file the run takes from the DLL folder.
+        dll = os.path.join(a.dlls, "Gandrel.dll")
+        with open(dll, "rb") as f:
+            before = f.read()
+        path = os.path.join(work, "s.json")
+        p = subprocess.run([a.sim, "--windows", a.dlls, "--transcript", dll, path], capture_output=True, text=True,
+                           timeout=300)
+        with open(dll, "rb") as f:
+            after = f.read()
+        check("--transcript DIR/Gandrel.dll is refused and the DLL left as it is",
+              p.returncode == 2 and "is a file the run takes from" in p.stderr and after == before and len(before) > 0,
+              p.stderr)
     print("%d failed" % failures if failures else "all passed")
     return 1 if failures else 0
 

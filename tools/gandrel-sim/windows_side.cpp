@@ -415,19 +415,37 @@ bool WineVersionFor(const scenario::WindowsSpec& w, std::string* name, std::stri
     return false;
 }
 
-bool Run(const scenario::Machine& machine, const Options& options, const Events& events, std::string* error) {
-    std::string wineVersion;
-    if (!WineVersionFor(machine.windows, &wineVersion, error)) return false;
-    const fs::path dir = fs::absolute(options.dllDir);
-    for (const char* file : {"gandrel-runner.exe", "gandrel-wine.sh", "gandrel-scenario-module.dll",
-                             "gandrel-scenario-module-notype.dll", "Gandrel.dll", "Tessary.dll"}) {
-        if (!fs::exists(dir / file)) {
+namespace {
+const char* const kRunFiles[] = {"gandrel-runner.exe", "gandrel-wine.sh", "gandrel-scenario-module.dll",
+                                 "gandrel-scenario-module-notype.dll", "Gandrel.dll", "Tessary.dll",
+                                 "Gandrel.dll.sha256", "Tessary.dll.sha256"};
+}  // namespace
+
+bool CheckBinFolder(const std::string& dllDir, std::string* error) {
+    const fs::path dir = fs::absolute(dllDir);
+    for (const char* file : kRunFiles) {
+        if (!fs::exists(dir / file) && std::strstr(file, ".sha256") == nullptr) {
             *error = "no " + std::string(file) + " in " + dir.string() + ": not the bin folder of a win32 build";
             return false;
         }
     }
     for (const char* dll : {"Gandrel.dll", "Tessary.dll"})
         if (!CheckBuilt(dir / dll, error)) return false;
+    return true;
+}
+
+bool UsesFile(const std::string& dllDir, const std::string& path) {
+    std::error_code ec;
+    for (const char* file : kRunFiles)
+        if (fs::equivalent(fs::path(dllDir) / file, path, ec)) return true;
+    return false;
+}
+
+bool Run(const scenario::Machine& machine, const Options& options, const Events& events, std::string* error) {
+    std::string wineVersion;
+    if (!WineVersionFor(machine.windows, &wineVersion, error)) return false;
+    const fs::path dir = fs::absolute(options.dllDir);
+    if (!CheckBinFolder(options.dllDir, error)) return false;
 
     // The prefix as the run found it, whatever ends the run; runs that change its registry have it
     // to themselves.
