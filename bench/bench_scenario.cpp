@@ -4,6 +4,7 @@
 // keeps only the last entries of its histories, so the heap stays flat however many calls).
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -78,25 +79,27 @@ bool LayOut(int keys) {
     return true;
 }
 
-// The heap a long run holds: 2,000 CheckKeyExist calls on a machine of 100 keys, with the
-// machine's histories as bounded by default (tests) and as gandrel-sim bounds them. The figure is
-// the heap's growth from the 500th call to the last, per call: flat means 0.
+// The heap a long run holds: 1,000 CheckKeyExist calls on a machine of 100 keys, with the
+// machine's histories as bounded by default (tests) and as gandrel-sim bounds them. A bounded
+// history drops its older half now and then, so the heap swings; the figure is the growth of its
+// highest point from the second quarter of the calls to the last, per call: flat means 0.
 void BM_LongRunHeap(benchmark::State& state) {
     const std::size_t kept = static_cast<std::size_t>(state.range(0));
-    const int calls = 2000, warm = 500;
+    const int calls = 1000;
     double perCall = 0;
     std::size_t peak = 0;
     for (auto _ : state) {
         winsim::SetRecordsKept(kept);
         if (!LayOut(100)) state.SkipWithError("cannot lay out the keys");
-        std::size_t atWarm = 0;
+        std::size_t second = 0, last = 0;  // the heap's highest point in those quarters
         for (int i = 0; i < calls; ++i) {
             benchmark::DoNotOptimize(CheckKeyExist());
-            if (i + 1 == warm) atWarm = HeapInUse();
+            const std::size_t now = HeapInUse();
+            if (i >= calls / 4 && i < calls / 2 && now > second) second = now;
+            if (i >= 3 * calls / 4 && now > last) last = now;
         }
-        const std::size_t atEnd = HeapInUse();
-        if (atEnd > peak) peak = atEnd;
-        perCall = (static_cast<double>(atEnd) - static_cast<double>(atWarm)) / (calls - warm);
+        peak = std::max(peak, last);
+        perCall = (static_cast<double>(last) - static_cast<double>(second)) / (calls / 2);
     }
     winsim::SetRecordsKept(winsim::kDefaultRecordsKept);
     winsim::Reset();
@@ -104,7 +107,8 @@ void BM_LongRunHeap(benchmark::State& state) {
     state.counters["heap_growth_per_call_bytes"] = perCall;
     state.counters["heap_in_use_MiB"] = static_cast<double>(peak) / (1 << 20);
 }
-BENCHMARK(BM_LongRunHeap)->ArgName("kept")->Arg(16)->Arg(static_cast<std::int64_t>(winsim::kDefaultRecordsKept))
+// kept 2^30: every record kept, as before the histories were bounded, for comparison.
+BENCHMARK(BM_LongRunHeap)->ArgName("kept")->Arg(16)->Arg(static_cast<std::int64_t>(winsim::kDefaultRecordsKept))->Arg(1 << 30)
     ->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // What the figures stand for: a 16 MiB scenario of `{}` is read whole, one with a duplicate in
