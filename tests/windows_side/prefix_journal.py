@@ -185,6 +185,22 @@ def main():
             check("a run that waits over a second for the prefix says so",
                   q.returncode == 0 and "gandrel-sim: waiting for the Wine prefix " in err, err)
 
+            # Runs without registry members share the prefix, yet never meet its own values: three at
+            # once answer as the host build, where nothing is installed.
+            bare = scenario("1.2.3.4", 1001, repeat=20)
+            del bare["registry"]
+            path = write(work, "bare.json", bare)
+            host = subprocess.run([a.sim, path], capture_output=True, text=True, timeout=300).stdout
+            procs = [subprocess.Popen([a.sim, "--windows", a.bin, path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      text=True) for _ in range(3)]
+            for i, proc in enumerate(procs):
+                out, err = proc.communicate(timeout=600)
+                check("run %d without registry members answers as on a machine with nothing installed" % i,
+                      proc.returncode == 0 and out == host and host.count("\n") == 3,
+                      "exit %d\n%s\nwanted\n%s\n%s" % (proc.returncode, out, host, err))
+            after = prefix.snapshot()
+            check("after them the registry is as before", after == before, after)
+
             # Six runs at once, each with its own installed versions: each answers as the host build.
             runs = []
             for i in range(6):

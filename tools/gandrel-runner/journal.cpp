@@ -91,6 +91,16 @@ bool Record(const Step& s) {
 
 void Undone() { Append("undone\n"); }
 
+bool HoldsValues(HKEY hive, const char* key) {
+    HKEY h;
+    if (RegOpenKeyExA(hive, key, 0, KEY_QUERY_VALUE, &h) != ERROR_SUCCESS) return false;
+    DWORD values = 0;
+    const bool read = RegQueryInfoKeyA(h, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr,
+                                       nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    RegCloseKey(h);
+    return read && values != 0;
+}
+
 bool Read(const std::string& path, std::vector<Step>* steps, bool* undone, std::string* error) {
     FILE* f = OpenFile(path, L"rb");
     if (!f) {

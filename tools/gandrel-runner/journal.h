@@ -28,6 +28,12 @@ bool Open(const std::string& path, std::string* error);
 bool Record(const Step& step);
 // Says that every recorded change was undone.
 void Undone();
+// What the launcher says when a run that shares the prefix meets values of the prefix's own under
+// the keys the libraries read (gandrel-sim then runs it again, with the prefix to itself).
+const char kNeedsPrefixAlone[] = "the prefix holds values of its own under the keys the libraries read";
+// Whether the key exists and holds a value.
+bool HoldsValues(HKEY hive, const char* key);
+
 // The steps of a journal, in the order recorded; *undone when its run undid them itself.
 bool Read(const std::string& path, std::vector<Step>* steps, bool* undone, std::string* error);
 

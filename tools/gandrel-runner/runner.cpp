@@ -57,6 +57,7 @@ struct Setup {
     bool trace = false;
     bool breakLock = false;
     bool explain = false;  // explain the key check with the runner's own copy of the layers
+    bool alone = true;     // the run has the prefix to itself (else it may not put values aside)
     std::vector<std::string> probe;  // run the probe's commands with these arguments instead of the calls
     std::string dllDir;
     std::string journal;  // the prefix journal the launcher records its changes in (UTF-8)
@@ -114,6 +115,8 @@ bool ReadSetup(const char* szPath, Setup* s, std::string* error) {
             s->elevated = f[1] == "1";
         } else if (k == "trace" && f.size() == 2) {
             s->trace = f[1] == "1";
+        } else if (k == "prefix-alone" && f.size() == 2) {
+            s->alone = f[1] == "1";
         } else if (k == "break-lock" && f.size() == 2) {
             s->breakLock = f[1] == "1";
         } else if (k == "explain" && f.size() == 2) {
@@ -279,9 +282,20 @@ void PutAside(HKEY hive, const std::string& key, Undo* undo) {
     RegCloseKey(h);
 }
 
+// The keys the libraries read, which start out as the scenario has them.
+const char* const kReadKeys[] = {"Software\\Microsoft\\Cryptography\\Defaults\\Provider\\QORCSP_19_73_2G",
+                                 "SOFTWARE\\Quintavel\\VEze_ORLA"};
+
 bool ApplyRegistry(const Setup& s, Undo* undo, std::string* error) {
-    PutAside(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Cryptography\\Defaults\\Provider\\QORCSP_19_73_2G", undo);
-    PutAside(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quintavel\\VEze_ORLA", undo);
+    for (const char* key : kReadKeys) {
+        // Putting the prefix's own values aside while other runs share the prefix would show
+        // them theirs half way: gandrel-sim runs again with the prefix to itself.
+        if (!s.alone && journal::HoldsValues(HKEY_LOCAL_MACHINE, key)) {
+            *error = journal::kNeedsPrefixAlone;
+            return false;
+        }
+        PutAside(HKEY_LOCAL_MACHINE, key, undo);
+    }
     for (const RegistryItem& r : s.registry) {
         HKEY hive;
         std::string key;

@@ -441,7 +441,14 @@ bool UsesFile(const std::string& dllDir, const std::string& path) {
     return false;
 }
 
-bool Run(const scenario::Machine& machine, const Options& options, const Events& events, std::string* error) {
+namespace {
+
+// What the launcher of a run that shares the prefix says when the prefix holds values of its own
+// where the libraries read (gandrel-runner's journal.h).
+const char kNeedsPrefixAlone[] = "the prefix holds values of its own under the keys the libraries read";
+
+bool RunOnce(const scenario::Machine& machine, const Options& options, const Events& events, bool alone,
+             std::string* error) {
     std::string wineVersion;
     if (!WineVersionFor(machine.windows, &wineVersion, error)) return false;
     const fs::path dir = fs::absolute(options.dllDir);
@@ -453,9 +460,8 @@ bool Run(const scenario::Machine& machine, const Options& options, const Events&
     const fs::path prefix = prefix_guard::PrefixFor(dir, buildDir);
     setenv("WINEPREFIX", prefix.c_str(), 1);
     prefix_guard::Guard guard;
-    if (!guard.Begin(prefix, dir, buildDir, !machine.registry.empty() || prefix_guard::PrefixHoldsLibraryValues(prefix),
-                     error))
-        return false;
+    alone = alone || !machine.registry.empty() || prefix_guard::PrefixHoldsLibraryValues(prefix);
+    if (!guard.Begin(prefix, dir, buildDir, alone, error)) return false;
 
     // A folder of the run's own: the runner copies (one name each, so that Wine's per-program
     // version setting is theirs alone) and the scenario's plug-in modules beside them.
@@ -514,7 +520,8 @@ bool Run(const scenario::Machine& machine, const Options& options, const Events&
     }
     std::ofstream(temp / "gandrel-modules.txt") << ModulesText(machine);
     std::ofstream(temp / "setup.txt") << SetupText(machine, wineVersion, options, WindowsPath(dllDir)) << "journal\t"
-                                      << Hex(WindowsPath(guard.Journal())) << "\n";
+                                      << Hex(WindowsPath(guard.Journal())) << "\nprefix-alone\t" << (alone ? 1 : 0)
+                                      << "\n";
 
     signal(SIGPIPE, SIG_IGN);
     Shared shared;
@@ -561,6 +568,17 @@ bool Run(const scenario::Machine& machine, const Options& options, const Events&
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool Run(const scenario::Machine& machine, const Options& options, const Events& events, std::string* error) {
+    // The prefix's own values where the libraries read may not be on disk yet when a run starts
+    // (Wine writes the registry out now and then): the launcher tells, before it changes anything.
+    if (RunOnce(machine, options, events, false, error)) return true;
+    if (error->find(kNeedsPrefixAlone) == std::string::npos) return false;
+    error->clear();
+    return RunOnce(machine, options, events, true, error);
 }
 
 }  // namespace windows_side
