@@ -105,6 +105,17 @@ def start_long(a, work):
     return p, first, run_folders(p.pid)
 
 
+def at_once(a, paths, what):
+    """Runs the scenarios under Wine all at once: each must give the host build's lines."""
+    expected = [subprocess.run([a.sim, p], capture_output=True, text=True, timeout=300).stdout for p in paths]
+    procs = [subprocess.Popen([a.sim, "--windows", a.bin, p], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+             for p in paths]
+    for i, proc in enumerate(procs):
+        out, err = proc.communicate(timeout=600)
+        check(what % i, proc.returncode == 0 and out == expected[i] and expected[i].count("\n") == 3,
+              "exit %d\n%s\nwanted\n%s\n%s" % (proc.returncode, out, expected[i], err))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--sim", required=True)
@@ -190,29 +201,13 @@ def main():
             bare = scenario("1.2.3.4", 1001, repeat=20)
             del bare["registry"]
             path = write(work, "bare.json", bare)
-            host = subprocess.run([a.sim, path], capture_output=True, text=True, timeout=300).stdout
-            procs = [subprocess.Popen([a.sim, "--windows", a.bin, path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                      text=True) for _ in range(3)]
-            for i, proc in enumerate(procs):
-                out, err = proc.communicate(timeout=600)
-                check("run %d without registry members answers as on a machine with nothing installed" % i,
-                      proc.returncode == 0 and out == host and host.count("\n") == 3,
-                      "exit %d\n%s\nwanted\n%s\n%s" % (proc.returncode, out, host, err))
+            at_once(a, [path] * 3, "run %d without registry members answers as on a machine with nothing installed")
             after = prefix.snapshot()
             check("after them the registry is as before", after == before, after)
 
             # Six runs at once, each with its own installed versions: each answers as the host build.
-            runs = []
-            for i in range(6):
-                path = write(work, "six-%d.json" % i, scenario("1.0.0.%d" % (i + 1), 1001 + i, repeat=20))
-                host = subprocess.run([a.sim, path], capture_output=True, text=True, timeout=300)
-                runs.append((path, host.stdout, subprocess.Popen([a.sim, "--windows", a.bin, path],
-                                                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)))
-            for i, (path, expected, proc) in enumerate(runs):
-                out, err = proc.communicate(timeout=600)
-                check("concurrent run %d answers as the host build" % i,
-                      proc.returncode == 0 and out == expected and expected.count("\n") == 3,
-                      "exit %d\n%s\nwanted\n%s\n%s" % (proc.returncode, out, expected, err))
+            paths = [write(work, "six-%d.json" % i, scenario("1.0.0.%d" % (i + 1), 1001 + i, repeat=20)) for i in range(6)]
+            at_once(a, paths, "concurrent run %d answers as the host build")
             after = prefix.snapshot()
             check("after six runs at once the registry is as before", after == before, after)
         finally:
