@@ -11,6 +11,8 @@ if [ -z "$build_dir" ]; then
   build_dir="$d"
 fi
 export WINEPREFIX="${WINEPREFIX:-$build_dir/wineprefix}"
+# Wine takes only an absolute prefix path; one typed relative is taken from the current folder.
+case "$WINEPREFIX" in /*) ;; *) WINEPREFIX="$PWD/$WINEPREFIX" ;; esac
 export WINEARCH=win32
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"

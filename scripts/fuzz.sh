@@ -10,6 +10,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 shift || true
+# A whole number of seconds, checked before anything is built: libFuzzer reads anything else as 0,
+# which runs for ever.
+case "$seconds" in
+  ''|*[!0-9]*|0*) echo "fuzz.sh: SECONDS must be a whole number of seconds from 1, not '$seconds'" >&2; exit 2 ;;
+esac
 build="${FUZZ_BUILD_DIR:-build/fuzz}"
 bash scripts/install-deps.sh
 cmake --preset fuzz -B "$build" >/dev/null

@@ -40,13 +40,16 @@ wine_run reg add "$provider" /v Version /t REG_SZ /d 1.2.3.4 /f >/dev/null
 wine_run reg add "$provider" /v Type /t REG_DWORD /d 1 /f >/dev/null
 wine_run reg add 'HKLM\SOFTWARE\Quintavel\VEze_ORLA' /v DisplayVersion /t REG_DWORD /d 1234 /f >/dev/null
 
-echo "\$ gandrel-probe registry"
+# The commands as shown are the ones to type in the source folder for the same output.
+probe_shown="WINEPREFIX=build/win32/demo-wineprefix build/win32/bin/gandrel-wine.sh build/win32/bin/gandrel-probe.exe"
+sim_shown="WINEPREFIX=build/win32/demo-wineprefix build/host/bin/gandrel-sim"
+echo "\$ $probe_shown registry"
 wine_run "$bin/gandrel-probe.exe" registry
 for offered in 1.2.3.5 1.2.3.4 1.2.3.3 1.2.3; do
-  echo "\$ gandrel-probe version $offered"
+  echo "\$ $probe_shown version $offered"
   wine_run "$bin/gandrel-probe.exe" version "$offered"
 done
-echo "\$ gandrel-probe key"
+echo "\$ $probe_shown key"
 # Exit code 1: no key of the provider is plugged in, as Wine has none.
 status=0
 wine_run "$bin/gandrel-probe.exe" key || status=$?
@@ -54,13 +57,13 @@ echo "(exit code $status)"
 [ "$status" -le 1 ] || exit "$status"
 
 echo
-echo "\$ gandrel-sim $scenario_shown    (simulated Windows with attached keys)"
+echo "\$ build/host/bin/gandrel-sim $scenario_shown    (simulated Windows with attached keys)"
 build/host/bin/gandrel-sim -- "$scenario"
 echo
-echo "\$ gandrel-sim --windows build/win32/bin $scenario_shown    (the real DLLs under Wine, the same keys)"
+echo "\$ $sim_shown --windows build/win32/bin $scenario_shown    (the real DLLs under Wine, the same keys)"
 build/host/bin/gandrel-sim --windows "$bin" -- "$scenario"
 echo
-echo "\$ gandrel-sim --windows build/win32/bin --probe 'keys --trace' $scenario_shown    (gandrel-probe keys where the real DLL meets the keys)"
+echo "\$ $sim_shown --windows build/win32/bin --probe 'keys --trace' $scenario_shown    (gandrel-probe keys where the real DLL meets the keys)"
 status=0
 build/host/bin/gandrel-sim --windows "$bin" --probe "keys --trace" -- "$scenario" || status=$?
 [ "$status" -le 1 ] || exit "$status"

@@ -361,6 +361,13 @@ TEST(GandrelSim, MalformedScenariosAreRefusedNamingTheMember) {
     }
 }
 
+// `n` copies of an element, separated by commas.
+std::string Repeated(const std::string& element, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += (i ? "," : "") + element;
+    return out;
+}
+
 // Refusals whose whole line is fixed: duplicates, names shown escaped and cut, numbers out of
 // range however written, registry keys and values, names with a NUL, nesting.
 TEST(GandrelSim, RefusalsSayExactlyWhatIsWrong) {
@@ -432,6 +439,33 @@ TEST(GandrelSim, RefusalsSayExactlyWhatIsWrong) {
         {R"({"calls": [], "modules": [{"file": "TSP_A\u0000.dll"}]})", "member modules[0].file holds a NUL character"},
         {R"({"calls": [], "modules": [{"file": "TSP_A.dll", "devices": ["A\u0000B"]}]})",
          "member modules[0].devices holds a NUL character"},
+        // What the Windows side cannot lay out as the scenario has it is refused on both builds:
+        // a key path that is no device interface path, names longer than Windows or the
+        // registry's A functions take, file names Windows refuses or changes.
+        {R"({"calls": [], "keys": [{"path": "hid#vid_14d6&pid_0001#1"}]})",
+         R"(member keys[0].path must be a device interface path: \\?\ and the device's name, not hid#vid_14d6&pid_0001#1)"},
+        {R"({"calls": [], "keys": [{"path": "\\\\.\\hid#1"}]})",
+         R"(member keys[0].path must be a device interface path: \\?\ and the device's name, not \\\\.\\hid#1)"},
+        {R"({"calls": [], "keys": [{"path": "\\\\?\\C:\\keys\\k1"}]})",
+         R"(member keys[0].path must be a device interface path: \\?\ and the device's name, not \\\\?\\C:\\keys\\k1)"},
+        {R"({"calls": [], "keys": [{"path": "\\\\?\\"}]})",
+         R"(member keys[0].path must be a device interface path: \\?\ and the device's name, not \\\\?\\)"},
+        {R"({"calls": [], "registry": [{"key": "HKLM\\A\\)" + std::string(256, 'k') + R"(", "name": "v", "data": "1"}]})",
+         "member registry[0].key has a part longer than 255 bytes, which Windows refuses as a key name"},
+        {R"({"calls": [], "registry": [{"key": "HKLM\\SOFTWARE\\Quintavel\\)" + std::string(242, 'k') + R"(", "name": "v", "data": "1"}]})",
+         "member registry[0].key is longer than 260 bytes below its hive, more than the registry's A functions take"},
+        {R"({"calls": [], "registry": [{"key": "HKLM\\A", "name": ")" + std::string(16384, 'n') + R"(", "data": "1"}]})",
+         "member registry[0].name is longer than 16383 bytes, which Windows refuses as a value name"},
+        {R"({"calls": [], "modules": [{"file": "."}]})", "member modules[0].file must be a file name, not . or .."},
+        {R"({"calls": [], "modules": [{"file": ".."}]})", "member modules[0].file must be a file name, not . or .."},
+        {R"({"calls": [], "modules": [{"file": "TSP_)" + std::string(248, 'T') + R"(.dll"}]})",
+         "member modules[0].file is longer than 255 bytes, which Windows refuses as a file name"},
+        {R"({"calls": [], "modules": [{"file": "TSP_A?.dll"}]})",
+         "member modules[0].file holds a character Windows refuses in a file name: TSP_A?.dll"},
+        {R"({"calls": [], "modules": [{"file": "TSP_A\u0001.dll"}]})",
+         R"(member modules[0].file holds a character Windows refuses in a file name: TSP_A\x01.dll)"},
+        {R"({"calls": [], "modules": [{"file": "TSP_A.dll "}]})",
+         "member modules[0].file ends in a dot or a space, which Windows drops from a file name"},
         // Threads and repeats: whole numbers in their ranges, on any export.
         {R"({"calls": [{"library": "Gandrel", "export": "CheckKeyExist", "threads": 0}]})",
          "member calls[0].threads must be a whole number from 1 to 64"},
@@ -458,6 +492,15 @@ TEST(GandrelSim, RefusalsSayExactlyWhatIsWrong) {
         // Only a call is made on threads.
         {R"({"calls": [], "threads": 2})", "unknown member threads"},
         {R"({"calls": [], "keys": [{"transport": "hid", "repeat": 2}]})", "unknown member keys[0].repeat"},
+        // nlohmann-json stops at a NUL byte: what follows one is refused, not left unread.
+        {std::string(R"({"calls": []})") + '\0' + "garbage", "malformed scenario: a NUL byte at offset 13"},
+        {std::string(R"({"calls": [])") + '\0' + "]}", "malformed scenario: a NUL byte at offset 12"},
+        {R"({"calls": []} x)", R"(malformed scenario: parse error at line 1, column 15: syntax error while parsing value - )"
+                              R"(invalid literal; last read: '\"calls\": []} x'; expected end of input)"},
+        // More keys or registry values than a scenario lays out.
+        {R"({"calls": [], "keys": [)" + Repeated("{}", 10001) + "]}", "member keys holds more than 10000 keys"},
+        {R"({"calls": [], "registry": [)" + Repeated(R"({"key": "HKLM\\A", "name": "v", "data": "1"})", 10001) + "]}",
+         "member registry holds more than 10000 values"},
         // Not an object; nested past any scenario's need.
         {R"([])", "the scenario must be an object"},
         {R"({"calls": [], "keys": [)" + std::string(40, '[') + std::string(40, ']') + "]}",
@@ -547,6 +590,14 @@ TEST(GandrelSimCli, ExitCodesAndUsageErrors) {
         {{"--help", "--version"}, 0, "", "usage: "},
         // A directory given for --windows is checked when the run starts.
         {{"--windows", "/nonexistent", s}, 2, "", ""},
+        // "-" names no transcript, with = or without; --probe needs words, --windows and no --trace.
+        {{"--transcript=-", s}, 2, "gandrel-sim: option --transcript needs a file, not - (standard output carries the result lines)\n", ""},
+        {{"--transcript", "-", s}, 2, "gandrel-sim: option --transcript needs a file, not - (standard output carries the result lines)\n", ""},
+        {{"--probe", " \t", "--windows", "/nonexistent", s}, 2,
+         "gandrel-sim: option --probe needs the probe's arguments, not blanks: --probe ARGS\n", ""},
+        {{"--probe", "keys", "--trace", "--windows", "/nonexistent", s}, 2,
+         "gandrel-sim: --trace does not apply to --probe: give the probe its own, --probe '... --trace'\n", ""},
+        {{"--probe", "keys", s}, 2, "gandrel-sim: --probe runs gandrel-probe under Wine: it needs --windows DIR\n", ""},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -696,6 +747,48 @@ TEST(GandrelSimCli, OutputThatCannotBeWrittenIsAnError) {
         EXPECT_EQ(r.err, c.line);
     }
     rmdir(dir.c_str());
+}
+
+// What goes to standard error (the explanation, the trace) is output too: a run that cannot
+// write it ends with exit code 2.
+TEST(GandrelSimCli, StandardErrorThatCannotBeWrittenIsAnError) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--explain", kDefault}, std::vector<std::string>{"--trace", kDefault}}) {
+        SCOPED_TRACE(args[0]);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int out = open("/dev/null", O_WRONLY);
+            const int err = open("/dev/full", O_WRONLY);
+            if (out < 0 || err < 0) _exit(126);
+            dup2(out, 1);
+            dup2(err, 2);
+            std::vector<char*> argv{const_cast<char*>(kSim.c_str())};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 2);
+    }
+}
+
+// No file is touched before the command line and the DLL folder have been checked: a transcript
+// is left as it was by a run refused for either, and never overwrites a file of the DLL folder.
+TEST(GandrelSimCli, FilesAreTouchedOnlyAfterTheArgumentsAreChecked) {
+    const std::string transcript = WriteScenario("keep.txt", "keep");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--windows", "/nonexistent", "--transcript", transcript, kDefault},
+          std::vector<std::string>{"--probe", "keys", "--transcript", transcript, kDefault},
+          std::vector<std::string>{"--transcript", transcript, "--probe", " ", "--windows", "/nonexistent", kDefault}}) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        Result r = RunSim(args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(Slurp(transcript), "keep");
+    }
 }
 
 // The transcript never overwrites the scenario, however the same file is named.

@@ -205,6 +205,19 @@ refusals() {
   log_has "GANDREL_CHANNEL_BLOCK in the environment must be exactly 16 hex digits (value not shown)" ||
     fail "malformed block: $(tail -n 5 "$work/configure.log")"
   if grep -qF 1122XY "$work/configure.log"; then fail "the malformed value is shown"; fi
+  # Never from the cache: a -D setting is refused and removed from it, and a build with the test
+  # values stores none there.
+  rm -rf "$tree"
+  if (unset GANDREL_CHANNEL_KEY GANDREL_CHANNEL_BLOCK; cd "$src" &&
+      cmake --preset win32 -B "$tree" -DGANDREL_BUILD_TESTS=OFF -DGANDREL_CHANNEL_KEY=$own_key) >"$work/configure.log" 2>&1; then
+    fail "a channel setting given with -D was taken"
+  fi
+  log_has "GANDREL_CHANNEL_KEY was given as a CMake cache variable (-D), which is never taken" ||
+    fail "-D setting: $(tail -n 5 "$work/configure.log")"
+  if grep -qiF "$own_key" "$tree/CMakeCache.txt"; then fail "the -D setting stays in the cache"; fi
+  rm -rf "$tree"
+  (unset GANDREL_CHANNEL_KEY GANDREL_CHANNEL_BLOCK; configure) || fail "configure with the test values: $(tail -n 5 "$work/configure.log")"
+  if grep -q "^GANDREL_CHANNEL_\(KEY\|BLOCK\)" "$tree/CMakeCache.txt"; then fail "the test values are stored in the cache as the settings"; fi
 }
 
 # Entries of a zip, files only, sorted.

@@ -311,6 +311,9 @@ void TestUsageErrors() {
         {"key --trace=yes", "gandrel-probe: option --trace takes no value: \"--trace=yes\""},
         {"--help=me", "gandrel-probe: option --help takes no value: \"--help=me\""},
         {"--version=2", "gandrel-probe: option --version takes no value: \"--version=2\""},
+        {"key --trace --trace", "gandrel-probe: option --trace given twice"},
+        {"--help --help", "gandrel-probe: option --help given twice"},
+        {"--version key --version", "gandrel-probe: option --version given twice"},
     };
     for (const Case& c : cases) {
         Run r = Probe(c.args);
@@ -330,6 +333,17 @@ void TestLoadErrors() {
     CHECK_EQ(missing.err.size(), 1u);
     CHECK(Has(missing.err, "gandrel-probe: cannot load C:\\no\\such\\Gandrel.dll: " + WindowsError(126)));
     CHECK(WindowsError(126).size() > std::string("Windows error 126: ").size());
+
+    // A file that is no DLL: the message's insert names it, never "%1".
+    const std::string notDll = Beside("Gandrel.dll.sha256");
+    Run bad = Probe("--gandrel " + Quoted(notDll) + " key");
+    CHECK_EQ(bad.exitCode, 2u);
+    CHECK_EQ(bad.err.size(), 1u);
+    const std::string head = "gandrel-probe: cannot load " + notDll + ": Windows error 193: ";
+    CHECK(!bad.err.empty() && bad.err[0].compare(0, head.size(), head) == 0);
+    CHECK(!bad.err.empty() && bad.err[0].find('%') == std::string::npos &&
+          bad.err[0].size() > head.size() + notDll.size() &&
+          bad.err[0].compare(bad.err[0].size() - notDll.size() - 1, std::string::npos, notDll + ".") == 0);
 
     // Gandrel loads, Tessary does not: Gandrel's line is there, no answer is.
     Run noTessary = Probe("version 1.2.3.4 --tessary C:\\no\\such\\Tessary.dll");

@@ -55,6 +55,17 @@ def main():
         check("keys: the DLL's answer agrees", bool(out) and out[-1] == "Gandrel CheckKeyExist() = 1: a key of the "
               "provider is plugged in; the probe's check agrees", "last line %r" % (out[-1:],))
 
+        # Two disks, the second retrying its reads: its trace lines come after the first disk's line,
+        # each device's line as its examination ends.
+        two = {"keys": [{"transport": "mass-storage", "label": "QORCSP_19_73_2G"},
+                        {"transport": "mass-storage", "label": "QORCSP_19_73_2G", "bad_reads": 2}], "calls": []}
+        p = sim([a.sim, "--windows", a.dlls, "--probe", "keys --trace"], two, work)
+        out = p.stdout.splitlines()
+        traces = [i for i, l in enumerate(out) if l.startswith("trace: [") and "SendCmd_BotU(READBUF_FLG) continue" in l]
+        disks = [i for i, l in enumerate(out) if l.startswith("device ") and " mass-storage " in l]
+        check("keys --trace: each device's trace lines between the line of the device before and its own",
+              len(traces) == 2 and len(disks) == 2 and disks[0] < traces[0] and traces[-1] < disks[1], "\n    ".join(out))
+
         none = sim([a.sim, "--windows", a.dlls, "--probe", "keys"], {"keys": [{"transport": "hid", "label": "X"}], "calls": []}, work)
         check("keys without a key of the provider: exit code 1", none.returncode == 1 and none.stdout.splitlines()[-1].startswith(
             "Gandrel CheckKeyExist() = 0"), "exit %d, %r" % (none.returncode, none.stdout))

@@ -44,6 +44,8 @@ std::string SetupText(const RunSetup& s) {
         line(f);
     }
     line({"dlls", HexText(s.dllDir)});
+    line({"journal", HexText(s.journal)});
+    line({"prefix-alone", Flag(s.alone)});
     for (const SetupRegistryValue& r : s.registry)
         line({"registry", HexText(r.key), Flag(r.hasName), HexText(r.name), std::to_string(r.type), HexText(r.data)});
     for (const SetupCall& c : s.calls)
@@ -82,6 +84,10 @@ bool ReadSetupText(const std::string& text, RunSetup* s, std::string* error) {
             for (std::size_t i = 1; i < f.size(); ++i) s->probe.push_back(BytesOfHex(f[i]));
         } else if (k == "dlls" && f.size() == 2) {
             s->dllDir = BytesOfHex(f[1]);
+        } else if (k == "journal" && f.size() == 2) {
+            s->journal = BytesOfHex(f[1]);
+        } else if (k == "prefix-alone" && f.size() == 2) {
+            s->alone = f[1] == "1";
         } else if (k == "registry" && f.size() == 6) {
             SetupRegistryValue r;
             r.key = BytesOfHex(f[1]);

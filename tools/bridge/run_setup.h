@@ -39,6 +39,8 @@ struct RunSetup {
     bool explain = false;            // explain the key check with the runner's own copy of the layers
     std::vector<std::string> probe;  // run the probe's commands with these arguments instead of the calls
     std::string dllDir;
+    std::string journal;  // the prefix journal the launcher records its changes in (UTF-8)
+    bool alone = true;    // the run has the prefix to itself (else it may not put values aside)
     std::vector<SetupRegistryValue> registry;
     std::vector<SetupCall> calls;
 };

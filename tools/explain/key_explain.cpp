@@ -128,9 +128,15 @@ std::string Verdict(const TProbeReport& report, bool accepted, bool listed) {
     return v;
 }
 
+void Add(Explanation* out, void (*onLine)(const std::string&), const std::string& line) {
+    out->lines.push_back(line);
+    if (onLine) onLine(line);
+}
+
 class Observer : public TKeyCheckObserver {
 public:
-    Observer(Explanation* out, std::uint64_t (*nowMs)()) : m_out(out), m_now(nowMs) {}
+    Observer(Explanation* out, std::uint64_t (*nowMs)(), void (*onLine)(const std::string&))
+        : m_out(out), m_now(nowMs), m_onLine(onLine) {}
     void BeforeProbe(const char* szName) override {
         m_out->examined.push_back(szName);
         m_started = m_now();
@@ -138,15 +144,16 @@ public:
     void AfterProbe(const char* szName, const TProbeReport& report, bool bAccepted, bool bListed) override {
         const std::string name = szName;
         const std::uint64_t ms = m_now() - m_started;
-        m_out->lines.push_back(Format("device %zu: %s %s", m_out->examined.size(), Transport(name).c_str(),
-                                      PathOf(name).c_str()) +
-                               ": " + Opened(*report.pOpen) + "; " + Verdict(report, bAccepted, bListed) +
-                               Format("; %llu ms", static_cast<unsigned long long>(ms)));
+        Add(m_out, m_onLine,
+            Format("device %zu: %s %s", m_out->examined.size(), Transport(name).c_str(), PathOf(name).c_str()) + ": " +
+                Opened(*report.pOpen) + "; " + Verdict(report, bAccepted, bListed) +
+                Format("; %llu ms", static_cast<unsigned long long>(ms)));
     }
 
 private:
     Explanation* m_out;
     std::uint64_t (*m_now)();
+    void (*m_onLine)(const std::string&);
     std::uint64_t m_started = 0;
 };
 
@@ -156,12 +163,12 @@ std::string PathOf(const std::string& deviceName) {
     return deviceName.size() > 2 ? deviceName.substr(0, deviceName.size() - 2) : deviceName;
 }
 
-Explanation Explain(std::uint64_t (*nowMs)()) {
+Explanation Explain(std::uint64_t (*nowMs)(), void (*onLine)(const std::string& line)) {
     Explanation out;
     std::vector<char> every(kEveryName, 0);
     out.listed = Names(every.data(), every.size(), DTM_EnumDevices(every.data(), every.size()));
 
-    Observer observer(&out, nowMs);
+    Observer observer(&out, nowMs, onLine);
     std::vector<char> accepted(DBM_KEY_LIST_SIZE, 0);
     DWORD count = 0;
     DBM_EnumKeys(accepted.data(), accepted.size(), &count, &observer);
@@ -172,11 +179,13 @@ Explanation Explain(std::uint64_t (*nowMs)()) {
     std::size_t n = out.examined.size();
     for (const std::string& name : out.listed) {
         if (seen.count(name)) continue;
-        out.lines.push_back(Format("device %zu: %s %s: not examined: over the device list's capacity (%zu bytes)", ++n,
-                                   Transport(name).c_str(), PathOf(name).c_str(), DBM_DEVICE_LIST_SIZE));
+        Add(&out, onLine,
+            Format("device %zu: %s %s: not examined: over the device list's capacity (%zu bytes)", ++n,
+                   Transport(name).c_str(), PathOf(name).c_str(), DBM_DEVICE_LIST_SIZE));
     }
-    out.lines.push_back(Format("%zu devices examined, %lu accepted: CheckKeyExist answers %d", out.examined.size(),
-                               static_cast<unsigned long>(count), count != 0 ? 1 : 0));
+    Add(&out, onLine,
+        Format("%zu devices examined, %lu accepted: CheckKeyExist answers %d", out.examined.size(),
+               static_cast<unsigned long>(count), count != 0 ? 1 : 0));
     return out;
 }
 

@@ -18,7 +18,9 @@ struct Explanation {
 };
 
 // Runs the key check of CheckKeyExist; nowMs gives the time the line of each device reports.
-Explanation Explain(std::uint64_t (*nowMs)());
+// onLine, when given, receives each line as it is made (a device's when its examination ends),
+// so that the lines meet other output (the DLLs' trace) in the order things happened.
+Explanation Explain(std::uint64_t (*nowMs)(), void (*onLine)(const std::string& line) = nullptr);
 
 // The device path of a device name (the path and two type digits).
 std::string PathOf(const std::string& deviceName);

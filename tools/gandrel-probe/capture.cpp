@@ -24,6 +24,7 @@
 #include "dtm_machine.h"
 #include "gandrel_version.h"
 #include "key_explain.h"
+#include "library_facts.h"
 
 namespace probe {
 namespace {
@@ -540,7 +541,7 @@ std::string KeyJson(const std::string& name, std::vector<std::string>* notes, un
     const DeviceRecord& d = g_recorder->devices[path];
     std::string out = "    {\"transport\": " + Text(hid ? "hid" : "mass-storage") + ", \"path\": " + Text(path);
     if (hid) {
-        if (d.hasVendor && d.vendorId != 0x14D6) out += ", \"vendor_id\": " + Number(d.vendorId);
+        if (d.hasVendor && d.vendorId != GANDREL_VENDOR_ID) out += ", \"vendor_id\": " + Number(d.vendorId);
         if (d.hasCaps) {
             const bool inputOutput = d.inputLength != 0;
             out += std::string(", \"reports\": \"") + (inputOutput ? "input-output" : "feature") + "\", \"report_length\": " +
@@ -702,10 +703,10 @@ bool CaptureMachine(const char* szFile, const char* szVersion, CaptureResult* pR
     }
     pResult->keys = static_cast<unsigned>(keys.size());
 
-    const std::string provider = std::string("Software\\Microsoft\\Cryptography\\Defaults\\Provider\\") + g_szFilter;
+    const std::string provider = std::string(GANDREL_PROVIDER_KEY) + g_szFilter;
     for (const char* name : {"Signature", "Image Path", "Version", "Type"})
         RegistryValueJson(HKEY_LOCAL_MACHINE, "HKLM", provider, name, &registry, &notes);
-    RegistryValueJson(HKEY_LOCAL_MACHINE, "HKLM", "SOFTWARE\\Quintavel\\VEze_ORLA", "DisplayVersion", &registry, &notes);
+    RegistryValueJson(HKEY_LOCAL_MACHINE, "HKLM", GANDREL_TESSARY_KEY, "DisplayVersion", &registry, &notes);
 
     std::vector<std::string> calls = {"    {\"library\": \"Gandrel\", \"export\": \"CheckKeyExist\"}"};
     if (szVersion) {

@@ -136,7 +136,7 @@ void PrintError(const std::string& text) {
     WriteLine(stderr, "gandrel-probe: " + text);
 }
 
-std::string WindowsError(DWORD dwCode) {
+std::string WindowsError(DWORD dwCode, const std::string& subject) {
     std::string s = Format("Windows error %lu", static_cast<unsigned long>(dwCode));
     char szText[512] = {0};
     // The width flag turns the message's own line breaks into blanks: the error stays one line.
@@ -150,7 +150,18 @@ std::string WindowsError(DWORD dwCode) {
     for (char& c : text)
         if (c == '\r' || c == '\n') c = ' ';
     while (!text.empty() && text.back() == ' ') text.pop_back();
-    if (!text.empty()) s += ": " + text;
+    // Read without its arguments, a message keeps its inserts ("Bad EXE format for %1."): each
+    // one names the subject instead.
+    std::string filled;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9') {
+            while (i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9') ++i;
+            filled += subject;
+        } else {
+            filled += text[i];
+        }
+    }
+    if (!filled.empty()) s += ": " + filled;
     return s;
 }
 

@@ -15,8 +15,9 @@ void Print(const std::string& line);
 // One line on standard error, "gandrel-probe: " and the text, after every trace line before it.
 void PrintError(const std::string& text);
 
-// "Windows error 126: The specified module could not be found."
-std::string WindowsError(DWORD dwCode);
+// "Windows error 126: The specified module could not be found." A message's inserts (%1, ...)
+// are filled with subject, the thing the failed call was given ("it" when there is none).
+std::string WindowsError(DWORD dwCode, const std::string& subject = "it");
 
 // Bytes as one printable line: printable ASCII as it is, '"' as \", anything else as \xNN; at
 // most nMax bytes are shown, then "...".

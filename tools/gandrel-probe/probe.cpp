@@ -132,7 +132,7 @@ HMODULE Load(Session& s, const char* szRole, const std::string& path) {
     HMODULE h = LoadLibraryA(path.c_str());
     if (!h) {
         const DWORD dwError = GetLastError();
-        PrintError("cannot load " + PathShown(path) + ": " + WindowsError(dwError));
+        PrintError("cannot load " + PathShown(path) + ": " + WindowsError(dwError, PathShown(path)));
         s.failed = 1;
         return nullptr;
     }
@@ -221,8 +221,8 @@ int RunKeys(Session& s) {
     FARPROC p = h ? Export(s, h, "CheckKeyExist") : nullptr;
     if (!p) return kExitUsage;
     Print(Format("the key check as Gandrel makes it, with its own code in gandrel-probe %s:", GANDREL_VERSION_STRING));
-    const key_explain::Explanation e = key_explain::Explain(&Milliseconds);
-    for (const std::string& line : e.lines) Print(line);
+    // Each device's line as its examination ends, after the trace lines it caused.
+    const key_explain::Explanation e = key_explain::Explain(&Milliseconds, [](const std::string& line) { Print(line); });
     const int probe = e.accepted != 0 ? 1 : 0;
     const int k = As<CheckKeyExistFn>(p)();
     if (k != 0 && k != 1) {
@@ -383,7 +383,12 @@ bool ParseArguments(int argc, char** argv, Options* pOptions, const Command** pp
                 *pError = "option " + name + " takes no value: \"" + Escaped(arg) + "\"";
                 return false;
             }
-            (name == "--trace" ? pOptions->trace : name == "--help" ? pOptions->help : pOptions->version) = true;
+            bool& bFlag = name == "--trace" ? pOptions->trace : name == "--help" ? pOptions->help : pOptions->version;
+            if (bFlag) {
+                *pError = "option " + name + " given twice";
+                return false;
+            }
+            bFlag = true;
         } else {
             *pError = "unknown option \"" + Escaped(arg) + "\" (see gandrel-probe --help)";
             return false;

@@ -6,6 +6,8 @@
 //                                 the scenario says so) and undoes its changes when the child ends
 //   gandrel-runner --child SETUP  loads the real DLLs, binds their device calls to the simulated
 //                                 machine in gandrel-sim and makes the scenario's calls
+//   gandrel-runner --repair JOURNAL  undoes the changes a launcher recorded in a prefix journal
+//                                 and did not undo itself (its run was stopped)
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
@@ -20,6 +22,7 @@
 
 #include "hive_names.h"
 #include "imports.h"
+#include "journal.h"
 #include "key_explain.h"
 #include "library_facts.h"
 #include "output.h"
@@ -62,16 +65,14 @@ std::string FileName(const std::string& path) {
 // --- The launcher's changes to the prefix, undone when the child has ended -------------------
 
 struct Undo {
-    struct Step {
-        HKEY hive;
-        std::string key;
-        bool deleteTree;  // the key did not exist: remove it and what is under it
-        bool hadValue;    // otherwise: a value to put back (or to delete when it was not there)
-        std::string name;
-        DWORD type;
-        std::vector<BYTE> data;
-    };
+    using Step = journal::Step;
     std::vector<Step> steps;
+
+    // Each step reaches the journal before its change is made.
+    void Add(const Step& step) {
+        if (!journal::Record(step)) Fatal("cannot write the prefix journal");
+        steps.push_back(step);
+    }
 
     void Run() {
         for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
@@ -113,7 +114,7 @@ bool CreateKey(HKEY hive, const std::string& key, Undo* undo, HKEY* out) {
         prefix = key.substr(0, slash);
         HKEY h;
         if (RegOpenKeyExA(hive, prefix.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) {
-            undo->steps.push_back(Undo::Step{hive, prefix, true, false, "", 0, {}});
+            undo->Add(Undo::Step{hive, prefix, true, false, "", 0, {}});
             break;
         }
         RegCloseKey(h);
@@ -138,7 +139,7 @@ bool SetValue(HKEY hive, const std::string& key, const std::string& name, DWORD 
         step.data.resize(oldSize);
         RegQueryValueExA(h, name.c_str(), nullptr, &oldType, step.data.empty() ? nullptr : step.data.data(), &oldSize);
     }
-    undo->steps.push_back(step);
+    undo->Add(step);
     const LONG r = RegSetValueExA(h, name.c_str(), 0, type, data.empty() ? nullptr : data.data(),
                                   static_cast<DWORD>(data.size()));
     RegCloseKey(h);
@@ -167,15 +168,25 @@ void PutAside(HKEY hive, const std::string& key, Undo* undo) {
             saved.push_back(step);
     }
     for (const Undo::Step& step : saved) {
+        undo->Add(step);
         RegDeleteValueA(h, step.name.c_str());
-        undo->steps.push_back(step);
     }
     RegCloseKey(h);
 }
 
+// The keys the libraries read, which start out as the scenario has them.
+const char* const kReadKeys[] = {GANDREL_PROVIDER_KEY GANDREL_PROVIDER_NAME, GANDREL_TESSARY_KEY};
+
 bool ApplyRegistry(const Setup& s, Undo* undo, std::string* error) {
-    PutAside(HKEY_LOCAL_MACHINE, GANDREL_PROVIDER_KEY GANDREL_PROVIDER_NAME, undo);
-    PutAside(HKEY_LOCAL_MACHINE, GANDREL_TESSARY_KEY, undo);
+    for (const char* key : kReadKeys) {
+        // Putting the prefix's own values aside while other runs share the prefix would show
+        // them theirs half way: gandrel-sim runs again with the prefix to itself.
+        if (!s.alone && journal::HoldsValues(HKEY_LOCAL_MACHINE, key)) {
+            *error = journal::kNeedsPrefixAlone;
+            return false;
+        }
+        PutAside(HKEY_LOCAL_MACHINE, key, undo);
+    }
     for (const RegistryItem& r : s.registry) {
         HKEY hive;
         std::string key;
@@ -201,6 +212,7 @@ int Launch(const Setup& s, const std::string& setupPath) {
     UseStandardHandlesAsWire();
     Undo undo;
     std::string error;
+    if (!journal::Open(s.journal, &error)) Fatal(error);
     if (!ApplyRegistry(s, &undo, &error)) {
         undo.Run();
         Fatal(error);
@@ -256,7 +268,21 @@ int Launch(const Setup& s, const std::string& setupPath) {
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
     undo.Run();
+    journal::Undone();
     return static_cast<int>(code);
+}
+
+// What a run stopped before its undo left in the prefix, undone from its journal.
+int Repair(const char* path) {
+    Undo undo;
+    bool undone = false;
+    std::string error;
+    if (!journal::Read(path, &undo.steps, &undone, &error)) {
+        std::fprintf(stderr, "gandrel-runner: %s\n", error.c_str());
+        return 2;
+    }
+    if (!undone) undo.Run();
+    return 0;
 }
 
 // --- The child: the DLLs and the calls -------------------------------------------------------
@@ -510,6 +536,7 @@ int Child(const Setup& s) {
 }  // namespace runner
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--repair") == 0) return runner::Repair(argv[2]);
     const bool child = argc == 3 && std::strcmp(argv[1], "--child") == 0;
     if (!child && argc != 2) {
         std::fprintf(stderr, "usage: gandrel-runner SETUP (started by gandrel-sim --windows)\n");

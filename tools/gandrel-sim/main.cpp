@@ -138,8 +138,13 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* cmd, std::string* erro
             }
         } else if (eq != std::string::npos) {
             value = a.substr(eq + 1);
-        } else if (i + 1 < argc && argv[i + 1][0] != '-') {
+        } else if (i + 1 < argc && (argv[i + 1][0] != '-' || (name == "--transcript" && argv[i + 1] == std::string("-")))) {
             value = argv[++i];
+        }
+        // Standard output carries the result lines: "-" names no transcript, however given.
+        if (name == "--transcript" && value == "-") {
+            *error = "option --transcript needs a file, not - (standard output carries the result lines)";
+            return false;
         }
         if (option->value && value.empty()) {
             *error = "option " + name + " needs a value: " + name + " " + option->value;
@@ -608,6 +613,8 @@ private:
 int Run(int argc, char** argv) {
     // Output that cannot be written is reported, not a silent end by SIGPIPE, on both builds.
     signal(SIGPIPE, SIG_IGN);
+    // Nothing here reads the machine's histories: a long run keeps only their last entries.
+    winsim::SetRecordsKept(16);
     Sink out(stdout, "standard output");
     CommandLine cmd;
     std::string error;
@@ -621,6 +628,19 @@ int Run(int argc, char** argv) {
     const bool trace = cmd.Has("--trace");
     const std::string windowsDir = cmd.Value("--windows");
     const std::string transcriptPath = cmd.Value("--transcript");
+    // Everything the command line asks for is checked before any file is read or written.
+    if (cmd.Has("--probe")) {
+        if (windowsDir.empty()) return Fail("--probe runs gandrel-probe under Wine: it needs --windows DIR");
+        if (cmd.Value("--probe").find_first_not_of(" \t\r\n") == std::string::npos)
+            return Fail("option --probe needs the probe's arguments, not blanks: --probe ARGS");
+        if (trace) return Fail("--trace does not apply to --probe: give the probe its own, --probe '... --trace'");
+    }
+    if (!windowsDir.empty()) {
+        if (!windows_side::CheckBinFolder(windowsDir, &error)) return Fail(error);
+        if (!transcriptPath.empty() && windows_side::UsesFile(windowsDir, transcriptPath))
+            return Fail("the transcript " + transcriptPath + " is a file the run takes from " + windowsDir);
+    }
+
     std::string text;
     struct stat scenarioFile;
     if (!ReadScenario(cmd.scenario, &text, &scenarioFile, &error)) return Fail(error);
@@ -677,6 +697,9 @@ int Run(int argc, char** argv) {
         if (lines) lines->Hold(false);
         if (transcript && !transcript->Finish(true)) return Fail(transcript->Error());
         if (!out.Finish(false)) return Fail(out.Error());
+        // The explanation and the trace lines go to standard error: losing them is a failure too
+        // (one that cannot be reported there).
+        if (std::ferror(stderr) || std::fflush(stderr) != 0) return 2;
         return 0;
     };
     Report report;
@@ -696,7 +719,6 @@ int Run(int argc, char** argv) {
     if (trace) report.trace = [](const std::string& t) { std::fputs(t.c_str(), stderr); };
 
     if (cmd.Has("--probe")) {
-        if (windowsDir.empty()) return Fail("--probe runs gandrel-probe under Wine: it needs --windows DIR");
         std::vector<std::string> arguments;
         std::istringstream words(cmd.Value("--probe"));
         for (std::string w; words >> w;) arguments.push_back(w);

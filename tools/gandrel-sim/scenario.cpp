@@ -175,6 +175,19 @@ void CheckKeyPath(const std::string& key, const std::string& member) {
         throw Bad("member " + member + " names no key below the hive");
     if (key.find("\\\\") != std::string::npos || key.back() == '\\')
         throw Bad("member " + member + " has an empty part between backslashes");
+    // Longer names the Windows side refuses, the simulated registry would take: a key name of more
+    // than 255 characters, and (through the registry's A functions, which convert the path into a
+    // buffer of MAX_PATH characters) a path below the hive of more than 260.
+    if (key.size() - slash - 1 > kMostKeyPathBytes)
+        throw Bad("member " + member + " is longer than " + std::to_string(kMostKeyPathBytes) +
+                  " bytes below its hive, more than the registry's A functions take");
+    for (std::size_t at = slash + 1; at < key.size();) {
+        const std::size_t end = std::min(key.find('\\', at), key.size());
+        if (end - at > kMostKeyPartBytes)
+            throw Bad("member " + member + " has a part longer than " + std::to_string(kMostKeyPartBytes) +
+                      " bytes, which Windows refuses as a key name");
+        at = end + 1;
+    }
 }
 
 RegistryValue ParseRegistry(const json& r, const std::string& where) {
@@ -185,6 +198,9 @@ RegistryValue ParseRegistry(const json& r, const std::string& where) {
     CheckKeyPath(e.key, where + ".key");
     e.name = Name(r, where, "name", "");
     if (e.name.empty()) throw Bad("member " + where + ".name is required (the value's name, not empty)");
+    if (e.name.size() > kMostValueNameBytes)
+        throw Bad("member " + where + ".name is longer than " + std::to_string(kMostValueNameBytes) +
+                  " bytes, which Windows refuses as a value name");
     const std::string type = Text(r, where, "type", "REG_SZ");
     if (!r.contains("data")) throw Bad("member " + where + ".data is required");
     const json& d = r["data"];
@@ -231,6 +247,12 @@ KeyPart ParseKey(const json& k, const std::string& where, int index) {
     if (p.reports != "feature" && p.reports != "input-output")
         throw Bad("member " + where + ".reports must be \"feature\" or \"input-output\"");
     p.path = Name(k, where, "path", DefaultPath(p.transport, p.deviceClass, index));
+    // SetupAPI lists every device interface as \\?\ and its name; any other path is a file's to
+    // Windows (\\?\C:\... too), never a device's.
+    const bool drive = p.path.size() >= 6 && std::isalpha(static_cast<unsigned char>(p.path[4])) && p.path[5] == ':';
+    if (p.path.compare(0, 4, "\\\\?\\") != 0 || p.path.size() == 4 || drive)
+        throw Bad("member " + where + ".path must be a device interface path: \\\\?\\ and the device's name, not " +
+                  Shown(p.path));
     p.vendorId = static_cast<int>(Number(k, where, "vendor_id", 0x14D6, 0, 0xFFFF));
     p.reportLength = static_cast<int>(Number(k, where, "report_length", 513, 0, 0xFFFF));
     p.busy = static_cast<int>(Number(k, where, "busy", 0, 0, 1000000));
@@ -275,6 +297,17 @@ Module ParseModule(const json& m, const std::string& where) {
     p.file = Name(m, where, "file", "");
     if (p.file.empty() || p.file.find_first_of("\\/") != std::string::npos)
         throw Bad("member " + where + ".file must be a file name");
+    // What Windows cannot name a file, or names otherwise (it drops a trailing dot or space).
+    if (p.file == "." || p.file == "..")
+        throw Bad("member " + where + ".file must be a file name, not . or ..");
+    if (p.file.size() > kMostFileNameBytes)
+        throw Bad("member " + where + ".file is longer than " + std::to_string(kMostFileNameBytes) +
+                  " bytes, which Windows refuses as a file name");
+    for (char c : p.file)
+        if (static_cast<unsigned char>(c) < 0x20 || std::strchr("<>:\"|?*", c))
+            throw Bad("member " + where + ".file holds a character Windows refuses in a file name: " + Shown(p.file));
+    if (p.file.back() == '.' || p.file.back() == ' ')
+        throw Bad("member " + where + ".file ends in a dot or a space, which Windows drops from a file name");
     p.hasType = m.contains("type");
     p.type = static_cast<int>(Number(m, where, "type", 0, -2147483647ll - 1, 2147483647ll));
     if (m.contains("devices")) {
@@ -381,33 +414,49 @@ std::string DefaultPath(const std::string& transport, const std::string& deviceC
 
 namespace {
 
-// Where the parser is, as an error names it: keys[2].answers, calls[0], ...
-class ParsePosition {
+// Builds the document from the parser's events, refusing a member given twice (nlohmann-json
+// would keep the last silently) and nesting past kMostDepth. Each event costs the same whatever
+// came before it: nlohmann-json's callback parser scans the whole enclosing list after every
+// object or list it closes, which made a list of objects quadratic in its length.
+class Reader : public nlohmann::json_sax<json> {
 public:
-    void Enter(bool object) {
-        if (m_levels.size() >= kMostDepth)
-            throw Bad("the scenario nests objects and lists deeper than " + std::to_string(kMostDepth) +
-                      " levels, at " + Path().substr(0, 120) + "...");
-        m_levels.push_back(Level{object, {}, {}, 0});
-    }
-    void Leave() {
-        m_levels.pop_back();
-        Next();
-    }
-    // Each member once: nlohmann-json would keep the last of two silently.
-    void Key(const std::string& key) {
+    explicit Reader(json* root) : m_root(root) {}
+
+    bool null() override { return Put(json(nullptr)); }
+    bool boolean(bool v) override { return Put(json(v)); }
+    bool number_integer(number_integer_t v) override { return Put(json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return Put(json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return Put(json(v)); }
+    bool string(string_t& v) override { return Put(json(std::move(v))); }
+    bool binary(binary_t& v) override { return Put(json::binary(std::move(v))); }
+    bool start_object(std::size_t) override { return Open(json::object()); }
+    bool start_array(std::size_t) override { return Open(json::array()); }
+    bool end_object() override { return Close(); }
+    bool end_array() override { return Close(); }
+    bool key(string_t& name) override {
         Level& top = m_levels.back();
-        top.key = key;
-        if (!top.keys.insert(key).second) throw Bad("duplicate member " + Path());
+        top.key = name;
+        if (top.value->contains(name)) throw Bad("duplicate member " + Path());
+        return true;
     }
-    void Next() {
-        if (!m_levels.empty() && !m_levels.back().object) ++m_levels.back().index;
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        // A number beyond what a double holds (1e400, or hundreds of digits): too large for any
+        // member, however it is written.
+        if (e.id == 406) throw Bad("member " + Path() + " is out of range");
+        std::string what = e.what();
+        const std::size_t bracket = what.find("] ");
+        if (what.compare(0, 1, "[") == 0 && bracket != std::string::npos) what.erase(0, bracket + 2);
+        throw Bad("malformed scenario: " + Escaped(what, 240));
     }
+
     // The member being read, e.g. keys[2].busy.
     std::string Path() const {
         std::string p;
-        for (const Level& l : m_levels) {
-            if (!l.object) p += "[" + std::to_string(l.index) + "]";
+        for (std::size_t i = 0; i < m_levels.size(); ++i) {
+            const Level& l = m_levels[i];
+            // A list below the innermost level holds the value being read as its last element.
+            const std::size_t open = i + 1 < m_levels.size() ? 1 : 0;
+            if (l.value->is_array()) p += "[" + std::to_string(l.value->size() - open) + "]";
             else p += (p.empty() ? "" : ".") + Shown(l.key);
         }
         return p;
@@ -415,47 +464,62 @@ public:
 
 private:
     struct Level {
-        bool object;
-        std::set<std::string> keys;
-        std::string key;
-        std::size_t index;
+        json* value;
+        std::string key;  // of an object: the member being read
     };
+    // Where the next value goes: the root, the end of a list or the member just named.
+    json* Place(json&& v) {
+        if (m_levels.empty()) {
+            *m_root = std::move(v);
+            return m_root;
+        }
+        Level& top = m_levels.back();
+        if (top.value->is_array()) {
+            top.value->push_back(std::move(v));
+            return &top.value->back();
+        }
+        return &((*top.value)[top.key] = std::move(v));
+    }
+    bool Put(json&& v) {
+        Place(std::move(v));
+        return true;
+    }
+    bool Open(json&& empty) {
+        if (m_levels.size() >= kMostDepth)
+            throw Bad("the scenario nests objects and lists deeper than " + std::to_string(kMostDepth) +
+                      " levels, at " + Path().substr(0, 120) + "...");
+        json* placed = Place(std::move(empty));
+        m_levels.push_back(Level{placed, {}});
+        return true;
+    }
+    bool Close() {
+        m_levels.pop_back();
+        return true;
+    }
+
+    json* const m_root;
     std::vector<Level> m_levels;
 };
 
 }  // namespace
 
 bool Parse(const std::string& text, json* document, std::string* error) {
-    ParsePosition at;
-    auto callback = [&at](int, json::parse_event_t event, json& parsed) {
-        switch (event) {
-        case json::parse_event_t::object_start: at.Enter(true); break;
-        case json::parse_event_t::array_start: at.Enter(false); break;
-        case json::parse_event_t::key: at.Key(parsed.get<std::string>()); break;
-        case json::parse_event_t::object_end:
-        case json::parse_event_t::array_end: at.Leave(); break;
-        case json::parse_event_t::value: at.Next(); break;
-        }
-        return true;
-    };
+    // nlohmann-json ends its input at a NUL byte, so whatever followed one would pass unread; no
+    // JSON text holds one (inside a text it must be written \u0000).
+    const std::size_t nul = text.find('\0');
+    if (nul != std::string::npos) {
+        *error = "malformed scenario: a NUL byte at offset " + std::to_string(nul);
+        return false;
+    }
+    json built;
+    Reader reader(&built);
     try {
-        *document = json::parse(text, callback);
+        json::sax_parse(text, &reader);
     } catch (const Bad& bad) {
         *error = bad.what();
         return false;
-    } catch (const json::out_of_range& e) {
-        // A number beyond what a double holds (1e400, or hundreds of digits): too large for any
-        // member, however it is written.
-        if (e.id != 406) throw;
-        *error = "member " + at.Path() + " is out of range";
-        return false;
-    } catch (const json::exception& e) {
-        std::string what = e.what();
-        const std::size_t bracket = what.find("] ");
-        if (what.compare(0, 1, "[") == 0 && bracket != std::string::npos) what.erase(0, bracket + 2);
-        *error = "malformed scenario: " + Escaped(what, 240);
-        return false;
     }
+    *document = std::move(built);
     return true;
 }
 
@@ -471,12 +535,15 @@ bool Build(const json& s, Machine* machine, std::string* error) {
         if (s.contains("capture")) CheckCapture(s["capture"]);
         if (s.contains("windows")) windows = ParseWindows(s["windows"]);
         const json& reg = List(s, "registry");
+        if (reg.size() > kMostRegistryValues)
+            throw Bad("member registry holds more than " + std::to_string(kMostRegistryValues) + " values");
         for (std::size_t i = 0; i < reg.size(); ++i) registry.push_back(ParseRegistry(reg[i], "registry[" + std::to_string(i) + "]"));
         const json& ks = List(s, "keys");
+        if (ks.size() > kMostKeys) throw Bad("member keys holds more than " + std::to_string(kMostKeys) + " keys");
         for (std::size_t i = 0; i < ks.size(); ++i)
             keys.push_back(ParseKey(ks[i], "keys[" + std::to_string(i) + "]", static_cast<int>(i)));
         const json& ms = List(s, "modules");
-        if (ms.size() > kMostModules) throw Bad("member modules holds more than 16 modules");
+        if (ms.size() > kMostModules) throw Bad("member modules holds more than " + std::to_string(kMostModules) + " modules");
         for (std::size_t i = 0; i < ms.size(); ++i) modules.push_back(ParseModule(ms[i], "modules[" + std::to_string(i) + "]"));
         const json& cs = List(s, "calls");
         for (std::size_t i = 0; i < cs.size(); ++i) built.calls.push_back(ParseCall(cs[i], "calls[" + std::to_string(i) + "]"));

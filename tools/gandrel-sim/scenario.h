@@ -73,6 +73,16 @@ const std::size_t kMostScenarioBytes = 16u << 20;
 const std::size_t kMostDepth = 32;
 // The most plug-in modules a scenario lays out.
 const std::size_t kMostModules = 16;
+// The most keys and registry values a scenario lays out: what a 16 MiB scenario of empty objects
+// would lay out otherwise takes tens of gigabytes.
+const std::size_t kMostKeys = 10000;
+const std::size_t kMostRegistryValues = 10000;
+// The longest names Windows takes: a part of a registry key's path, a value's name, a file's name
+// (counted in bytes of the scenario's text).
+const std::size_t kMostKeyPartBytes = 255;
+const std::size_t kMostKeyPathBytes = 260;  // below the hive
+const std::size_t kMostValueNameBytes = 16383;
+const std::size_t kMostFileNameBytes = 255;
 // How much of a member name an error shows.
 const std::size_t kShownNameBytes = 64;
 

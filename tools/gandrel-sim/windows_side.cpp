@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include "device_server.h"
+#include "prefix_guard.h"
 #include "run_setup.h"
 #include "scenario_module_model.h"
 #include "winsim.h"
@@ -189,6 +191,7 @@ bool Spawn(const std::vector<std::string>& args, const fs::path& buildDir, Proce
         return false;
     }
     if (pid == 0) {
+        setpgid(0, 0);  // the runner and the child it starts: one group, stopped together on a signal
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
@@ -201,6 +204,7 @@ bool Spawn(const std::vector<std::string>& args, const fs::path& buildDir, Proce
         std::fprintf(stderr, "gandrel-sim: cannot run %s: %s\n", argv[0], std::strerror(errno));
         _exit(127);
     }
+    setpgid(pid, pid);
     close(in[0]);
     close(out[1]);
     close(err[1]);
@@ -212,7 +216,7 @@ bool Spawn(const std::vector<std::string>& args, const fs::path& buildDir, Proce
 }
 
 std::string SetupText(const scenario::Machine& m, const std::string& wineVersion, const Options& o,
-                      const std::string& dllDir) {
+                      const std::string& dllDir, const std::string& journal, bool alone) {
     const scenario::WindowsSpec& w = m.windows;
     const bool nt = w.platform == 2;
     // A program without a compatibility manifest is told 6.2 from Windows 8 on.
@@ -230,6 +234,8 @@ std::string SetupText(const scenario::Machine& m, const std::string& wineVersion
     s.explain = o.explain;
     s.probe = o.probe;
     s.dllDir = dllDir;
+    s.journal = journal;
+    s.alone = alone;
     for (const scenario::RegistryValue& r : m.registry)
         s.registry.push_back(bridge::SetupRegistryValue{r.key, !r.name.empty(), r.name, static_cast<std::uint32_t>(r.type),
                                                         std::string(r.data.begin(), r.data.end())});
@@ -423,19 +429,53 @@ bool WineVersionFor(const scenario::WindowsSpec& w, std::string* name, std::stri
     return false;
 }
 
-bool Run(const scenario::Machine& machine, const Options& options, const Events& events, std::string* error) {
-    std::string wineVersion;
-    if (!WineVersionFor(machine.windows, &wineVersion, error)) return false;
-    const fs::path dir = fs::absolute(options.dllDir);
-    for (const char* file : {"gandrel-runner.exe", "gandrel-wine.sh", "gandrel-scenario-module.dll",
-                             "gandrel-scenario-module-notype.dll", "Gandrel.dll", "Tessary.dll"}) {
-        if (!fs::exists(dir / file)) {
+namespace {
+const char* const kRunFiles[] = {"gandrel-runner.exe", "gandrel-wine.sh", "gandrel-scenario-module.dll",
+                                 "gandrel-scenario-module-notype.dll", "Gandrel.dll", "Tessary.dll",
+                                 "Gandrel.dll.sha256", "Tessary.dll.sha256"};
+}  // namespace
+
+bool CheckBinFolder(const std::string& dllDir, std::string* error) {
+    const fs::path dir = fs::absolute(dllDir);
+    for (const char* file : kRunFiles) {
+        if (!fs::exists(dir / file) && std::strstr(file, ".sha256") == nullptr) {
             *error = "no " + std::string(file) + " in " + dir.string() + ": not the bin folder of a win32 build";
             return false;
         }
     }
     for (const char* dll : {"Gandrel.dll", "Tessary.dll"})
         if (!CheckBuilt(dir / dll, error)) return false;
+    return true;
+}
+
+bool UsesFile(const std::string& dllDir, const std::string& path) {
+    std::error_code ec;
+    for (const char* file : kRunFiles)
+        if (fs::equivalent(fs::path(dllDir) / file, path, ec)) return true;
+    return false;
+}
+
+namespace {
+
+// What the launcher of a run that shares the prefix says when the prefix holds values of its own
+// where the libraries read (gandrel-runner's journal.h).
+const char kNeedsPrefixAlone[] = "the prefix holds values of its own under the keys the libraries read";
+
+bool RunOnce(const scenario::Machine& machine, const Options& options, const Events& events, bool alone,
+             std::string* error) {
+    std::string wineVersion;
+    if (!WineVersionFor(machine.windows, &wineVersion, error)) return false;
+    const fs::path dir = fs::absolute(options.dllDir);
+    if (!CheckBinFolder(options.dllDir, error)) return false;
+
+    // The prefix as the run found it, whatever ends the run; runs that change its registry have it
+    // to themselves.
+    const fs::path buildDir = BuildDirOf(dir);
+    const fs::path prefix = prefix_guard::PrefixFor(dir, buildDir);
+    setenv("WINEPREFIX", prefix.c_str(), 1);
+    prefix_guard::Guard guard;
+    alone = alone || !machine.registry.empty() || prefix_guard::PrefixHoldsLibraryValues(prefix);
+    if (!guard.Begin(prefix, dir, buildDir, alone, error)) return false;
 
     // A folder of the run's own: the runner copies (one name each, so that Wine's per-program
     // version setting is theirs alone) and the scenario's plug-in modules beside them.
@@ -445,6 +485,12 @@ bool Run(const scenario::Machine& machine, const Options& options, const Events&
         return false;
     }
     const fs::path temp = pattern;
+    if (!guard.Folder(temp)) {
+        std::error_code removed;
+        fs::remove_all(temp, removed);
+        *error = "cannot write the prefix journal " + guard.Journal().string();
+        return false;
+    }
     struct Cleanup {
         fs::path p;
         ~Cleanup() {
@@ -472,11 +518,25 @@ bool Run(const scenario::Machine& machine, const Options& options, const Events&
             return false;
         }
     }
+    // The runner loads the DLLs through the ANSI code page, which cannot name every folder: from
+    // a folder whose path is not plain ASCII they are loaded from copies in the run's own.
+    fs::path dllDir = dir;
+    const std::string dirPath = WindowsPath(dir);
+    if (std::any_of(dirPath.begin(), dirPath.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        dllDir = temp / "dlls";
+        fs::create_directory(dllDir, ec);
+        for (const char* dll : {"Gandrel.dll", "Tessary.dll"})
+            if (!ec) fs::copy_file(dir / dll, dllDir / dll, ec);
+        if (ec) {
+            *error = "cannot copy the DLLs into the run's folder " + temp.string();
+            return false;
+        }
+    }
     std::ofstream(temp / scenario_module::kDescriptions) << ModulesText(machine);
-    std::ofstream(temp / bridge::kSetupFile) << SetupText(machine, wineVersion, options, WindowsPath(dir));
+    std::ofstream(temp / bridge::kSetupFile)
+        << SetupText(machine, wineVersion, options, WindowsPath(dllDir), WindowsPath(guard.Journal()), alone);
 
     signal(SIGPIPE, SIG_IGN);
-    const fs::path buildDir = BuildDirOf(dir);
     Shared shared;
     shared.runners = options.runners;
     std::vector<Process> processes;
@@ -495,6 +555,7 @@ bool Run(const scenario::Machine& machine, const Options& options, const Events&
             return false;
         }
         processes.push_back(p);
+        guard.Watch(p.pid);
     }
     std::vector<std::unique_ptr<ErrorForwarder>> forwarders;
     for (Process& p : processes) forwarders.push_back(std::make_unique<ErrorForwarder>(p.errors));
@@ -505,7 +566,9 @@ bool Run(const scenario::Machine& machine, const Options& options, const Events&
     bool exitedWell = true;
     for (Process& p : processes) {
         int status = 0;
-        waitpid(p.pid, &status, 0);
+        while (waitpid(p.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        guard.Unwatch(p.pid);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) exitedWell = false;
     }
     forwarders.clear();
@@ -518,6 +581,17 @@ bool Run(const scenario::Machine& machine, const Options& options, const Events&
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool Run(const scenario::Machine& machine, const Options& options, const Events& events, std::string* error) {
+    // The prefix's own values where the libraries read may not be on disk yet when a run starts
+    // (Wine writes the registry out now and then): the launcher tells, before it changes anything.
+    if (RunOnce(machine, options, events, false, error)) return true;
+    if (error->find(kNeedsPrefixAlone) == std::string::npos) return false;
+    error->clear();
+    return RunOnce(machine, options, events, true, error);
 }
 
 }  // namespace windows_side

@@ -47,6 +47,12 @@ struct Events {
 // Wine cannot give.
 bool WineVersionFor(const scenario::WindowsSpec& w, std::string* name, std::string* error);
 
+// Whether dllDir is the bin folder of a win32 build, its DLLs the files the build made; or an
+// error naming what is not.
+bool CheckBinFolder(const std::string& dllDir, std::string* error);
+// Whether path is one of the files a run takes from dllDir (which nothing may overwrite).
+bool UsesFile(const std::string& dllDir, const std::string& path);
+
 // Runs the machine's calls; returns false with one line in *error when the run could not be
 // made or a runner stopped.
 bool Run(const scenario::Machine& machine, const Options& options, const Events& events, std::string* error);

@@ -80,9 +80,13 @@ bool RemoveHandle(HANDLE handle) {
 }
 
 
+namespace {
+std::atomic<std::size_t> g_recordsKept{kDefaultRecordsKept};
+}  // namespace
+
 void WaitTimedOut(DWORD ms) {
     Guard guard(MachineLock());
-    State().timedOutWaits.push_back(ms);
+    winsim::detail::Record(State().timedOutWaits, ms);
     State().clockMs += ms;
 }
 
@@ -122,6 +126,9 @@ std::string Narrow(const WCHAR* text) {
 using detail::MachineLock;
 using detail::Guard;
 using detail::State;
+
+void SetRecordsKept(std::size_t kept) { detail::g_recordsKept = kept; }
+std::size_t RecordsKept() { return detail::g_recordsKept; }
 
 void Reset() {
     std::vector<std::function<void()>> resets;
@@ -237,7 +244,7 @@ void WINAPI OutputDebugStringA(LPCSTR lpOutputString) {
     std::string text;
     {
         Guard guard(MachineLock());
-        State().debugOutput.emplace_back(lpOutputString ? lpOutputString : "");
+        winsim::detail::Record(State().debugOutput, std::string(lpOutputString ? lpOutputString : ""));
         if (State().echo) {
             echo = State().echo;
             text = State().debugOutput.back();
@@ -249,7 +256,7 @@ void WINAPI OutputDebugStringA(LPCSTR lpOutputString) {
 void WINAPI Sleep(DWORD dwMilliseconds) {
     WINSIM_NOTE_CALL_FRAME();
     Guard guard(MachineLock());
-    State().sleeps.push_back(dwMilliseconds);
+    winsim::detail::Record(State().sleeps, dwMilliseconds);
     State().clockMs += dwMilliseconds;
 }
 

@@ -244,11 +244,11 @@ DWORD HidDevice::Send(HidCall call, USHORT reportLength, const BYTE* report, DWO
         error = ERROR_INVALID_PARAMETER;
     }
     t.error = error;
-    m_transfers.push_back({std::move(t), 0});
+    detail::Record(m_transfers, LoggedTransfer{std::move(t), 0});
     if (error != ERROR_SUCCESS) return error;
 
     std::vector<std::uint8_t> frame = FrameOf(report, reportLength);
-    m_requests.push_back(frame);
+    detail::Record(m_requests, frame);
     std::vector<std::uint8_t> reply;
     if (m_firmware) reply = m_firmware->Exchange(frame);
     m_pendingReply.clear();
@@ -302,7 +302,7 @@ DWORD HidDevice::Poll(HidCall call, USHORT reportLength, BYTE* report, DWORD len
         *delivered = zeros ? zeros : static_cast<DWORD>(out.size());
     }
     t.error = error;
-    m_transfers.push_back({std::move(t), zeros});
+    detail::Record(m_transfers, LoggedTransfer{std::move(t), zeros});
     return error;
 }
 

@@ -3,6 +3,8 @@
 // text helpers the families share. Tests and tools see only the control headers in control/.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,6 +53,16 @@ void OnReset(std::function<void()> reset);
 // Registers a family's part of LeakReport(): it appends one line for each thing left behind
 // that is not a handle (handles describe themselves).
 void OnLeakReport(std::function<void(std::vector<std::string>& lines)> report);
+
+// Appends to one of the machine's histories, first dropping its oldest entries when it holds
+// twice RecordsKept(): memory stays bounded and each append costs the same on average.
+template <typename History, typename Item>
+void Record(History& history, Item&& item) {
+    const std::size_t kept = std::max<std::size_t>(RecordsKept(), 1);
+    if (history.size() >= 2 * kept)
+        history.erase(history.begin(), history.begin() + static_cast<std::ptrdiff_t>(history.size() - kept + 1));
+    history.push_back(std::forward<Item>(item));
+}
 
 // Whether a fault with this count hits the call now, using up one call of it (kAlways: never
 // used up). Every family's fault counts go through here.

@@ -312,7 +312,7 @@ std::vector<std::uint8_t> VirtualKey::Exchange(const std::vector<std::uint8_t>& 
         clear = !m_config.secure || TravelsInTheClear(apdu);
         if (!clear && apdu.size() > kClearCommandBytes)
             Rc4InPlace(m_sessionKey, apdu.data() + kClearCommandBytes, apdu.size() - kClearCommandBytes);
-        m_commands.push_back(apdu);
+        detail::Record(m_commands, apdu);
         answer = Process(apdu);
     }
     if (!clear) Rc4InPlace(m_sessionKey, answer.data.data(), answer.data.size());

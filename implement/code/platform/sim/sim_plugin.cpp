@@ -128,14 +128,14 @@ std::int32_t PluginModule::EnumDevices(char* list) {
 
 std::uint32_t PluginModule::OpenDevice(const char* name) {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_calls.opened.emplace_back(name ? name : "");
+    detail::Record(m_calls.opened, std::string(name ? name : ""));
     return m_script.openResult;
 }
 
 std::int32_t PluginModule::SendData(std::uint32_t device, const BYTE* data, std::uint32_t length, BYTE* reply) {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_calls.sentTo.push_back(device);
-    m_calls.commands.emplace_back(data, data + length);
+    detail::Record(m_calls.sentTo, device);
+    detail::Record(m_calls.commands, std::vector<std::uint8_t>(data, data + length));
     if (m_script.replies.empty()) return -1;
     const PluginReply& r = m_script.replies[std::min(m_nextReply++, m_script.replies.size() - 1)];
     if (!r.bytes.empty()) std::memcpy(reply, r.bytes.data(), std::min(r.bytes.size(), kPluginReplyArea));
@@ -144,7 +144,7 @@ std::int32_t PluginModule::SendData(std::uint32_t device, const BYTE* data, std:
 
 std::int32_t PluginModule::CloseDevice(std::uint32_t device) {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_calls.closed.push_back(device);
+    detail::Record(m_calls.closed, device);
     return 0;
 }
 

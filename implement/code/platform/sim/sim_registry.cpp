@@ -1,5 +1,6 @@
 // The registry: keys by path, values with their type and bytes, access rights per open handle.
 #include <cstring>
+#include <map>
 
 #include "sim_internal.h"
 #include "winsim_registry.h"
@@ -16,11 +17,12 @@ struct Value {
 
 struct Key {
     std::string path;  // canonical: root name, backslash, subkey path; original case
-    std::vector<Value> values;
+    std::map<std::string, Value> values;  // by name in capitals: names match whatever their case
 };
 
 struct Registry {
-    std::vector<Key> keys;
+    // By canonical path in capitals: a scenario of many keys is laid out in n log n.
+    std::map<std::string, Key> keys;
     bool elevated = true;
     int openHandles = 0;
 };
@@ -79,21 +81,17 @@ std::string Canonical(const std::string& path) {
 }
 
 Key* FindKey(const std::string& canonical) {
-    for (Key& k : Reg().keys)
-        if (winsim::detail::IEquals(k.path, canonical)) return &k;
-    return nullptr;
+    auto it = Reg().keys.find(winsim::detail::ToUpper(canonical));
+    return it == Reg().keys.end() ? nullptr : &it->second;
 }
 
 Key& EnsureKey(const std::string& canonical) {
-    if (Key* k = FindKey(canonical)) return *k;
-    Reg().keys.push_back(Key{canonical, {}});
-    return Reg().keys.back();
+    return Reg().keys.emplace(winsim::detail::ToUpper(canonical), Key{canonical, {}}).first->second;
 }
 
 Value* FindValue(Key& key, const std::string& name) {
-    for (Value& v : key.values)
-        if (winsim::detail::IEquals(v.name, name)) return &v;
-    return nullptr;
+    auto it = key.values.find(winsim::detail::ToUpper(name));
+    return it == key.values.end() ? nullptr : &it->second;
 }
 
 bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
@@ -184,9 +182,10 @@ void DeleteRegistryKey(const std::string& key) {
     const std::string canonical = Canonical(key);
     auto& keys = Reg().keys;
     for (auto it = keys.begin(); it != keys.end();) {
-        const bool below = it->path.size() > canonical.size() && it->path[canonical.size()] == '\\' &&
-                           detail::IEquals(it->path.substr(0, canonical.size()), canonical);
-        if (detail::IEquals(it->path, canonical) || below) it = keys.erase(it);
+        const std::string& path = it->second.path;
+        const bool below = path.size() > canonical.size() && path[canonical.size()] == '\\' &&
+                           detail::IEquals(path.substr(0, canonical.size()), canonical);
+        if (detail::IEquals(path, canonical) || below) it = keys.erase(it);
         else ++it;
     }
 }
@@ -200,7 +199,7 @@ void SetRegistryValue(const std::string& key, const std::string& name, DWORD typ
         v->type = type;
         v->data = data;
     } else {
-        k.values.push_back(Value{name, type, data});
+        k.values.emplace(detail::ToUpper(name), Value{name, type, data});
     }
 }
 
@@ -220,12 +219,7 @@ void DeleteRegistryValue(const std::string& key, const std::string& name) {
     winsim::detail::Guard guard(MachineLock());
     Key* k = FindKey(Canonical(key));
     if (!k) return;
-    for (auto it = k->values.begin(); it != k->values.end(); ++it) {
-        if (detail::IEquals(it->name, name)) {
-            k->values.erase(it);
-            return;
-        }
-    }
+    k->values.erase(detail::ToUpper(name));
 }
 
 int OpenRegistryHandles() {

@@ -27,7 +27,7 @@ DiskDevice::DiskDevice(std::shared_ptr<KeyFirmware> firmware) : m_firmware(std::
 
 DWORD DiskDevice::Open(DWORD desiredAccess, DWORD shareMode, DWORD creationDisposition) {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_opens.push_back(OpenRecord{desiredAccess, shareMode, creationDisposition});
+    detail::Record(m_opens, OpenRecord{desiredAccess, shareMode, creationDisposition});
     return m_faults.unopenable ? m_faults.openError : static_cast<DWORD>(ERROR_SUCCESS);
 }
 
@@ -79,7 +79,7 @@ DWORD DiskDevice::IoControl(DWORD code, void* in, DWORD inSize, void* out, DWORD
     }
     rec.error = code == IOCTL_SCSI_PASS_THROUGH_DIRECT ? PassThrough(in, inSize, out, outSize, returned, &rec)
                                                        : static_cast<DWORD>(ERROR_INVALID_FUNCTION);
-    m_passThroughs.push_back(std::move(rec));
+    detail::Record(m_passThroughs, std::move(rec));
     return m_passThroughs.back().error;
 }
 

@@ -257,7 +257,7 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitia
     bool existed = false;
     {
         std::lock_guard<std::mutex> guard(S().lock);
-        S().calls.push_back(observe.call);
+        winsim::detail::Record(S().calls, observe.call);
         if (winsim::detail::UseUp(S().faults.failedCreates)) return winsim::detail::Fail<HANDLE>(S().faults.createError, nullptr);
         if (nameError != ERROR_SUCCESS) return winsim::detail::Fail<HANDLE>(nameError, nullptr);
         if (named) {
@@ -292,7 +292,7 @@ HANDLE WINAPI OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpNa
     std::shared_ptr<MutexState> m;
     {
         std::lock_guard<std::mutex> guard(S().lock);
-        S().calls.push_back(observe.call);
+        winsim::detail::Record(S().calls, observe.call);
         if (!lpName) return winsim::detail::Fail<HANDLE>(ERROR_INVALID_PARAMETER, nullptr);
         if (winsim::detail::UseUp(S().faults.failedOpens)) return winsim::detail::Fail<HANDLE>(S().faults.openError, nullptr);
         if (nameError != ERROR_SUCCESS) return winsim::detail::Fail<HANDLE>(nameError, nullptr);

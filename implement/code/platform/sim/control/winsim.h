@@ -5,6 +5,7 @@
 // the key's firmware and the plug-in modules have theirs (winsim_key.h, winsim_plugin.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -17,6 +18,14 @@ namespace winsim {
 // A fresh machine: every family back to its defaults (elevated caller, empty registry, no
 // devices, no modules beyond the system ones, no faults, clock at 0, no debugger output).
 void Reset();
+
+// What the machine records of the calls made (frames a device sent and got, sleeps, debugger
+// output, mutex calls, ...) is its last records only: each history keeps at least the last
+// `kept` entries and never more than twice that, so a long run's memory stays flat. The setting
+// outlives Reset().
+const std::size_t kDefaultRecordsKept = 256;
+void SetRecordsKept(std::size_t kept);
+std::size_t RecordsKept();
 
 // A fault count that is never used up: the fault lasts until it is changed or the machine reset.
 const int kAlways = -1;
