@@ -418,16 +418,16 @@ TEST_F(WireTest, MessagesNotReadExactlyToTheirEndAreRefused) {
 // Every call the wire names has a name and arguments of known kinds.
 TEST(WireTable, EveryCallIsDescribed) {
     for (std::uint16_t i = 1; i < static_cast<std::uint16_t>(Fn::Count); ++i) {
-        const bridge::CallSpec* spec = bridge::Spec(static_cast<Fn>(i));
-        ASSERT_NE(spec, nullptr) << i;
-        EXPECT_EQ(static_cast<std::uint16_t>(spec->fn), i);
-        EXPECT_GT(spec->Count(), 0u) << spec->name;
+        const bridge::CallShape* shape = bridge::ShapeOf(static_cast<Fn>(i));
+        ASSERT_NE(shape, nullptr) << i;
+        EXPECT_EQ(static_cast<std::uint16_t>(shape->fn), i);
+        EXPECT_GT(shape->Count(), 0u) << shape->name;
         int overlapped = 0;
-        for (std::size_t a = 0; a < spec->Count(); ++a) overlapped += spec->args[a] == bridge::kind::Overlapped;
-        EXPECT_LE(overlapped, 1) << spec->name;  // a reply carries one outcome
+        for (std::size_t a = 0; a < shape->Count(); ++a) overlapped += shape->args[a] == bridge::kind::Overlapped;
+        EXPECT_LE(overlapped, 1) << shape->name;  // a reply carries one outcome
     }
-    EXPECT_EQ(bridge::Spec(Fn::None), nullptr);
-    EXPECT_EQ(bridge::Spec(Fn::Count), nullptr);
+    EXPECT_EQ(bridge::ShapeOf(Fn::None), nullptr);
+    EXPECT_EQ(bridge::ShapeOf(Fn::Count), nullptr);
 }
 
 }  // namespace

@@ -29,12 +29,12 @@ void TakeEnded(Reader& r, std::vector<std::pair<std::uint32_t, TransferOutcome>>
 }  // namespace
 
 bool EncodeCall(Fn fn, std::uint32_t lastError, const Value* v, std::size_t n, Writer* out) {
-    const CallSpec* spec = Spec(fn);
-    if (!spec || spec->Count() != n) return false;
+    const CallShape* shape = ShapeOf(fn);
+    if (!shape || shape->Count() != n) return false;
     Writer w(Msg::Call);
     w.U16(static_cast<std::uint16_t>(fn)).U32(lastError);
     for (std::size_t i = 0; i < n; ++i) {
-        const ArgKind k = spec->args[i];
+        const ArgKind k = shape->args[i];
         if (TakesWord(k)) w.U32(v[i].word);
         else if (TakesBytes(k)) w.Bytes(v[i].data, v[i].size);
         else if (k == kind::Out) w.U32(v[i].back ? v[i].size : Writer::kNull);
@@ -45,8 +45,8 @@ bool EncodeCall(Fn fn, std::uint32_t lastError, const Value* v, std::size_t n, W
 
 bool DecodeReply(Reader& r, Fn fn, Value* v, std::size_t n, Reply* out, std::string* refusal) {
     const std::string what = std::string("the reply to ") + CallName(fn);
-    const CallSpec* spec = Spec(fn);
-    if (!spec || spec->Count() != n || r.Type() != Msg::Reply) {
+    const CallShape* shape = ShapeOf(fn);
+    if (!shape || shape->Count() != n || r.Type() != Msg::Reply) {
         *refusal = what + " is not one";
         return false;
     }
@@ -56,7 +56,7 @@ bool DecodeReply(Reader& r, Fn fn, Value* v, std::size_t n, Reply* out, std::str
     std::vector<std::vector<std::uint8_t>> bytes(n);
     std::vector<bool> given(n, false);
     for (std::size_t i = 0; i < n; ++i) {
-        const ArgKind k = spec->args[i];
+        const ArgKind k = shape->args[i];
         if (GivesBytes(k)) {
             bool isNull;
             bytes[i] = r.Bytes(&isNull);
@@ -73,7 +73,7 @@ bool DecodeReply(Reader& r, Fn fn, Value* v, std::size_t n, Reply* out, std::str
     }
     if (!r.End(what, refusal)) return false;
     for (std::size_t i = 0; i < n; ++i) {
-        if (spec->args[i] == kind::Word) std::memcpy(&v[i].word, bytes[i].data(), 4);
+        if (shape->args[i] == kind::Word) std::memcpy(&v[i].word, bytes[i].data(), 4);
         const std::size_t n = bytes[i].size() < v[i].size ? bytes[i].size() : v[i].size;
         if (given[i] && v[i].back && n > 0) std::memcpy(v[i].back, bytes[i].data(), n);
     }
@@ -84,17 +84,17 @@ bool DecodeReply(Reader& r, Fn fn, Value* v, std::size_t n, Reply* out, std::str
 bool DecodeCall(Reader& r, ServedCall* call, std::string* refusal) {
     const Fn fn = static_cast<Fn>(r.U16());
     const std::string what = std::string("the runner's ") + CallName(fn) + " call";
-    const CallSpec* spec = Spec(fn);
-    if (r.Type() != Msg::Call || !spec) {
+    const CallShape* shape = ShapeOf(fn);
+    if (r.Type() != Msg::Call || !shape) {
         *refusal = what + " is not a call gandrel-sim serves";
         return false;
     }
     ServedCall c;
     c.fn = fn;
     c.lastError = r.U32();
-    c.items.resize(spec->Count());
+    c.items.resize(shape->Count());
     for (std::size_t i = 0; i < c.items.size(); ++i) {
-        const ArgKind k = spec->args[i];
+        const ArgKind k = shape->args[i];
         Item& item = c.items[i];
         if (TakesWord(k)) {
             item.word = r.U32();
@@ -117,9 +117,9 @@ bool DecodeCall(Reader& r, ServedCall* call, std::string* refusal) {
 Writer EncodeReply(const ServedCall& call) {
     Writer w(Msg::Reply);
     w.U32(call.result).U32(call.error);
-    const CallSpec* spec = Spec(call.fn);
-    for (std::size_t i = 0; spec && i < call.items.size(); ++i) {
-        const ArgKind k = spec->args[i];
+    const CallShape* shape = ShapeOf(call.fn);
+    for (std::size_t i = 0; shape && i < call.items.size(); ++i) {
+        const ArgKind k = shape->args[i];
         const Item& item = call.items[i];
         if (GivesBytes(k)) {
             if (item.answer && !item.null) w.Bytes(item.bytes);

@@ -69,7 +69,7 @@ enum class Fn : std::uint16_t {
 
 const std::size_t kMostArgs = 8;
 
-struct CallSpec {
+struct CallShape {
     Fn fn;
     const char* name;
     ArgKind args[kMostArgs];
@@ -81,7 +81,7 @@ struct CallSpec {
 };
 
 // The description of a call; null for a value that names none.
-const CallSpec* Spec(Fn fn);
+const CallShape* ShapeOf(Fn fn);
 // Its name, for messages ("call 77" for a value that names none).
 const char* CallName(Fn fn);
 
