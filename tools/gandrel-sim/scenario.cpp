@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "hive_names.h"
+#include "library_facts.h"
 #include "scenario_module_model.h"
 #include "winsim.h"
 #include "winsim_hid.h"
@@ -22,6 +23,9 @@
 #include "winsim_version.h"
 
 namespace scenario {
+
+const int kMakerVendorId = GANDREL_VENDOR_ID;
+
 namespace {
 
 using nlohmann::json;
@@ -146,7 +150,7 @@ std::vector<std::uint8_t> Hex(const std::string& text, const std::string& where)
 
 struct KeyPart {
     std::string transport, path, deviceClass, reports;
-    int vendorId = 0x14D6, reportLength = 513, busy = 0, disconnected = 0, badReads = 0;
+    int vendorId = kMakerVendorId, reportLength = 513, busy = 0, disconnected = 0, badReads = 0;
     bool unopenable = false;
     winsim::VirtualKeyConfig config;
     bool recorded = false;
@@ -253,7 +257,7 @@ KeyPart ParseKey(const json& k, const std::string& where, int index) {
     if (p.path.compare(0, 4, "\\\\?\\") != 0 || p.path.size() == 4 || drive)
         throw Bad("member " + where + ".path must be a device interface path: \\\\?\\ and the device's name, not " +
                   Shown(p.path));
-    p.vendorId = static_cast<int>(Number(k, where, "vendor_id", 0x14D6, 0, 0xFFFF));
+    p.vendorId = static_cast<int>(Number(k, where, "vendor_id", kMakerVendorId, 0, 0xFFFF));
     p.reportLength = static_cast<int>(Number(k, where, "report_length", 513, 0, 0xFFFF));
     p.busy = static_cast<int>(Number(k, where, "busy", 0, 0, 1000000));
     p.disconnected = static_cast<int>(Number(k, where, "disconnected", 0, 0, 1000000));
@@ -400,15 +404,16 @@ void AddModule(const Module& m, int number) {
 std::string DefaultPath(const std::string& transport, const std::string& deviceClass, int index) {
     char sz[200];
     if (transport == "hid") {
-        std::snprintf(sz, sizeof sz, "\\\\?\\hid#vid_14d6&pid_0001#7&1a2b3c4d&0&%04d#{4d1e55b2-f16f-11cf-88cb-001111000030}",
-                      index);
-    } else if (deviceClass == "cdrom") {
-        std::snprintf(sz, sizeof sz, "\\\\?\\usbstor#cdrom&ven_velkarn&prod_vkey&rev_1.00#%04d&0#{53f56308-b6bf-11d0-94f2-00a0c91efb8b}",
-                      index);
-    } else {
-        std::snprintf(sz, sizeof sz, "\\\\?\\usbstor#disk&ven_velkarn&prod_vkey&rev_1.00#%04d&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}",
-                      index);
+        std::snprintf(sz, sizeof sz, "\\\\?\\hid#vid_%04x&pid_0001#7&1a2b3c4d&0&%04d#{4d1e55b2-f16f-11cf-88cb-001111000030}",
+                      static_cast<unsigned>(GANDREL_VENDOR_ID), index);
+        return sz;
     }
+    // The maker's word as a mass-storage device's vendor field carries it.
+    std::string maker = GANDREL_MAKER_WORD;
+    for (char& c : maker) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool cdrom = deviceClass == "cdrom";
+    std::snprintf(sz, sizeof sz, "\\\\?\\usbstor#%s&ven_%s&prod_vkey&rev_1.00#%04d&0#{%s-b6bf-11d0-94f2-00a0c91efb8b}",
+                  cdrom ? "cdrom" : "disk", maker.c_str(), index, cdrom ? "53f56308" : "53f56307");
     return sz;
 }
 

@@ -50,10 +50,13 @@ struct Module {
     std::vector<std::string> devices;
 };
 
+// The vendor id of a HID key that names none: the maker's.
+extern const int kMakerVendorId;
+
 // What a key of the scenario is, as far as listing it goes.
 struct KeyFacts {
-    std::string transport;  // "hid" or "mass-storage"
-    int vendorId = 0x14D6;  // of a HID key
+    std::string transport;          // "hid" or "mass-storage"
+    int vendorId = kMakerVendorId;  // of a HID key
     bool unopenable = false;
 };
 
