@@ -23,6 +23,7 @@
 #include "dbm.h"
 #include "dtm_machine.h"
 #include "gandrel_version.h"
+#include "hex_codec.h"
 #include "key_explain.h"
 #include "library_facts.h"
 
@@ -503,13 +504,10 @@ std::string Text(const std::string& s) {
 }
 
 std::string HexText(const std::vector<BYTE>& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out = "\"";
-    for (BYTE b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out + "\"";
+    std::string hex(2 * bytes.size() + 1, '\0');
+    BytesToHex(&hex[0], bytes.data(), static_cast<int>(bytes.size()));
+    hex.resize(2 * bytes.size());
+    return "\"" + hex + "\"";
 }
 
 std::string Number(unsigned long long n) { return std::to_string(n); }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "hex_text.h"
+
 namespace runner {
 namespace journal {
 namespace {
@@ -20,35 +22,6 @@ FILE* OpenFile(const std::string& path, const wchar_t* mode) {
     std::wstring wide(static_cast<std::size_t>(n), L'\0');
     MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.c_str(), -1, &wide[0], n);
     return _wfopen(wide.c_str(), mode);
-}
-
-std::string Hex(const BYTE* p, std::size_t n) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) {
-        out.push_back(digits[p[i] >> 4]);
-        out.push_back(digits[p[i] & 15]);
-    }
-    return out;
-}
-
-std::string Hex(const std::string& s) { return Hex(reinterpret_cast<const BYTE*>(s.data()), s.size()); }
-
-bool Unhex(const std::string& hex, std::string* out) {
-    if (hex.size() % 2) return false;
-    out->clear();
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        int v = 0;
-        for (int k = 0; k < 2; ++k) {
-            const char c = hex[i + k];
-            v <<= 4;
-            if (c >= '0' && c <= '9') v |= c - '0';
-            else if (c >= 'A' && c <= 'F') v |= c - 'A' + 10;
-            else return false;
-        }
-        out->push_back(static_cast<char>(v));
-    }
-    return true;
 }
 
 bool Append(const std::string& line) {
@@ -83,9 +56,9 @@ bool Open(const std::string& path, std::string* error) {
 // a crash fails to parse and is left out, and its change was never made.
 bool Record(const Step& s) {
     const std::string line = "step\t" + std::to_string(static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(s.hive))) +
-                             "\t" + Hex(s.key) + "\t" + (s.deleteTree ? "1" : "0") + "\t" + (s.hadValue ? "1" : "0") +
-                             "\t" + Hex(s.name) + "\t" + std::to_string(s.type) + "\t" +
-                             Hex(s.data.data(), s.data.size()) + "\tend\n";
+                             "\t" + bridge::HexText(s.key) + "\t" + (s.deleteTree ? "1" : "0") + "\t" + (s.hadValue ? "1" : "0") +
+                             "\t" + bridge::HexText(s.name) + "\t" + std::to_string(s.type) + "\t" +
+                             bridge::HexText(s.data.data(), s.data.size()) + "\tend\n";
     return Append(line);
 }
 
@@ -127,7 +100,8 @@ bool Read(const std::string& path, std::vector<Step>* steps, bool* undone, std::
         s.deleteTree = f[3] == "1";
         s.hadValue = f[4] == "1";
         s.type = static_cast<DWORD>(std::strtoul(f[6].c_str(), nullptr, 10));
-        if (!Unhex(f[2], &s.key) || !Unhex(f[5], &s.name) || !Unhex(f[7], &data)) continue;
+        if (!bridge::ReadHexText(f[2], &s.key) || !bridge::ReadHexText(f[5], &s.name) || !bridge::ReadHexText(f[7], &data))
+            continue;
         if (s.hive != HKEY_LOCAL_MACHINE && s.hive != HKEY_CURRENT_USER && s.hive != HKEY_CLASSES_ROOT &&
             s.hive != HKEY_USERS)
             continue;

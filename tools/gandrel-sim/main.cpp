@@ -27,6 +27,7 @@
 
 #include "exchange_limits.h"
 #include "gandrel_version.h"
+#include "hex_text.h"
 #include "key_explain.h"
 #include "library_facts.h"
 #include "recorded_key.h"
@@ -266,16 +267,6 @@ bool ReadScenario(const std::string& path, std::string* text, struct stat* info,
         text->append(buf, static_cast<std::size_t>(n));
     }
     return true;
-}
-
-std::string Hex(const std::vector<std::uint8_t>& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (std::uint8_t b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 15]);
-    }
-    return out;
 }
 
 struct Library {
@@ -684,7 +675,7 @@ int Run(int argc, char** argv) {
         lines = std::make_unique<TranscriptLines>(transcript.get());
         for (auto& key : machine.keys) {
             key->SetTranscript([&](int index, char direction, const std::vector<std::uint8_t>& frame) {
-                lines->Frame(index, std::to_string(index) + ' ' + direction + ' ' + Hex(frame) + '\n');
+                lines->Frame(index, std::to_string(index) + ' ' + direction + ' ' + bridge::HexText(frame.data(), frame.size()) + '\n');
             });
         }
     }
