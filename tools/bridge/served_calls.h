@@ -1,8 +1,9 @@
 // The calls the runner serves from the simulated machine, each with the kinds of its arguments:
 // the one description of a Call message and its Reply, from which the runner encodes and
 // decodes (call_codec.h) and gandrel-sim decodes and answers (the same file). Adding a served
-// call is one line here, its thunk in the runner (served_thunks.cpp) and its handler in
-// gandrel-sim (device_server.cpp); a host test checks that every call has a handler.
+// call is one line here, its thunk in the runner (device_thunks.cpp or file_thunks.cpp, with its
+// entry in served.cpp) and its handler in gandrel-sim (device_server.cpp); a host test checks
+// that every call has a handler.
 #pragma once
 
 #include <cstddef>
