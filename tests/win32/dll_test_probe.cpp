@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -362,6 +363,49 @@ void TestLoadErrors() {
     CHECK(!HasPrefix(noExport.out, "Gandrel CheckKeyExist"));
 }
 
+// --gandrel and --tessary apply to exactly the commands the help names for them: each named
+// command loads the copy given (here one that does not exist), every other refuses the option.
+void TestLoadOptionsAsHelpNamesThem() {
+    const std::string helpText = Probe("--help").Out();
+    struct Option {
+        const char* szName;
+        const char* szHelp;  // the help line up to the commands it names
+        const char* szMissing;
+    };
+    const Option options[] = {
+        {"--gandrel", "  --gandrel PATH   load this Gandrel.dll (", "C:\\no\\such\\Gandrel.dll"},
+        {"--tessary", "  --tessary PATH   load this Tessary.dll (", "C:\\no\\such\\Tessary.dll"},
+    };
+    struct Command {
+        const char* szName;
+        std::string operands;
+    };
+    const Command commands[] = {{"version", "1.2.3.4"},
+                                {"key", ""},
+                                {"keys", ""},
+                                {"registry", ""},
+                                {"capture", Quoted(Beside("probe_option_capture.json"))}};
+    for (const Option& o : options) {
+        const std::size_t at = helpText.find(o.szHelp);
+        wintest::Check(at != std::string::npos, (std::string(o.szName) + ": its help line").c_str(), __FILE__,
+                       __LINE__);
+        if (at == std::string::npos) continue;
+        const std::size_t from = at + std::strlen(o.szHelp);
+        const std::string named = ", " + helpText.substr(from, helpText.find(')', from) - from) + ",";
+        for (const Command& c : commands) {
+            const bool bNamed = named.find(", " + std::string(c.szName) + ",") != std::string::npos;
+            Run r = Probe(std::string(c.szName) + " " + c.operands + " " + o.szName + " " + o.szMissing);
+            const std::string what = std::string(o.szName) + " " + c.szName;
+            const std::string line =
+                bNamed ? "gandrel-probe: cannot load " + std::string(o.szMissing) + ": " + WindowsError(126)
+                       : "gandrel-probe: option " + std::string(o.szName) + " does not apply to command " + c.szName;
+            wintest::Check(r.exitCode == 2, (what + ": exit code 2").c_str(), __FILE__, __LINE__);
+            wintest::Check(Has(r.err, line), (what + ": " + line).c_str(), __FILE__, __LINE__);
+        }
+    }
+    DeleteFileA(Beside("probe_option_capture.json").c_str());
+}
+
 // --- --trace ----------------------------------------------------------------------------------
 
 void TestTrace() {
@@ -698,6 +742,7 @@ int main() {
     TestOptionPlacement();
     TestUsageErrors();
     TestLoadErrors();
+    TestLoadOptionsAsHelpNamesThem();
     TestTrace();
     TestRegistry();
     RemoveKeys();

@@ -308,6 +308,14 @@ const Command* FindCommand(const std::string& name) {
     return nullptr;
 }
 
+// The commands an option of that library applies to, as the option's help names them.
+std::string CommandsLoading(unsigned library) {
+    std::string names;
+    for (const Command& c : kCommands)
+        if (c.libraries & library) names += (names.empty() ? "" : ", ") + std::string(c.szName);
+    return names;
+}
+
 void Help() {
     std::string text = "usage: gandrel-probe [OPTIONS] COMMAND [TEXT]\n"
                        "\n"
@@ -318,12 +326,12 @@ void Help() {
                        "commands:\n";
     for (const Command& c : kCommands) {
         std::string head = std::string(c.szName) + (c.szOperand ? std::string(" ") + c.szOperand : "");
-        text += Format("  %-14s %s\n", head.c_str(), c.szSummary);
+        text += Format("  %-22s %s\n", head.c_str(), c.szSummary);
     }
     text += "\n"
             "options (anywhere on the line; --gandrel=PATH works as well as --gandrel PATH):\n"
-            "  --gandrel PATH   load this Gandrel.dll (version, key)\n"
-            "  --tessary PATH   load this Tessary.dll (version)\n"
+            "  --gandrel PATH   load this Gandrel.dll (" + CommandsLoading(kGandrel) + ")\n"
+            "  --tessary PATH   load this Tessary.dll (" + CommandsLoading(kTessary) + ")\n"
             "  --trace          also print the DLLs' live trace lines (their debugger output) as\n"
             "                   \"trace: ...\" lines among the probe's own, in the order they happened\n"
             "  --help           this text\n"
