@@ -20,6 +20,8 @@ if [ $# -eq 1 ]; then
   fi
 fi
 cd "$(dirname "$0")/.."
+# Shown as typed in the source folder, wherever the script was called from.
+[ $# -eq 0 ] || scenario_shown=$(realpath --relative-to="$PWD" "$scenario")
 bash scripts/install-deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake --preset win32 >/dev/null
