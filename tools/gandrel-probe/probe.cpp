@@ -297,7 +297,7 @@ const Command kCommands[] = {
      "the registry values both libraries read (type, size, contents) and what they make of them", "0 answered",
      RunRegistry, false},
     {"capture", "FILE [VERSION]", kGandrel,
-     "the key check of `keys`, every call to the keys' drivers recorded, written to FILE as a gandrel-sim scenario "
+     "the key check of keys, every call to the keys' drivers recorded, written to FILE as a gandrel-sim scenario "
      "of this machine (with both QOR_Gandrel calls of VERSION when given)",
      "0 FILE written", RunCapture, true},
 };
@@ -317,7 +317,7 @@ std::string CommandsLoading(unsigned library) {
 }
 
 void Help() {
-    std::string text = "usage: gandrel-probe [OPTIONS] COMMAND [TEXT]\n"
+    std::string text = "usage: gandrel-probe [OPTIONS] COMMAND [OPERANDS]\n"
                        "\n"
                        "Loads Gandrel.dll and Tessary.dll as the update tool does (from the probe's own folder\n"
                        "unless told otherwise) and prints each answer with its meaning. Each command first\n"
