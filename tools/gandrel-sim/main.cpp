@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -638,8 +639,18 @@ int Run(int argc, char** argv) {
     json document;
     if (!scenario::Parse(text, &document, &error)) return Fail(error);
     text.clear();
+    // A capture replayed by the DLLs of DIR must have their channel settings; the folder says
+    // which when its build wrote them beside the DLLs, else this build's stand in.
+    std::unique_ptr<scenario::ReplayChannel> dllChannel;
+    if (!windowsDir.empty() && document.contains("capture")) {
+        std::string fingerprint;
+        if (!windows_side::DllChannelFingerprint(windowsDir, &fingerprint, &error)) return Fail(error);
+        if (!fingerprint.empty())
+            dllChannel.reset(new scenario::ReplayChannel{
+                fingerprint, "the DLLs in " + std::filesystem::absolute(windowsDir).string() + " were linked with those of"});
+    }
     scenario::Machine machine;
-    if (!scenario::Build(document, &machine, &error)) return Fail(error);
+    if (!scenario::Build(document, &machine, &error, dllChannel.get())) return Fail(error);
     std::string wineVersion;
     if (!windowsDir.empty() && !windows_side::WineVersionFor(machine.windows, &wineVersion, &error)) return Fail(error);
     // The options of every Wine run, made once (the explanation and the probe's commands are
@@ -656,7 +667,7 @@ int Run(int argc, char** argv) {
         if (!backend.Explain(machine, &lines, &listed, &error)) return Fail(error);
         for (const std::string& line : Explained(machine, lines, listed)) std::fprintf(stderr, "%s\n", line.c_str());
         machine = scenario::Machine();
-        if (!scenario::Build(document, &machine, &error)) return Fail(error);
+        if (!scenario::Build(document, &machine, &error, dllChannel.get())) return Fail(error);
     }
     document = json();
 

@@ -121,7 +121,9 @@ int RecordingVerdict(int code) {
 
 const char* OwnChannelFingerprint() { return GANDREL_CHANNEL_FINGERPRINT; }
 
-void CheckCapture(const json& capture) {
+ReplayChannel OwnChannel() { return {OwnChannelFingerprint(), "this build's are of"}; }
+
+void CheckCapture(const json& capture, const ReplayChannel* channel) {
     if (!capture.is_object()) Refuse("member capture must be an object");
     for (auto it = capture.begin(); it != capture.end(); ++it)
         if (it.key() != "channel_fingerprint" && it.key() != "made_by" && it.key() != "notes")
@@ -136,9 +138,10 @@ void CheckCapture(const json& capture) {
             if (!n.is_string()) Refuse("member capture.notes must be a list of texts");
     }
     const std::string theirs = capture["channel_fingerprint"].get<std::string>();
-    if (theirs != OwnChannelFingerprint())
-        Refuse("the capture was made with channel settings of fingerprint " + Shown(theirs) +
-               ", this build's are of fingerprint " + OwnChannelFingerprint() +
+    const ReplayChannel against = channel ? *channel : OwnChannel();
+    if (theirs != against.fingerprint)
+        Refuse("the capture was made with channel settings of fingerprint " + Shown(theirs) + ", " + against.whose +
+               " fingerprint " + against.fingerprint +
                ": replay it with a build of the settings the customer's DLL was built with");
 }
 

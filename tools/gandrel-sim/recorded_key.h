@@ -26,9 +26,19 @@ extern const char kRecordedMember[];  // "recorded"
 std::vector<winsim::RecordedStep> ParseRecordedKey(const nlohmann::json& key, const std::string& where,
                                                    const std::string& transport, const std::string& reports);
 
-// Checks the scenario's "capture" member; a capture whose channel settings are not this build's
-// is refused, naming both fingerprints.
-void CheckCapture(const nlohmann::json& capture);
+// The channel settings a capture must have been made with to replay: their fingerprint, and
+// whose they are in the refusal ("this build's are of", "the DLLs in DIR were linked with those
+// of").
+struct ReplayChannel {
+    std::string fingerprint;
+    std::string whose;
+};
+// This build's: what the simulated Windows replays against.
+ReplayChannel OwnChannel();
+
+// Checks the scenario's "capture" member; a capture whose channel settings are not those of
+// the channel (this build's when null) is refused, naming both fingerprints.
+void CheckCapture(const nlohmann::json& capture, const ReplayChannel* channel);
 
 // The exit code of a run whose calls a recorded key did not follow.
 const int kExitRecordingNotFollowed = 3;
