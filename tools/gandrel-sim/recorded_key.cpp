@@ -113,10 +113,11 @@ std::vector<winsim::RecordedStep> ParseRecordedKey(const json& key, const std::s
     return steps;
 }
 
-int RecordingVerdict(int code) {
-    const std::vector<std::string> failures = winsim::RecordedFailures(true);
+int RecordingVerdict(int code, bool probe) {
+    const std::vector<std::string> failures = winsim::RecordedFailures(true, !probe);
     for (const std::string& line : failures) std::fprintf(stderr, "gandrel-sim: recording not followed: %s\n", line.c_str());
-    return code == 0 && !failures.empty() ? kExitRecordingNotFollowed : code;
+    const int lastAnswer = probe ? 1 : 0;
+    return code >= 0 && code <= lastAnswer && !failures.empty() ? kExitRecordingNotFollowed : code;
 }
 
 const char* OwnChannelFingerprint() { return GANDREL_CHANNEL_FINGERPRINT; }
