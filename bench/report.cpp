@@ -1,9 +1,9 @@
 // bench-report: writes docs/BENCHMARKS.md from the output of one run of scripts/bench.sh: the
-// JSON of the three Google Benchmark programs, the JSON of bench_qor.exe under Wine, and two
+// JSON of the four Google Benchmark programs, the JSON of bench_qor.exe under Wine, and two
 // text files of the script's (the machine, the commands). Every figure in the document comes
 // from those files; the goals and, where one is missed, its known cause are written here.
 // Usage: bench-report --dir DIR --out FILE
-//   DIR holds crypto.json, exchange.json, probe.json, qor.json, machine.txt, commands.txt
+//   DIR holds crypto.json, exchange.json, probe.json, scenario.json, qor.json, machine.txt, commands.txt
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -155,6 +155,7 @@ int main(int argc, char** argv) {
         const Results crypto(ReadJson(dir + "/crypto.json"), "crypto.json");
         const Results exchange(ReadJson(dir + "/exchange.json"), "exchange.json");
         const Results probe(ReadJson(dir + "/probe.json"), "probe.json");
+        const Results scenarioBench(ReadJson(dir + "/scenario.json"), "scenario.json");
         const json qor = ReadJson(dir + "/qor.json");
         const auto machine = ReadMachine(dir + "/machine.txt");
         const std::vector<std::string> commands = ReadLines(dir + "/commands.txt");
@@ -436,6 +437,55 @@ int main(int argc, char** argv) {
                       "budget.");
             body.Line();
         }
+
+        // --- Scenarios ---------------------------------------------------------------------
+        body.Line("## gandrel-sim: reading scenarios, and a long run's heap");
+        body.Line();
+        body.Line("`bench_scenario`: gandrel-sim's reader (`scenario::Parse`) on scenarios of 1, 4 and 16 MiB "
+                  "that list `{}` objects (the largest the reader takes is 16 MiB), read whole, and the 16 MiB "
+                  "one with a member given twice in its last object, refused by name after reading it all; the "
+                  "benchmark first checks both. Reading is linear when the time a MiB stays the same from "
+                  "1 to 16 MiB.");
+        body.Line();
+        body.Line("| Scenario | Objects | ms | ms a MiB | Spread |");
+        body.Line("|---|---:|---:|---:|---:|");
+        auto ReadName = [](int mib) { return "BM_ReadEmptyObjects/MiB:" + std::to_string(mib) + "/iterations:2"; };
+        for (int mib : {1, 4, 16}) {
+            const std::string n = ReadName(mib);
+            body.Line("| " + std::to_string(mib) + " MiB of `{}`, read | " + Fmt("%.0f", scenarioBench.Get(n, "objects")) +
+                      " | " + Fmt("%.0f", scenarioBench.Ns(n) / 1e6) + " | " +
+                      Fmt("%.1f", scenarioBench.Get(n, "time_per_MiB") * 1e3) + " | " + Pct(scenarioBench.Cv(n)) + " |");
+        }
+        const std::string refuse = "BM_RefuseDuplicateAtTheEnd/iterations:2";
+        body.Line("| 16 MiB, a duplicate member at the end, refused | | " + Fmt("%.0f", scenarioBench.Ns(refuse) / 1e6) +
+                  " | | " + Pct(scenarioBench.Cv(refuse)) + " |");
+        body.Line();
+        const double perMiBGrowth =
+            scenarioBench.Get(ReadName(16), "time_per_MiB") / scenarioBench.Get(ReadName(1), "time_per_MiB");
+        goals.push_back({"Reading a scenario linear: the time a MiB at 16 MiB at most 1.5x that at 1 MiB",
+                         Ratio(perMiBGrowth), perMiBGrowth <= 1.5});
+        const double slowest16 = std::max(scenarioBench.Ns(ReadName(16)), scenarioBench.Ns(refuse)) / 1e9;
+        goals.push_back({"A 16 MiB scenario read or refused in seconds: at most 2 s",
+                         Fmt("%.2f s (the slower of the two)", slowest16), slowest16 <= 2.0});
+        body.Line("The heap a long run holds: 1,000 `CheckKeyExist` calls on a machine of 100 keys, with the "
+                  "simulated machine's histories kept to their last 16 records (as gandrel-sim keeps them), to "
+                  "256 (the default, which the tests use), and all of them (as before the histories were "
+                  "bounded, for comparison). The growth is that of the heap's highest point from the second "
+                  "quarter of the calls to the last, a call: flat is 0.");
+        body.Line();
+        body.Line("| Records kept | Heap growth, bytes a call | Heap in use at the end, MiB |");
+        body.Line("|---|---:|---:|");
+        double gandrelSimGrowth = 0;
+        for (const char* kept : {"16", "256", "1073741824"}) {
+            const std::string n = std::string("BM_LongRunHeap/kept:") + kept + "/iterations:1";
+            const double growth = scenarioBench.Get(n, "heap_growth_per_call_bytes");
+            if (std::string(kept) == "16") gandrelSimGrowth = growth;
+            body.Line(std::string("| ") + (std::string(kept) == "1073741824" ? "all" : kept) + " | " + Fmt("%.1f", growth) +
+                      " | " + Fmt("%.1f", scenarioBench.Get(n, "heap_in_use_MiB")) + " |");
+        }
+        body.Line();
+        goals.push_back({"A long run's heap flat as gandrel-sim keeps the histories: under 1 byte a call of growth",
+                         Fmt("%.1f bytes a call", gandrelSimGrowth), gandrelSimGrowth < 1.0});
 
         // --- QOR_Gandrel -------------------------------------------------------------------
         body.Line("## QOR_Gandrel under Wine");

@@ -61,9 +61,14 @@ function(gandrel_add_dll name objects def rc)
     endif()
     gandrel_use_version_resource(${name} ${rc})
     gandrel_split_debug(${name})
-    # Last of the steps that write the file: its hash is what the build made.
+    # Last of the steps that write the file: its hash is what the build made. Beside it, the
+    # fingerprint of the channel settings it was linked with (written with each link, so it names
+    # the settings of this file, not of the last configure), which gandrel-sim checks a capture's
+    # against before replaying it with these DLLs.
     add_custom_command(TARGET ${name} POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:${name}> -P ${CMAKE_SOURCE_DIR}/cmake/write_sha256.cmake)
+      COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:${name}> -P ${CMAKE_SOURCE_DIR}/cmake/write_sha256.cmake
+      COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/generated/channel_fingerprint.txt
+              $<TARGET_FILE:${name}>.channel-fingerprint)
   else()
     add_library(${name} SHARED)
     set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name})

@@ -37,6 +37,7 @@ run() {  # NAME then the command; its standard output is shown and kept under NA
 run crypto "$bin/bench_crypto" "${gb_flags[@]}" --benchmark_out="$out/crypto.json"
 run exchange "$bin/bench_exchange" "${gb_flags[@]}" --benchmark_out="$out/exchange.json"
 run probe "$bin/bench_probe" "${gb_flags[@]}" --benchmark_out="$out/probe.json"
+run scenario "$bin/bench_scenario" "${gb_flags[@]}" --benchmark_out="$out/scenario.json"
 
 # Under Wine, in a prefix of its own: the program rewrites the provider entry and
 # "DisplayVersion", which must meet neither the tests' registry nor the demo's.

@@ -204,8 +204,32 @@ def main():
                           (name, "windows" if windows else "host"),
                           p.returncode == 3 and p.stderr == message and len(p.stdout.splitlines()) == 3,
                           "exit %d %r\n  wanted %r" % (p.returncode, p.stderr, message))
+            probe_verdicts(run, kept, changed, where, n)
     print("%d failed" % failures)
     return 1 if failures else 0
+
+
+def probe_verdicts(run, kept, changed, where, n):
+    """gandrel-probe's commands on a recorded machine: a recording not followed gives exit code 3 in
+    place of the probe's answers (0, 1), with the same lines as the calls; the probe's own 2 wins.
+    A recording holds one key check: `keys` makes two (the probe's, then the DLL's), and the
+    second, which meets the recording over, is not counted."""
+    changed_line = (where + "3 of %d: expected set_feature 43 00 09 00 A4 00 00 00 00 02 DF 02; received set_feature "
+                    "43 00 09 00 A4 00 00 00 00 02 DF 01\n" % n)
+    cases = [
+        ("key, the recording followed", kept, "key", 0, None),
+        ("key, a changed request byte", changed, "key", 3, changed_line),
+        ("keys, a changed request byte", changed, "keys", 3, changed_line),
+        ("keys, the recording followed by its first check", kept, "keys", 1, None),
+        ("registry, which makes no key check", kept, "registry", 3, where + "1 of %d: expected" % n),
+        ("a usage error of the probe", changed, "key --no-such-option", 2, where + "1 of %d: expected" % n),
+    ]
+    for name, scenario, args, code, line in cases:
+        p, _ = run.sim(run.write(scenario), True, ["--probe", args])
+        said = [l for l in p.stderr.splitlines(True) if l.startswith("gandrel-sim: recording not followed")]
+        check("--probe %s: exit code %d%s" % (name, code, ", and the line" if line else ", nothing said"),
+              p.returncode == code and (said == [] if line is None else len(said) == 1 and said[0].startswith(line)),
+              "exit %d, stdout %r\n  stderr %r\n  wanted %r" % (p.returncode, p.stdout, p.stderr, line))
 
 
 if __name__ == "__main__":

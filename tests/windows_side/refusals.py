@@ -2,7 +2,7 @@
 """gandrel-sim --windows refuses what would let the real DLL's device calls reach Wine, or would
 run something other than the DLL the build made, and says why in one line; and the Windows side
 judges malformed device calls as Windows does (a stand-in DLL makes them and counts what went
-otherwise).
+otherwise). A capture replayed with the DLLs of a folder must have their channel settings.
 
   refusals.py --sim GANDREL_SIM --bin WIN32_BIN --scenarios DIR"""
 
@@ -40,6 +40,68 @@ def refused(name, p, needle):
           "exit %d, stdout %r, stderr %r, wanted one line with %r" % (p.returncode, p.stdout, p.stderr, needle))
 
 
+RUN_FILES = ["Gandrel.dll", "Gandrel.dll.sha256", "Tessary.dll", "Tessary.dll.sha256", "gandrel-runner.exe",
+             "gandrel-wine.sh", "gandrel-scenario-module.dll", "gandrel-scenario-module-notype.dll"]
+
+
+def dll_channels(a):
+    """A capture replayed with --windows DIR is checked against the channel settings the DLLs in
+    DIR were linked with (the fingerprint their build wrote beside them), not gandrel-sim's own."""
+    build = os.path.dirname(os.path.abspath(a.bin))
+    with open(os.path.join(build, "generated", "channel_fingerprint.txt")) as f:
+        configured = f.read()
+    beside = []
+    for dll in ("Gandrel.dll", "Tessary.dll"):
+        path = os.path.join(a.bin, dll + ".channel-fingerprint")
+        beside.append(open(path).read() if os.path.exists(path) else None)
+    check("the build writes its channel-settings fingerprint beside each DLL", beside == [configured] * 2,
+          "%r, configured %r" % (beside, configured))
+    real = configured.split()[0]
+    other = "0123456789abcdef" if real != "0123456789abcdef" else "fedcba9876543210"
+    # Inside the build folder, so that a run there uses the build's own Wine prefix.
+    folder = tempfile.mkdtemp(prefix="channel-", dir=build)
+    try:
+        for f in RUN_FILES:
+            shutil.copy2(os.path.join(a.bin, f), folder)
+        shown = os.path.abspath(folder)
+
+        def capture(fp):
+            return {"capture": {"channel_fingerprint": fp}, "keys": [], "calls": [ONE_KEY["calls"][0]]}
+
+        # (name, Gandrel's file, Tessary's file (None: absent), capture's fingerprint, wanted: None = replayed)
+        cases = [
+            ("DLLs of other settings than the capture's", other + " own\n", other + " own\n", real,
+             "the capture was made with channel settings of fingerprint %s, the DLLs in %s were linked with those of "
+             "fingerprint %s" % (real, shown, other)),
+            ("a capture of the DLLs' settings, not gandrel-sim's", other + " own\n", other + " own\n", other, None),
+            ("DLLs that do not say: gandrel-sim's own settings", None, None, other,
+             "the capture was made with channel settings of fingerprint %s, this build's are of fingerprint" % other),
+            ("a malformed fingerprint file", "not-hex own\n", None, real,
+             "Gandrel.dll.channel-fingerprint does not hold a channel-settings fingerprint"),
+            ("DLLs linked with different settings", real + " test\n", other + " own\n", real,
+             "were linked with different channel settings: Gandrel.dll of fingerprint %s, Tessary.dll of "
+             "fingerprint %s" % (real, other)),
+        ]
+        for name, gandrel, tessary, fp, wanted in cases:
+            for dll, text in (("Gandrel.dll", gandrel), ("Tessary.dll", tessary)):
+                path = os.path.join(folder, dll + ".channel-fingerprint")
+                if text is None:
+                    if os.path.exists(path):
+                        os.remove(path)
+                else:
+                    with open(path, "w") as f:
+                        f.write(text)
+            p = run(a.sim, ["--windows", folder], capture(fp), folder)
+            if wanted is None:
+                check(name + ": replayed, exit code 0",
+                      p.returncode == 0 and json.loads(p.stdout.splitlines()[0])["result"] == 0 if p.stdout else False,
+                      "exit %d, stdout %r, stderr %r" % (p.returncode, p.stdout, p.stderr))
+            else:
+                refused(name, p, wanted)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--sim", required=True)
@@ -71,6 +133,8 @@ def main():
                                 ({"platform": 3, "major": 10, "minor": 0}, "member windows.platform: Wine cannot emulate"),
                                 ({"session": 0}, "member windows.session: Wine runs every program in session 1")):
             refused("Windows %s" % windows, run(a.sim, ["--windows", a.bin], dict(ONE_KEY, windows=windows), work), needle)
+
+        dll_channels(a)
 
         with open(os.path.join(a.scenarios, "abi_probe.json")) as f:
             probe = json.load(f)

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -57,7 +58,8 @@ const OptionSpec kOptions[] = {
     {"--trace", nullptr, "write the live trace lines and each lock call to standard error"},
     {"--explain", nullptr, "first explain the key check device by device on standard error, as gandrel-probe keys does"},
     {"--probe", "ARGS", "with --windows: instead of the calls, run gandrel-probe ARGS (its own code, beside copies "
-                        "of the DLLs) against the scenario's keys; its output and exit code are gandrel-sim's"},
+                        "of the DLLs) against the scenario's keys; its output and exit code are gandrel-sim's "
+                        "(3 in place of its answers when a recorded key's recording was not followed)"},
     {"--help", nullptr, "print this text and exit"},
     {"--version", nullptr, "print the version and exit"},
 };
@@ -89,7 +91,11 @@ std::string Help() {
          "read or is malformed, output or a transcript that cannot be written in full, or a run that\n"
          "could not be made (one line on standard error says which); 3 every call was made, but a\n"
          "recorded key met a call its recording does not hold or was left with steps never reached\n"
-         "(a line on standard error for each such key: its step, what was expected and received).\n";
+         "(a line on standard error for each such key: its step, what was expected and received).\n"
+         "With --probe: the probe's codes (0 a key, 1 none, 2 its failure), except that 3 takes the\n"
+         "place of its 0 and 1 when a recording was not followed. A recording holds one key check:\n"
+         "the probe's own in `keys` and `capture` (the DLL's check after it meets the recording\n"
+         "over, which is not counted); `version` and `registry` make none and leave it unfollowed.\n";
     return s;
 }
 
@@ -638,8 +644,18 @@ int Run(int argc, char** argv) {
     json document;
     if (!scenario::Parse(text, &document, &error)) return Fail(error);
     text.clear();
+    // A capture replayed by the DLLs of DIR must have their channel settings; the folder says
+    // which when its build wrote them beside the DLLs, else this build's stand in.
+    std::unique_ptr<scenario::ReplayChannel> dllChannel;
+    if (!windowsDir.empty() && document.contains("capture")) {
+        std::string fingerprint;
+        if (!windows_side::DllChannelFingerprint(windowsDir, &fingerprint, &error)) return Fail(error);
+        if (!fingerprint.empty())
+            dllChannel.reset(new scenario::ReplayChannel{
+                fingerprint, "the DLLs in " + std::filesystem::absolute(windowsDir).string() + " were linked with those of"});
+    }
     scenario::Machine machine;
-    if (!scenario::Build(document, &machine, &error)) return Fail(error);
+    if (!scenario::Build(document, &machine, &error, dllChannel.get())) return Fail(error);
     std::string wineVersion;
     if (!windowsDir.empty() && !windows_side::WineVersionFor(machine.windows, &wineVersion, &error)) return Fail(error);
     // The options of every Wine run, made once (the explanation and the probe's commands are
@@ -656,7 +672,7 @@ int Run(int argc, char** argv) {
         if (!backend.Explain(machine, &lines, &listed, &error)) return Fail(error);
         for (const std::string& line : Explained(machine, lines, listed)) std::fprintf(stderr, "%s\n", line.c_str());
         machine = scenario::Machine();
-        if (!scenario::Build(document, &machine, &error)) return Fail(error);
+        if (!scenario::Build(document, &machine, &error, dllChannel.get())) return Fail(error);
     }
     document = json();
 
@@ -723,8 +739,10 @@ int Run(int argc, char** argv) {
         if (!wine.Probe(machine, arguments, [&](const std::string& t) { out.Write(t, true); }, probeReport, &probeCode,
                         &error))
             return Fail(error);
+        // The probe's answers (0 a key, 1 none) give way to the recording's verdict; its 2 and a
+        // failure to write what it printed do not.
         const int written = finish();
-        return written != 0 ? written : probeCode;
+        return scenario::RecordingVerdict(written != 0 ? written : probeCode, true);
     }
     holdFor(0);
     if (!backend.Calls(machine, report, &error)) return Fail(error);

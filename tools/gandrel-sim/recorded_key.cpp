@@ -113,15 +113,18 @@ std::vector<winsim::RecordedStep> ParseRecordedKey(const json& key, const std::s
     return steps;
 }
 
-int RecordingVerdict(int code) {
-    const std::vector<std::string> failures = winsim::RecordedFailures(true);
+int RecordingVerdict(int code, bool probe) {
+    const std::vector<std::string> failures = winsim::RecordedFailures(true, !probe);
     for (const std::string& line : failures) std::fprintf(stderr, "gandrel-sim: recording not followed: %s\n", line.c_str());
-    return code == 0 && !failures.empty() ? kExitRecordingNotFollowed : code;
+    const int lastAnswer = probe ? 1 : 0;
+    return code >= 0 && code <= lastAnswer && !failures.empty() ? kExitRecordingNotFollowed : code;
 }
 
 const char* OwnChannelFingerprint() { return GANDREL_CHANNEL_FINGERPRINT; }
 
-void CheckCapture(const json& capture) {
+ReplayChannel OwnChannel() { return {OwnChannelFingerprint(), "this build's are of"}; }
+
+void CheckCapture(const json& capture, const ReplayChannel* channel) {
     if (!capture.is_object()) Refuse("member capture must be an object");
     for (auto it = capture.begin(); it != capture.end(); ++it)
         if (it.key() != "channel_fingerprint" && it.key() != "made_by" && it.key() != "notes")
@@ -136,9 +139,10 @@ void CheckCapture(const json& capture) {
             if (!n.is_string()) Refuse("member capture.notes must be a list of texts");
     }
     const std::string theirs = capture["channel_fingerprint"].get<std::string>();
-    if (theirs != OwnChannelFingerprint())
-        Refuse("the capture was made with channel settings of fingerprint " + Shown(theirs) +
-               ", this build's are of fingerprint " + OwnChannelFingerprint() +
+    const ReplayChannel against = channel ? *channel : OwnChannel();
+    if (theirs != against.fingerprint)
+        Refuse("the capture was made with channel settings of fingerprint " + Shown(theirs) + ", " + against.whose +
+               " fingerprint " + against.fingerprint +
                ": replay it with a build of the settings the customer's DLL was built with");
 }
 

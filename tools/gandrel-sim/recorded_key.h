@@ -26,16 +26,30 @@ extern const char kRecordedMember[];  // "recorded"
 std::vector<winsim::RecordedStep> ParseRecordedKey(const nlohmann::json& key, const std::string& where,
                                                    const std::string& transport, const std::string& reports);
 
-// Checks the scenario's "capture" member; a capture whose channel settings are not this build's
-// is refused, naming both fingerprints.
-void CheckCapture(const nlohmann::json& capture);
+// The channel settings a capture must have been made with to replay: their fingerprint, and
+// whose they are in the refusal ("this build's are of", "the DLLs in DIR were linked with those
+// of").
+struct ReplayChannel {
+    std::string fingerprint;
+    std::string whose;
+};
+// This build's: what the simulated Windows replays against.
+ReplayChannel OwnChannel();
+
+// Checks the scenario's "capture" member; a capture whose channel settings are not those of
+// the channel (this build's when null) is refused, naming both fingerprints.
+void CheckCapture(const nlohmann::json& capture, const ReplayChannel* channel);
 
 // The exit code of a run whose calls a recorded key did not follow.
 const int kExitRecordingNotFollowed = 3;
 // After the calls: one line on standard error for each recorded key that did not follow its
-// recording (key, step, expected and received); then kExitRecordingNotFollowed, unless the run
-// already ends with another code.
-int RecordingVerdict(int code);
+// recording (key, step, expected and received); then kExitRecordingNotFollowed in place of the
+// run's answer: 0 for the calls; for gandrel-probe's commands (probe) also its 1, "no key",
+// which an unfollowed recording makes untrue of the recorded machine. A higher code (a failure
+// of the run or of the probe) wins. A recording holds one key check: for the probe, whose
+// `keys` and `capture` check twice (its own code, then the DLL's), a key that followed its
+// recording to the end is not faulted for the calls after it.
+int RecordingVerdict(int code, bool probe = false);
 
 // This build's channel-settings fingerprint (16 hex digits).
 const char* OwnChannelFingerprint();

@@ -528,7 +528,7 @@ bool Parse(const std::string& text, json* document, std::string* error) {
     return true;
 }
 
-bool Build(const json& s, Machine* machine, std::string* error) {
+bool Build(const json& s, Machine* machine, std::string* error, const ReplayChannel* channel) {
     WindowsSpec windows;
     std::vector<RegistryValue> registry;
     std::vector<KeyPart> keys;
@@ -537,7 +537,7 @@ bool Build(const json& s, Machine* machine, std::string* error) {
     try {
         Members(s, "", {"windows", "registry", "keys", "modules", "calls", "capture"});
         if (!s.contains("calls")) throw Bad("member calls is required");
-        if (s.contains("capture")) CheckCapture(s["capture"]);
+        if (s.contains("capture")) CheckCapture(s["capture"], channel);
         if (s.contains("windows")) windows = ParseWindows(s["windows"]);
         const json& reg = List(s, "registry");
         if (reg.size() > kMostRegistryValues)

@@ -97,10 +97,14 @@ bool Parse(const std::string& text, nlohmann::json* document, std::string* error
 // quotes and backslashes escaped, control and non-ASCII bytes as \xNN.
 std::string Shown(const std::string& name);
 
+struct ReplayChannel;  // recorded_key.h
+
 // Checks the whole scenario, then resets the simulated machine and lays it out. On a malformed
 // scenario or an unknown member, returns false with one line in *error naming the member, and
-// leaves the machine alone.
-bool Build(const nlohmann::json& scenario, Machine* machine, std::string* error);
+// leaves the machine alone. A capture is checked against the channel settings of channel (this
+// build's when null: the DLLs that replay it may have been linked with others).
+bool Build(const nlohmann::json& scenario, Machine* machine, std::string* error,
+           const ReplayChannel* channel = nullptr);
 
 // The default interface path of the key at index i, as SetupAPI would list it.
 std::string DefaultPath(const std::string& transport, const std::string& deviceClass, int index);

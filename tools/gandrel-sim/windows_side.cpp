@@ -448,6 +448,31 @@ bool CheckBinFolder(const std::string& dllDir, std::string* error) {
     return true;
 }
 
+bool DllChannelFingerprint(const std::string& dllDir, std::string* fingerprint, std::string* error) {
+    fingerprint->clear();
+    std::string seen;
+    for (const char* dll : {"Gandrel.dll", "Tessary.dll"}) {
+        const fs::path file = fs::absolute(dllDir) / (std::string(dll) + ".channel-fingerprint");
+        std::ifstream in(file);
+        if (!in) continue;
+        std::string line;
+        std::getline(in, line, '\n');
+        const std::string fp = line.substr(0, line.find(' '));
+        if (fp.size() != 16 || fp.find_first_not_of("0123456789abcdef") != std::string::npos) {
+            *error = file.string() + " does not hold a channel-settings fingerprint (16 hex digits)";
+            return false;
+        }
+        if (!seen.empty() && fp != seen) {
+            *error = "the DLLs in " + fs::absolute(dllDir).string() + " were linked with different channel settings: " +
+                     "Gandrel.dll of fingerprint " + seen + ", Tessary.dll of fingerprint " + fp;
+            return false;
+        }
+        seen = fp;
+    }
+    *fingerprint = seen;
+    return true;
+}
+
 bool UsesFile(const std::string& dllDir, const std::string& path) {
     std::error_code ec;
     for (const char* file : kRunFiles)

@@ -50,6 +50,11 @@ bool WineVersionFor(const scenario::WindowsSpec& w, std::string* name, std::stri
 // Whether dllDir is the bin folder of a win32 build, its DLLs the files the build made; or an
 // error naming what is not.
 bool CheckBinFolder(const std::string& dllDir, std::string* error);
+// The fingerprint of the channel settings the DLLs in dllDir were linked with, as their build
+// wrote it beside each (<dll>.channel-fingerprint: 16 hex digits, then the kind). Empty when the
+// folder does not say (DLLs of a build from before the file); false with *error when a file is
+// malformed or the two DLLs were linked with different settings.
+bool DllChannelFingerprint(const std::string& dllDir, std::string* fingerprint, std::string* error);
 // Whether path is one of the files a run takes from dllDir (which nothing may overwrite).
 bool UsesFile(const std::string& dllDir, const std::string& path);
 

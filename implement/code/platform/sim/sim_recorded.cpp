@@ -65,6 +65,7 @@ bool RecordedConversation::Expect(RecordedCall call, const std::vector<std::uint
                               std::to_string(m_next + 1) + " of " + std::to_string(m_steps.size()) + ": ";
     if (m_next >= m_steps.size()) {
         m_failure = where + "the recording is over; received " + Describe(call, frame);
+        m_overAfterEnd = true;
         return false;
     }
     const RecordedStep& s = m_steps[m_next];
@@ -206,10 +207,12 @@ DWORD RecordedConversation::PassThrough(void* in, DWORD inSize, void* out, DWORD
     return ERROR_SUCCESS;
 }
 
-std::vector<std::string> RecordedConversation::Failures(bool ended) const {
+std::vector<std::string> RecordedConversation::Failures(bool ended, bool afterTheEnd) const {
     std::lock_guard<std::mutex> guard(m_lock);
     std::vector<std::string> out;
-    if (!m_failure.empty()) out.push_back(m_failure);
+    if (!m_failure.empty()) {
+        if (afterTheEnd || !m_overAfterEnd) out.push_back(m_failure);
+    }
     else if (ended && m_next < m_steps.size())
         out.push_back("key " + std::to_string(m_keyIndex) + " (" + m_path + ") at step " + std::to_string(m_next + 1) +
                       " of " + std::to_string(m_steps.size()) + ": expected " + StepText(m_next) +
@@ -226,7 +229,7 @@ std::shared_ptr<RecordedConversation> AddRecordedConversation(int keyIndex, cons
     return conversation;
 }
 
-std::vector<std::string> RecordedFailures(bool ended) {
+std::vector<std::string> RecordedFailures(bool ended, bool afterTheEnd) {
     std::vector<std::shared_ptr<RecordedConversation>> list;
     {
         detail::Guard guard(detail::MachineLock());
@@ -234,7 +237,7 @@ std::vector<std::string> RecordedFailures(bool ended) {
     }
     std::vector<std::string> out;
     for (const auto& c : list)
-        for (const std::string& line : c->Failures(ended)) out.push_back(line);
+        for (const std::string& line : c->Failures(ended, afterTheEnd)) out.push_back(line);
     return out;
 }
 

@@ -66,8 +66,9 @@ public:
     DWORD HidPoll(RecordedCall call, BYTE* report, DWORD length, USHORT reportLength, DWORD* delivered);
     DWORD PassThrough(void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned);
 
-    // What went wrong so far; with `ended`, also the steps the calls never reached.
-    std::vector<std::string> Failures(bool ended) const;
+    // What went wrong so far; with `ended`, also the steps the calls never reached; without
+    // `afterTheEnd`, not a call made once every step was followed (a later check of the key).
+    std::vector<std::string> Failures(bool ended, bool afterTheEnd = true) const;
 
 private:
     bool Expect(RecordedCall call, const std::vector<std::uint8_t>* frame);
@@ -83,6 +84,7 @@ private:
     std::size_t m_next = 0;
     bool m_hanging = false;
     std::string m_failure;  // the first call that did not follow the recording
+    bool m_overAfterEnd = false;  // ... made after every step was followed
 };
 
 // Makes the recorded conversation the only thing a key's transport does once a call reaches it,
@@ -91,7 +93,8 @@ std::shared_ptr<RecordedConversation> AddRecordedConversation(int keyIndex, cons
                                                               std::vector<RecordedStep> steps,
                                                               std::shared_ptr<VirtualKey> key);
 // One line for each recorded key that did not follow its recording, in key order; with `ended`
-// (the calls are over), also for each with steps left.
-std::vector<std::string> RecordedFailures(bool ended);
+// (the calls are over), also for each with steps left; without `afterTheEnd`, not for a key
+// whose every step was followed before a call the recording is over for.
+std::vector<std::string> RecordedFailures(bool ended, bool afterTheEnd = true);
 
 }  // namespace winsim
