@@ -222,15 +222,19 @@ NTSTATUS WINAPI R_GetCaps(PHIDP_PREPARSED_DATA data, PHIDP_CAPS caps) {
     return status;
 }
 
-BOOLEAN WINAPI R_SetFeature(HANDLE h, PVOID report, ULONG length) {
-    if (!IsRecorded(h)) return g_real.setFeature(h, report, length);
+// A feature report sent or fetched: the bytes sent, or those that came back when the call
+// succeeded.
+BOOLEAN Feature(BOOLEAN(WINAPI* real)(HANDLE, PVOID, ULONG), bool send, HANDLE h, PVOID report, ULONG length) {
+    if (!IsRecorded(h)) return real(h, report, length);
     const DWORD started = Now();
-    const BOOLEAN ok = g_real.setFeature(h, report, length);
+    const BOOLEAN ok = real(h, report, length);
     const DWORD error = ok ? 0 : GetLastError();
     const DWORD ms = Now() - started;
     Locked l;
     if (DeviceRecord* d = DeviceOf(h)) {
-        Step s{"set_feature", true, FrameIn(static_cast<const BYTE*>(report), length, 1)};
+        const BYTE* bytes = static_cast<const BYTE*>(report);
+        Step s{send ? "set_feature" : "get_feature", send,
+               send ? FrameIn(bytes, length, 1) : ok ? Trimmed(bytes, length, 1) : std::vector<BYTE>()};
         s.error = error;
         s.ms = ms;
         Add(d, s);
@@ -239,21 +243,12 @@ BOOLEAN WINAPI R_SetFeature(HANDLE h, PVOID report, ULONG length) {
     return ok;
 }
 
+BOOLEAN WINAPI R_SetFeature(HANDLE h, PVOID report, ULONG length) {
+    return Feature(g_real.setFeature, true, h, report, length);
+}
+
 BOOLEAN WINAPI R_GetFeature(HANDLE h, PVOID report, ULONG length) {
-    if (!IsRecorded(h)) return g_real.getFeature(h, report, length);
-    const DWORD started = Now();
-    const BOOLEAN ok = g_real.getFeature(h, report, length);
-    const DWORD error = ok ? 0 : GetLastError();
-    const DWORD ms = Now() - started;
-    Locked l;
-    if (DeviceRecord* d = DeviceOf(h)) {
-        Step s{"get_feature", false, ok ? Trimmed(static_cast<const BYTE*>(report), length, 1) : std::vector<BYTE>()};
-        s.error = error;
-        s.ms = ms;
-        Add(d, s);
-    }
-    SetLastError(error);
-    return ok;
+    return Feature(g_real.getFeature, false, h, report, length);
 }
 
 // A transfer on an input/output key's handle: noted when it starts, completed when its end is
