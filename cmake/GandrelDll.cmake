@@ -26,6 +26,53 @@ function(gandrel_split_debug target)
   gandrel_shipped_image(${target})
 endfunction()
 
+# gandrel_library_code(TARGET): TARGET's own sources are library code, built without C++
+# exceptions (the library reports every failure by a result). For Windows also without run-time
+# type information, unwind tables and guarded statics: nothing in the images may need the
+# compiler's runtime library, which brings exception handling, a threading runtime and its
+# load-time work with it.
+function(gandrel_library_code target)
+  if(MSVC)
+    target_compile_options(${target} PRIVATE /EHs-c- /GR-)
+  else()
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>)
+  endif()
+  if(MINGW)
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-rtti -fno-threadsafe-statics>
+                           -fno-asynchronous-unwind-tables -fno-unwind-tables)
+  endif()
+endfunction()
+
+# gandrel_load_config(TARGET): TARGET carries a load configuration directory that names its stack
+# guard as the security cookie (common/dll/load_config.cpp), entered into the optional header
+# after the link, from the symbols, before they are stripped.
+function(gandrel_load_config target)
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/implement/code/common/dll/load_config.cpp)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/pe_load_config.sh ${CMAKE_NM} $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>
+    VERBATIM)
+endfunction()
+
+# gandrel_lean_image(TARGET): a MinGW DLL that holds its own code, the C runtime (msvcrt) calls it
+# makes and the Win32 functions it calls, and nothing else. No start files: the entry point is
+# ours (common/dll/dll_startup.cpp), so no runtime code runs at load or unload, and there is no
+# frame registration, TLS directory or atexit table. No default libraries: libstdc++, libsupc++
+# and winpthreads cannot come in; the few runtime pieces the code needs are in
+# common/dll/runtime_support.cpp. Of the compiler's support only libgcc's arithmetic and stack
+# probe helpers remain. Auto-import and runtime
+# pseudo-relocations are refused, since no start code would apply them.
+function(gandrel_lean_image target)
+  set(dll ${CMAKE_SOURCE_DIR}/implement/code/common/dll)
+  target_sources(${target} PRIVATE ${dll}/dll_startup.cpp ${dll}/runtime_support.cpp)
+  gandrel_library_code(${target})
+  gandrel_load_config(${target})
+  target_link_options(${target} PRIVATE -nostdlib -Wl,-e,_GandrelDllStartup@12 -Wl,--disable-auto-import
+                      -Wl,--disable-runtime-pseudo-reloc)
+  # The platform's libraries first: kernel32 of later Windows exports some advapi32 functions
+  # too (OpenThreadToken), which XP's does not.
+  target_link_libraries(${target} PRIVATE ${GANDREL_PLATFORM_LIB} msvcrt kernel32 gcc)
+endfunction()
+
 # --- The shipped images (the ones split above): hardening and a signable layout ---------------
 # gandrel_shipped_image(TARGET): TARGET is marked as holding no structured exception handlers
 # (IMAGE_DLLCHARACTERISTICS_NO_SEH). A 32-bit image must have either that mark or a SafeSEH
@@ -52,12 +99,7 @@ function(gandrel_add_dll name objects def rc)
     add_library(${name} SHARED ${def} ${rc})
     set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name})
     if(MINGW)
-      target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
-      # What the static runtime keeps per loaded copy goes back at FreeLibrary (see the file).
-      target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/implement/code/common/dll/static_runtime_unload.cpp
-                                     ${CMAKE_SOURCE_DIR}/implement/code/common/dll/stack_guard.cpp)
-      target_link_options(${name} PRIVATE -Wl,--wrap=pthread_once -Wl,--wrap=pthread_mutex_lock
-                          -Wl,--wrap=pthread_mutex_trylock -Wl,--wrap=__deregister_frame_info)
+      gandrel_lean_image(${name})
     endif()
     gandrel_use_version_resource(${name} ${rc})
     gandrel_split_debug(${name})

@@ -4,9 +4,10 @@
 #include <cstring>
 
 #include "decimal_text.h"
+#include "format_text.h"
 
 std::size_t FormatDeviceType(int nType, char* szType, std::size_t cchType) {
-    const int n = std::snprintf(szType, cchType, "%02d", nType);
+    const int n = FormatText(szType, cchType, "%02d", nType);
     if (n <= 0 || static_cast<std::size_t>(n) >= cchType) return 0;
     return static_cast<std::size_t>(n);
 }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "format_text.h"
+
 namespace {
 
 struct ErrorText {
@@ -71,11 +73,11 @@ char g_szFormatted[128];
 const char* GetErrorText(ULRESULT code) {
     if (((code >> 8) & 0xFF) == 0x6C) {
         const unsigned sw2 = code & 0xFF;
-        std::snprintf(g_szFormatted, sizeof g_szFormatted, kResponseLenFormat, static_cast<int>(sw2), sw2);
+        FormatText(g_szFormatted, sizeof g_szFormatted, kResponseLenFormat, static_cast<int>(sw2), sw2);
         return g_szFormatted;
     }
     if ((code & 0xFFF0) == 0x63C0) {
-        std::snprintf(g_szFormatted, sizeof g_szFormatted, kPinInvalidFormat, static_cast<int>(code & 0xF));
+        FormatText(g_szFormatted, sizeof g_szFormatted, kPinInvalidFormat, static_cast<int>(code & 0xF));
         return g_szFormatted;
     }
     for (const ErrorText& e : kErrorTexts)

@@ -5,6 +5,7 @@
 
 #include "dbm.h"
 #include "dtm.h"
+#include "format_text.h"
 #include "hex_codec.h"
 #include "trace.h"
 
@@ -50,7 +51,7 @@ ULRESULT DBM_SelectFile(TDevice* pDevice, WORD wFileId, BYTE* pbData, std::size_
     if (IsBadDevice(pDevice) || wFileId == 0 || wFileId == 0xFFFF || !pbData || !pnCount)
         return Report(RT_INVALID_PARAMETER, __LINE__);
     TExchange x;
-    std::snprintf(x.szCommand, sizeof x.szCommand, "00A40000000002%04X", static_cast<unsigned>(wFileId));
+    FormatText(x.szCommand, sizeof x.szCommand, "00A40000000002%04X", static_cast<unsigned>(wFileId));
     const int iRet = x.Send(pDevice);
     if (iRet < 0) return Report(RT_UNKNOW_ERROR, __LINE__);
     int nStored = 0;
@@ -63,7 +64,7 @@ ULRESULT DBM_SelectFile(TDevice* pDevice, WORD wFileId, BYTE* pbData, std::size_
 ULRESULT DBM_SelectFileNoReply(TDevice* pDevice, WORD wFileId) {
     if (IsBadDevice(pDevice) || wFileId == 0 || wFileId == 0xFFFF) return Report(RT_INVALID_PARAMETER, __LINE__);
     TExchange x;
-    std::snprintf(x.szCommand, sizeof x.szCommand, "00A40000000002%04X", static_cast<unsigned>(wFileId));
+    FormatText(x.szCommand, sizeof x.szCommand, "00A40000000002%04X", static_cast<unsigned>(wFileId));
     // A failed exchange leaves the status word at 12, which makes RT_TOKEN_NOT_EXIST below.
     x.Send(pDevice);
     if (IsSuccess(x.dwSW)) return 0;
@@ -73,7 +74,7 @@ ULRESULT DBM_SelectFileNoReply(TDevice* pDevice, WORD wFileId) {
 ULRESULT DBM_ReadBinary(TDevice* pDevice, WORD wOffset, BYTE* pbData, std::size_t cbData, int* pnLength) {
     if (IsBadDevice(pDevice) || !pbData || !pnLength || wOffset > 0x7FFF) return Report(RT_INVALID_PARAMETER, __LINE__);
     TExchange x;
-    std::snprintf(x.szCommand, sizeof x.szCommand, "00B0%04X%06X", static_cast<unsigned>(wOffset),
+    FormatText(x.szCommand, sizeof x.szCommand, "00B0%04X%06X", static_cast<unsigned>(wOffset),
                   static_cast<unsigned>(*pnLength));
     const int iRet = x.Send(pDevice);
     if (iRet < 0) return Report(RT_UNKNOW_ERROR, __LINE__);
@@ -93,12 +94,12 @@ ULRESULT DBM_GetInfo(TDevice* pDevice, int nInfoType, BYTE* pbData, int* pnLengt
     // Callers pass the size of their area as the length.
     const std::size_t cbData = *pnLength > 0 ? static_cast<std::size_t>(*pnLength) : 0;
     TExchange x;
-    std::snprintf(x.szCommand, sizeof x.szCommand, "803200%02X0000FF", static_cast<unsigned>(nInfoType));
+    FormatText(x.szCommand, sizeof x.szCommand, "803200%02X0000FF", static_cast<unsigned>(nInfoType));
     int iRet = x.Send(pDevice);
     if (iRet < 0) return Report(RT_UNKNOW_ERROR, __LINE__);
     if (x.dwSW != 0x9000 && ((x.dwSW >> 8) & 0xFF) == 0x6C) {
         // The card said how long its answer is: ask once more with that length, never again.
-        std::snprintf(x.szCommand, sizeof x.szCommand, "803200%02X%06X", static_cast<unsigned>(nInfoType),
+        FormatText(x.szCommand, sizeof x.szCommand, "803200%02X%06X", static_cast<unsigned>(nInfoType),
                       static_cast<unsigned>(x.dwSW & 0xFF));
         iRet = x.Send(pDevice);
         if (iRet < 0) return Report(RT_UNKNOW_ERROR, __LINE__);

@@ -6,6 +6,7 @@
 
 #include "dbm.h"
 #include "decimal_text.h"
+#include "format_text.h"
 #include "library_facts.h"
 #include "platform.h"
 
@@ -60,14 +61,14 @@ int DBM_ScanVersion(const char* szText, int anParts[4]) {
 }
 
 int DBM_NormaliseVersion(const int anParts[4], char* szOut, std::size_t cbOut) {
-    return std::snprintf(szOut, cbOut, "%04d.%04d.%04d.%04d", anParts[0], anParts[1], anParts[2], anParts[3]);
+    return FormatText(szOut, cbOut, "%04d.%04d.%04d.%04d", anParts[0], anParts[1], anParts[2], anParts[3]);
 }
 
 int DBM_GetProviderInfo(const char* szProvider, char* szImageDir, char* szVersion) {
     char szKeyPath[DBM_KEY_PATH_AREA];
     std::memset(szKeyPath, 0, sizeof szKeyPath);
     if (!szProvider || !szImageDir) return 0;
-    if (std::snprintf(szKeyPath, sizeof szKeyPath, "%s%s", kProviderKey, szProvider) >= static_cast<int>(sizeof szKeyPath))
+    if (FormatText(szKeyPath, sizeof szKeyPath, "%s%s", kProviderKey, szProvider) >= static_cast<int>(sizeof szKeyPath))
         return 0;
 
     // Read access is all this needs; asking for more makes an unelevated caller look as if

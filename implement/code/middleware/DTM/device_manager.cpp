@@ -7,6 +7,7 @@
 
 #include "dbm_get_info.h"
 #include "device_name.h"
+#include "format_text.h"
 #include "library_facts.h"
 #include "name_list.h"
 #include "named_mutex.h"
@@ -231,7 +232,7 @@ TDevice* TDeviceManager::BeginTransaction(TDevice* pDevice, DWORD) {
     char szBase[DTM_LOCK_BASE_SIZE];
     std::memset(szBase, 0, sizeof szBase);
     // Every interface path starts with the same four characters ("\\?\"); they add nothing.
-    std::snprintf(szBase, sizeof szBase, kLockBaseFormat, pDevice->szDevPath + 4);
+    FormatText(szBase, sizeof szBase, kLockBaseFormat, pDevice->szDevPath + 4);
 
     if (pDevice->pLock) {
         const int ulRet = pDevice->pLock->Wait();

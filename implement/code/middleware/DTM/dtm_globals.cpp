@@ -13,6 +13,8 @@ namespace {
 template <typename T>
 class TOnFirstUse {
 public:
+    // Constant: the DLLs run no static initialisers.
+    constexpr TOnFirstUse() : m_once(), m_abStorage() {}
     T& Get() {
         m_once.Run([this] { new (m_abStorage) T(); });
         return *reinterpret_cast<T*>(m_abStorage);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "format_text.h"
 #include "os_version.h"
 #include "security_attributes.h"
 
@@ -13,7 +14,7 @@ namespace {
 const DWORD kLockAccess = SYNCHRONIZE | MUTEX_MODIFY_STATE;
 
 void CopyText(char* szOut, std::size_t cchOut, const char* szText) {
-    std::snprintf(szOut, cchOut, "%s", szText);
+    FormatText(szOut, cchOut, "%s", szText);
 }
 
 // Writes the prefix and the base name into szLockName; false, writing nothing, when they do
@@ -65,7 +66,7 @@ TMutexNamePrefix GetMutexNamePrefix() {
         // The session as the signed number the key software's other processes put in the
         // name ("%d" of the DWORD): a session id of 2^31 or more reads negative.
         if (GetTokenSessionId(dwSessionId))
-            std::snprintf(prefix.szText, sizeof prefix.szText, "Session\\%d\\", static_cast<int>(dwSessionId));
+            FormatText(prefix.szText, sizeof prefix.szText, "Session\\%d\\", static_cast<int>(dwSessionId));
         else
             CopyText(prefix.szText, sizeof prefix.szText, "Local\\");
         return prefix;

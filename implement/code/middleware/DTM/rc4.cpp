@@ -67,13 +67,13 @@ inline std::uint8_t Next(std::uint8_t* m, std::uint32_t& x, std::uint32_t& y) {
 }  // namespace
 
 namespace {
-// The word of keystream bytes is built first byte lowest, as it lies in memory on x86.
-const bool kLittleEndian = [] {
-    const std::uint32_t one = 1;
-    std::uint8_t b;
-    std::memcpy(&b, &one, 1);
-    return b == 1;
-}();
+// The word of keystream bytes is built first byte lowest, as it lies in memory on x86. Known when
+// compiling: a value computed at run time would be a static initialiser, which the DLLs never run.
+#if defined(__BYTE_ORDER__) && defined(__ORDER_BIG_ENDIAN__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr bool kLittleEndian = false;
+#else
+constexpr bool kLittleEndian = true;
+#endif
 inline std::uint32_t Swap(std::uint32_t v) {
     return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
 }
