@@ -26,12 +26,12 @@ function(gandrel_split_debug target)
   gandrel_shipped_image(${target})
 endfunction()
 
-# gandrel_library_code(TARGET): TARGET's own sources are library code, built without C++
-# exceptions (the library reports every failure by a result). For Windows also without run-time
-# type information, unwind tables and guarded statics: nothing in the images may need the
+# gandrel_lean_code(TARGET): TARGET's own sources are built without C++ exceptions (the library
+# and the probe report every failure by a result). For Windows also without run-time type
+# information, unwind tables and guarded statics: nothing in the shipped images may need the
 # compiler's runtime library, which brings exception handling, a threading runtime and its
 # load-time work with it.
-function(gandrel_library_code target)
+function(gandrel_lean_code target)
   if(MSVC)
     target_compile_options(${target} PRIVATE /EHs-c- /GR-)
   else()
@@ -63,14 +63,40 @@ endfunction()
 # pseudo-relocations are refused, since no start code would apply them.
 function(gandrel_lean_image target)
   set(dll ${CMAKE_SOURCE_DIR}/implement/code/common/dll)
-  target_sources(${target} PRIVATE ${dll}/dll_startup.cpp ${dll}/runtime_support.cpp)
-  gandrel_library_code(${target})
+  target_sources(${target} PRIVATE ${dll}/dll_startup.cpp ${dll}/stack_guard.cpp ${dll}/runtime_support.cpp)
+  gandrel_lean_code(${target})
   gandrel_load_config(${target})
   target_link_options(${target} PRIVATE -nostdlib -Wl,-e,_GandrelDllStartup@12 -Wl,--disable-auto-import
                       -Wl,--disable-runtime-pseudo-reloc)
   # The platform's libraries first: kernel32 of later Windows exports some advapi32 functions
   # too (OpenThreadToken), which XP's does not.
   target_link_libraries(${target} PRIVATE ${GANDREL_PLATFORM_LIB} msvcrt kernel32 gcc)
+endfunction()
+
+# gandrel_lean_tool_code(TARGET): gandrel_lean_code for a tool's code, which uses the C++
+# library: its basic_string is instantiated in the program, without exceptions, instead of taken
+# from libstdc++'s copy (built with them); the assertions that this brings end the process.
+function(gandrel_lean_tool_code target)
+  gandrel_lean_code(${target})
+  if(MINGW)
+    target_compile_definitions(${target} PRIVATE _GLIBCXX_ASSERTIONS)
+  endif()
+endfunction()
+
+# gandrel_lean_executable(TARGET): a MinGW program (gandrel-probe) of the same kind: the C
+# runtime's own process start (crt2.o), without crtbegin.o/crtend.o and their frame
+# registration, which load and free libgcc's DLL; the stack guard ours, not libssp's (whose
+# constructor calls CryptGenRandom); what the C++ library's templates would throw
+# ends the process instead (common/dll/cxx_support.cpp), so that no exception machinery, unwinder
+# or threading runtime is linked.
+function(gandrel_lean_executable target)
+  set(dll ${CMAKE_SOURCE_DIR}/implement/code/common/dll)
+  target_sources(${target} PRIVATE ${dll}/program_guard.cpp ${dll}/stack_guard.cpp ${dll}/runtime_support.cpp
+                                   ${dll}/cxx_support.cpp)
+  gandrel_load_config(${target})
+  gandrel_lean_tool_code(${target})
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=crt2.o OUTPUT_VARIABLE crt2 OUTPUT_STRIP_TRAILING_WHITESPACE)
+  target_link_options(${target} PRIVATE -static -nostartfiles ${crt2})
 endfunction()
 
 # --- The shipped images (the ones split above): hardening and a signable layout ---------------
