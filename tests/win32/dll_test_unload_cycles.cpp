@@ -2,10 +2,17 @@
 // 2,000 cycles the process has the same handles, TLS slots and heap as after 200, and lives.
 // Wine's GetProcessHandleCount reports nothing, so handles are also seen as Windows hands them
 // out, lowest free first: the value a new handle gets moves up with every handle left open.
+// The same again in a host that has MinGW's shared runtime (libgcc_s_dw2-1.dll) loaded, whose
+// unwinder a DLL's startup code would otherwise take up at load and let go at unload; and
+// neither load nor unload loads, frees or references any module beside the DLL itself.
 #include <windows.h>
+#include <winternl.h>
 
+#include <cctype>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "wintest.h"
 
@@ -48,6 +55,93 @@ Usage Now() {
     return u;
 }
 
+// A module record of the loader, in the layout Windows XP to 7 give it and Wine keeps: its load
+// count is what LoadLibrary and FreeLibrary change (Wine's toolhelp reports 65535 for every
+// module instead).
+struct TLoaderEntry {
+    LIST_ENTRY InLoadOrderLinks;
+    LIST_ENTRY InMemoryOrderLinks;
+    LIST_ENTRY InInitializationOrderLinks;
+    void* pBase;
+    void* pEntryPoint;
+    ULONG cbImage;
+    UNICODE_STRING FullName;
+    UNICODE_STRING BaseName;
+    ULONG dwFlags;
+    USHORT wLoadCount;
+};
+
+// Each module of the process by its lower-case name, with its load count.
+typedef std::map<std::string, unsigned> Modules;
+
+Modules LoadedModules() {
+    Modules modules;
+    LIST_ENTRY* pHead = &NtCurrentTeb()->ProcessEnvironmentBlock->Ldr->InMemoryOrderModuleList;
+    for (LIST_ENTRY* p = pHead->Flink; p != pHead; p = p->Flink) {
+        const TLoaderEntry* e = CONTAINING_RECORD(p, TLoaderEntry, InMemoryOrderLinks);
+        std::string name;
+        for (USHORT i = 0; e->BaseName.Buffer && i < e->BaseName.Length / sizeof(WCHAR); ++i)
+            name += static_cast<char>(std::tolower(static_cast<unsigned char>(e->BaseName.Buffer[i])));
+        modules[name] = e->wLoadCount;
+    }
+    return modules;
+}
+
+// What differs between two module lists, one module a line.
+std::string Changes(const Modules& before, const Modules& after) {
+    std::string out;
+    for (const auto& m : after) {
+        const auto it = before.find(m.first);
+        if (it == before.end()) out += "  loaded " + m.first + "\n";
+        else if (it->second != m.second)
+            out += "  " + m.first + ": load count " + std::to_string(it->second) + " -> " + std::to_string(m.second) + "\n";
+    }
+    for (const auto& m : before)
+        if (!after.count(m.first)) out += "  freed " + m.first + "\n";
+    return out;
+}
+
+std::string Lower(const char* sz) {
+    std::string s = sz;
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The DLLs an image imports: the loader itself references each once more while the image is
+// loaded, and that is not the image's doing.
+std::vector<std::string> ImportedDlls(HMODULE hImage) {
+    std::vector<std::string> names;
+    const BYTE* base = reinterpret_cast<const BYTE*>(hImage);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (!dir.VirtualAddress) return names;
+    for (const auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name; ++d)
+        names.push_back(Lower(reinterpret_cast<const char*>(base + d->Name)));
+    return names;
+}
+
+// The DLL's load changes the module list by itself alone, and its unload gives the list back.
+void LoadTouchesNoOtherModule(const char* file) {
+    const std::string path = wintest::Beside(file);
+    const Modules before = LoadedModules();
+    const HMODULE h = LoadLibraryA(path.c_str());
+    CHECK(h != nullptr);
+    if (!h) return;
+    Modules loaded = LoadedModules();
+    CHECK(loaded.erase(Lower(file)) == 1);
+    for (const std::string& dll : ImportedDlls(h)) {
+        const auto was = before.find(dll);
+        const auto is = loaded.find(dll);
+        if (was != before.end() && is != loaded.end() && is->second == was->second + 1) is->second = was->second;
+    }
+    const std::string atLoad = Changes(before, loaded);
+    FreeLibrary(h);
+    const std::string atUnload = Changes(before, LoadedModules());
+    if (!atLoad.empty()) std::printf("FAILED: loading %s changed other modules:\n%s", file, atLoad.c_str());
+    if (!atUnload.empty()) std::printf("FAILED: unloading %s left other modules changed:\n%s", file, atUnload.c_str());
+    wintest::Check(atLoad.empty() && atUnload.empty(), "no other module touched", __FILE__, __LINE__);
+}
+
 // One load, the exports called, one unload; false when the DLL did not load.
 bool Cycle(const std::string& path, bool gandrel) {
     const HMODULE h = LoadLibraryA(path.c_str());
@@ -65,7 +159,7 @@ bool Cycle(const std::string& path, bool gandrel) {
     return FreeLibrary(h) != FALSE;
 }
 
-void Run(const char* file, bool gandrel) {
+void Run(const char* file, bool gandrel, const char* host) {
     const std::string path = wintest::Beside(file);
     const int kSettle = 200, kCycles = 2000;
     Usage at200;
@@ -79,8 +173,8 @@ void Run(const char* file, bool gandrel) {
     }
     const Usage end = Now();
     const int n = kCycles - kSettle;
-    std::printf("%s, cycles %d to %d: handle count %+ld, next handle %+ld slots, next TLS index %+ld, heap %+ld bytes\n",
-                file, kSettle, kCycles, long(end.handleCount) - long(at200.handleCount),
+    std::printf("%s in a host %s, cycles %d to %d: handle count %+ld, next handle %+ld slots, next TLS index %+ld, heap %+ld bytes\n",
+                file, host, kSettle, kCycles, long(end.handleCount) - long(at200.handleCount),
                 (long(end.nextHandle) - long(at200.nextHandle)) / 4, long(end.nextTls) - long(at200.nextTls),
                 long(end.heapBusy) - long(at200.heapBusy));
     CHECK_EQ(end.handleCount, at200.handleCount);
@@ -119,7 +213,19 @@ void SetupApiAlone() {
 int main() {
     SetupApiAlone();
     if (!LoadLibraryA("setupapi.dll")) std::printf("FAILED: setupapi.dll does not load\n");
-    Run("Gandrel.dll", true);
-    Run("Tessary.dll", false);
+    LoadTouchesNoOtherModule("Gandrel.dll");
+    LoadTouchesNoOtherModule("Tessary.dll");
+    Run("Gandrel.dll", true, "without MinGW's runtime");
+    Run("Tessary.dll", false, "without MinGW's runtime");
+    // A program built with MinGW's shared runtime has it loaded before it loads any DLL.
+    const HMODULE hRuntime = LoadLibraryExA(wintest::Beside("host-runtime\\libgcc_s_dw2-1.dll").c_str(), nullptr,
+                                            LOAD_WITH_ALTERED_SEARCH_PATH);
+    CHECK(hRuntime != nullptr);
+    if (hRuntime) {
+        LoadTouchesNoOtherModule("Gandrel.dll");
+        LoadTouchesNoOtherModule("Tessary.dll");
+        Run("Gandrel.dll", true, "with libgcc_s_dw2-1.dll loaded");
+        Run("Tessary.dll", false, "with libgcc_s_dw2-1.dll loaded");
+    }
     return wintest::Finish();
 }
