@@ -88,3 +88,29 @@ add_test(NAME pe_imports_self_test COMMAND pe_check --imports-self-test pe_fixtu
 set_tests_properties(pe_imports_gandrel pe_imports_tessary pe_imports_probe pe_imports_self_test
                      PROPERTIES TIMEOUT 300 FAIL_REGULAR_EXPRESSION "FAILED:")
 set_tests_properties(pe_imports_gandrel pe_imports_tessary pe_imports_probe PROPERTIES LABELS deliverable)
+
+# Every function each shipped image imports is listed for it with the first Windows that has it,
+# none later than XP; the images hold none of the compiler's runtime (threads, unwinder, frame
+# registration, exceptions) and carry a load configuration with their cookie. The fixtures show
+# that each check refuses what it must.
+add_executable(pe_fixture_imports_vista ${CMAKE_CURRENT_SOURCE_DIR}/pe_fixture_imports_vista.c)
+set(check_images python3 ${CMAKE_SOURCE_DIR}/tests/release/check_images.py)
+add_test(NAME allowed_imports
+         COMMAND ${check_images} imports ${CMAKE_OBJDUMP} ${CMAKE_SOURCE_DIR}/tests/release/allowed_imports.txt
+                 Gandrel.dll Tessary.dll gandrel-probe.exe
+         WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+add_test(NAME allowed_imports_self_test
+         COMMAND ${check_images} --expect-failure "which Windows has only from Vista"
+                 imports ${CMAKE_OBJDUMP} ${CMAKE_SOURCE_DIR}/tests/release/fixture_imports.txt
+                 pe_fixture_imports_vista.exe
+         WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+add_test(NAME lean_images
+         COMMAND ${check_images} lean ${CMAKE_NM} ${CMAKE_OBJDUMP} Gandrel.dll Tessary.dll gandrel-probe.exe
+         WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+add_test(NAME lean_images_self_test
+         COMMAND ${check_images} --expect-failure "holds compiler runtime parts"
+                 lean ${CMAKE_NM} ${CMAKE_OBJDUMP} pe_fixture_imports_vista.exe
+         WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set_tests_properties(allowed_imports allowed_imports_self_test lean_images lean_images_self_test
+                     PROPERTIES TIMEOUT 120 FAIL_REGULAR_EXPRESSION "FAILED:")
+set_tests_properties(allowed_imports lean_images PROPERTIES LABELS deliverable)
