@@ -89,6 +89,8 @@ ULRESULT DBM_EnumKeys(char* szList, std::size_t cbList, DWORD* pulCount, TKeyChe
     char* szDevices = static_cast<char*>(std::calloc(1, DBM_DEVICE_LIST_SIZE));
     if (!szDevices) {
         SilentTrace(0, "DBM Error:%s,%d,ret=0x%X,%s", __FILE__, __LINE__, RT_FAILED, GetErrorText(RT_FAILED));
+        SilentTrace(0, "DBM_EnumKeys: no memory for a device list of %u bytes",
+                    static_cast<unsigned>(DBM_DEVICE_LIST_SIZE));
         return RT_FAILED;
     }
     auto freeDevices = OnScopeExit([szDevices] { std::free(szDevices); });

@@ -14,7 +14,10 @@ template <typename T>
 class TOnFirstUse {
 public:
     T& Get() {
-        m_once.Run([this] { new (m_abStorage) T(); });
+        m_once.Run([this] {
+            new (m_abStorage) T();
+            return true;
+        });
         return *reinterpret_cast<T*>(m_abStorage);
     }
     void Destroy() {
