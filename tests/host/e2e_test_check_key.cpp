@@ -436,14 +436,17 @@ TEST(LoadSafety, ConcurrentFirstCallsSetUpOnceAndAllSeeTheKeys) {
 }
 
 // A caller's worker thread may have a small stack. The key check with a HID key of input and
-// output reports and a secure mass-storage key, the deepest ways through it, goes at most 16
-// KiB below its caller: measured from the caller's frame to the lowest frame at which the
-// library called into the simulated Windows, so the simulator's own frames do not count.
-TEST(LoadSafety, CheckKeyExistStaysWithin16KiBOfStack) {
+// output reports, a secure mass-storage key and a CD-ROM key whose first reads are rejected (a
+// live trace line each), the deepest ways through it, goes at most 12 KiB below its caller:
+// measured from the caller's frame to the lowest frame at which the library called into the
+// simulated Windows, so the simulator's own frames do not count. (tests/windows_side's
+// stack_with_keys measures the real DLL under Wine, Wine's frames included.)
+TEST(LoadSafety, CheckKeyExistStaysWithin12KiBOfStack) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's frames are larger than the build's";
 #else
-    json keys = json::array({{{"transport", "hid"}, {"reports", "input-output"}, {"label", "CSP"}}, SecureCdrom()});
+    json keys = json::array({{{"transport", "hid"}, {"reports", "input-output"}, {"label", "CSP"}}, SecureCdrom(),
+                             {{"transport", "mass-storage"}, {"class", "cdrom"}, {"label", "CSP"}, {"bad_reads", 2}}});
     scenario::Machine machine;
     std::unique_ptr<LoadedLibrary> gandrel;
     auto check = LoadBeside(keys, &machine, &gandrel);
@@ -460,9 +463,10 @@ TEST(LoadSafety, CheckKeyExistStaysWithin16KiBOfStack) {
     EXPECT_EQ(result, 1);
     EXPECT_EQ(machine.keys[0]->Commands().size(), 4u);
     EXPECT_EQ(machine.keys[1]->Commands().size(), 4u);
+    EXPECT_EQ(machine.keys[2]->Commands().size(), 4u);
     ASSERT_LT(lowest, caller);
     const std::size_t used = caller - lowest;
-    EXPECT_LE(used, 16u * 1024) << used << " bytes of stack";
+    EXPECT_LE(used, 12u * 1024) << used << " bytes of stack";
     std::printf("CheckKeyExist went %zu bytes below its caller\n", used);
 #endif
 }

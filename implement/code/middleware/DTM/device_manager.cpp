@@ -40,6 +40,14 @@ static_assert(sizeof kLockBaseFormat - 3 + (TSP_PATH_SIZE - 1 - 4) + 1 <= DTM_LO
 // The command whose reply carries the seed; it always travels in the clear.
 const char kInfoType2Prefix[] = "803200020000";
 
+// The secure path's working areas, on the heap: with the channel's own they are more than a
+// caller's worker thread may have to spare on its stack. The channel wipes what it used of its
+// area; the wrapped command holds nothing that is not sent anyway.
+struct TSecureExchange {
+    char szWrapped[DTM_WRAPPED_SIZE];
+    TChannelWork work;
+};
+
 void DisposeRecord(TDevice* pDevice) {
     pDevice->pTSP->CloseDevice(pDevice->hDevice);
     delete pDevice->pLock;
@@ -239,13 +247,20 @@ int TDeviceManager::SendData(TDevice* pDevice, const char* szCommand, char* szRe
     SilentTrace(2, "szCommand:%s", szCommand);
     int iRet;
     if (pDevice->bSecure == 1 && std::strncmp(szCommand, kInfoType2Prefix, 12) != 0) {
-        char szWrapped[DTM_WRAPPED_SIZE];
-        if (WrapCommand(pDevice->SessionKey, szCommand, szWrapped, sizeof szWrapped)) {
-            iRet = pDevice->pTSP->XSendAPDU(pDevice->hDevice, szWrapped, szReply, cchReply, pdwSW);
-            if (iRet >= 0 && szReply[0] != '\0' && !UnwrapReply(pDevice->SessionKey, szReply)) iRet = -1;
+        TSecureExchange* pSecure = new (std::nothrow) TSecureExchange;
+        if (!pSecure) {
+            // A failed exchange: the key it was for is not accepted.
+            SilentTrace(2, "SendData err,%s,%d,no memory for the secure channel's %u bytes", __FILE__, __LINE__,
+                        static_cast<unsigned>(sizeof(TSecureExchange)));
+            iRet = -1;
+        } else if (WrapCommand(pDevice->SessionKey, szCommand, pSecure->szWrapped, sizeof pSecure->szWrapped,
+                               pSecure->work)) {
+            iRet = pDevice->pTSP->XSendAPDU(pDevice->hDevice, pSecure->szWrapped, szReply, cchReply, pdwSW);
+            if (iRet >= 0 && szReply[0] != '\0' && !UnwrapReply(pDevice->SessionKey, szReply, pSecure->work)) iRet = -1;
         } else {
             iRet = -2;  // too long for the channel's working areas: as malformed, nothing sent
         }
+        delete pSecure;
     } else {
         iRet = pDevice->pTSP->XSendAPDU(pDevice->hDevice, szCommand, szReply, cchReply, pdwSW);
     }
