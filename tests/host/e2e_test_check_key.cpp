@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "winsim_hid.h"
 #include "winsim_security.h"
 #include "winsim_key.h"
+#include "winsim_memory.h"
 #include "winsim_module.h"
 #include "winsim_sync.h"
 
@@ -313,6 +315,87 @@ TEST(LoadSafety, WithoutHidDllOnlyMassStorageKeysAreSeen) {
     }
 }
 
+// A hid.dll that cannot be had at the first call (not loadable, or without one of the six
+// functions) leaves the HID keys out of that call only: the next call, with hid.dll whole again,
+// examines them. One that lacked a function was given back, not kept.
+TEST(FirstUse, HidDllThatFailedIsTriedAgainOnTheNextCall) {
+    struct HidCase {
+        const char* what;
+        std::function<void()> breakHid;
+    };
+    const HidCase cases[] = {
+        {"not loadable", [] { winsim::SetHidLibraryLoadable(false); }},
+        {"without HidD_GetAttributes", [] { winsim::SetHidLibraryLacking("HidD_GetAttributes"); }},
+        {"without HidD_GetFeature", [] { winsim::SetHidLibraryLacking("HidD_GetFeature"); }},
+    };
+    for (const HidCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        scenario::Machine machine;
+        std::string error;
+        ASSERT_TRUE(scenario::Build({{"keys", json::array({Key("CSP")})}, {"calls", json::array()}}, &machine, &error))
+            << error;
+        c.breakHid();
+        LoadedLibrary gandrel("Gandrel");
+        ASSERT_TRUE(gandrel.loaded()) << gandrel.error();
+        auto check = gandrel.Export<int (*)()>("CheckKeyExist");
+        ASSERT_NE(check, nullptr);
+        EXPECT_EQ(check(), 0);
+        EXPECT_TRUE(machine.keys[0]->Commands().empty());
+        EXPECT_EQ(winsim::ModuleRefCount(winsim::kHidPath), 0) << "hid.dll kept after it failed";
+        EXPECT_FALSE(winsim::ModulePinned(winsim::kHidPath));
+        winsim::SetHidLibraryLoadable(true);
+        EXPECT_EQ(check(), 1);
+        EXPECT_EQ(Commands(machine.keys[0]), kProbe);
+        EXPECT_TRUE(winsim::ModulePinned(winsim::kHidPath));
+    }
+}
+
+// However often the library is loaded, used and unloaded, the process holds hid.dll once: pinned,
+// with the reference each load took given back.
+TEST(FirstUse, HidDllIsHeldOncePerProcess) {
+    scenario::Machine machine;
+    std::string error;
+    ASSERT_TRUE(scenario::Build({{"keys", json::array({Key("CSP")})}, {"calls", json::array()}}, &machine, &error))
+        << error;
+    const int kLoads = 25;
+    for (int i = 0; i < kLoads; ++i) {
+        LoadedLibrary gandrel("Gandrel");
+        ASSERT_TRUE(gandrel.loaded()) << gandrel.error();
+        EXPECT_EQ(gandrel.Export<int (*)()>("CheckKeyExist")(), 1);
+        EXPECT_EQ(gandrel.Export<int (*)()>("CheckKeyExist")(), 1);
+        EXPECT_EQ(winsim::ModuleRefCount(winsim::kHidPath), 1) << "after load " << i + 1;
+    }
+    EXPECT_EQ(winsim::ModuleLoads(winsim::kHidPath), kLoads) << "once a load, on its first use";
+    EXPECT_EQ(winsim::ModuleRefCount(winsim::kHidPath), 1);
+    EXPECT_TRUE(winsim::ModulePinned(winsim::kHidPath));
+}
+
+// The mass-storage provider's allocation fails at the library's first call: the call still
+// finds both keys (the HID key behind the provider's slot, the mass-storage key by the provider
+// made again for the scan), and so does the next.
+TEST(FirstUse, ProviderThatCouldNotBeMadeAtFirstUseCostsNoKey) {
+    scenario::Machine machine;
+    std::string error;
+    ASSERT_TRUE(scenario::Build({{"keys", json::array({Key("QORCSP"), Key("CSP", "mass-storage")})},
+                                 {"calls", json::array()}},
+                                &machine, &error))
+        << error;
+    LoadedLibrary gandrel("Gandrel");
+    ASSERT_TRUE(gandrel.loaded()) << gandrel.error();
+    auto check = gandrel.Export<int (*)()>("CheckKeyExist");
+    ASSERT_NE(check, nullptr);
+    // The first allocation of the first call is the mass-storage provider.
+    winsim::AllocationFaults faults;
+    faults.failingAllocation = 1;
+    winsim::SetAllocationFaults(faults);
+    EXPECT_EQ(check(), 1);
+    EXPECT_EQ(winsim::FailedAllocations(), 1);
+    EXPECT_EQ(Commands(machine.keys[0]), kProbe);
+    EXPECT_EQ(Commands(machine.keys[1]), kProbe);
+    EXPECT_EQ(check(), 1);
+    EXPECT_EQ(machine.keys[1]->Commands().size(), 2 * kProbe.size());
+}
+
 json SecureCdrom() {
     return {{"transport", "mass-storage"}, {"class", "cdrom"}, {"label", "QORCSP_19_73_2G"}, {"secure", true}};
 }
@@ -353,14 +436,17 @@ TEST(LoadSafety, ConcurrentFirstCallsSetUpOnceAndAllSeeTheKeys) {
 }
 
 // A caller's worker thread may have a small stack. The key check with a HID key of input and
-// output reports and a secure mass-storage key, the deepest ways through it, goes at most 16
-// KiB below its caller: measured from the caller's frame to the lowest frame at which the
-// library called into the simulated Windows, so the simulator's own frames do not count.
-TEST(LoadSafety, CheckKeyExistStaysWithin16KiBOfStack) {
+// output reports, a secure mass-storage key and a CD-ROM key whose first reads are rejected (a
+// live trace line each), the deepest ways through it, goes at most 12 KiB below its caller:
+// measured from the caller's frame to the lowest frame at which the library called into the
+// simulated Windows, so the simulator's own frames do not count. (tests/windows_side's
+// stack_with_keys measures the real DLL under Wine, Wine's frames included.)
+TEST(LoadSafety, CheckKeyExistStaysWithin12KiBOfStack) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's frames are larger than the build's";
 #else
-    json keys = json::array({{{"transport", "hid"}, {"reports", "input-output"}, {"label", "CSP"}}, SecureCdrom()});
+    json keys = json::array({{{"transport", "hid"}, {"reports", "input-output"}, {"label", "CSP"}}, SecureCdrom(),
+                             {{"transport", "mass-storage"}, {"class", "cdrom"}, {"label", "CSP"}, {"bad_reads", 2}}});
     scenario::Machine machine;
     std::unique_ptr<LoadedLibrary> gandrel;
     auto check = LoadBeside(keys, &machine, &gandrel);
@@ -377,9 +463,10 @@ TEST(LoadSafety, CheckKeyExistStaysWithin16KiBOfStack) {
     EXPECT_EQ(result, 1);
     EXPECT_EQ(machine.keys[0]->Commands().size(), 4u);
     EXPECT_EQ(machine.keys[1]->Commands().size(), 4u);
+    EXPECT_EQ(machine.keys[2]->Commands().size(), 4u);
     ASSERT_LT(lowest, caller);
     const std::size_t used = caller - lowest;
-    EXPECT_LE(used, 16u * 1024) << used << " bytes of stack";
+    EXPECT_LE(used, 12u * 1024) << used << " bytes of stack";
     std::printf("CheckKeyExist went %zu bytes below its caller\n", used);
 #endif
 }

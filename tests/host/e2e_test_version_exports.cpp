@@ -1,6 +1,10 @@
 // Both libraries loaded as the update tool loads them, answering from the simulated registry.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <string>
 
 #include "dll_loader.h"
@@ -56,6 +60,50 @@ TEST(VersionExports, TessaryComparesWithDisplayVersionAndRewritesItsArgument) {
     EXPECT_EQ(qor(&text[0]), 1);
     EXPECT_EQ(text.c_str(), std::string("1002"));
     EXPECT_EQ(qor(nullptr), -1);
+}
+
+// A text without dots is only read: in a page the caller cannot write to, the answer is the one
+// a writable copy of the same text gets, and the text is left as it was.
+TEST(VersionExports, TessaryOnlyReadsATextWithoutDots) {
+    winsim::Reset();
+    LoadedLibrary tessary("Tessary");
+    ASSERT_TRUE(tessary.loaded()) << tessary.error();
+    auto qor = tessary.Export<TessaryQor>("QOR_Gandrel");
+    ASSERT_NE(qor, nullptr);
+    winsim::SetRegistryDword("HKLM\\SOFTWARE\\Quintavel\\VEze_ORLA", "DisplayVersion", 1234);
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void* const area = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(area, MAP_FAILED);
+    char* const text = static_cast<char*>(area);
+    struct ReadOnlyCase {
+        const char* text;
+        int expected;
+    };
+    const ReadOnlyCase cases[] = {{"1235", 1}, {"1234", 0}, {"1233", -1}, {"", -1}, {"0x4D2", 0},
+                                  {"02322", 0}, {"-1", 1}, {" +1235 and more", 1}};
+    for (const ReadOnlyCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_EQ(mprotect(area, page, PROT_READ | PROT_WRITE), 0);
+        // The text ends at the page's end, so that no byte past its NUL is in the page either.
+        const std::size_t n = std::strlen(c.text) + 1;
+        std::memset(text, 0x5A, page);
+        char* const at = text + page - n;
+        std::memcpy(at, c.text, n);
+        ASSERT_EQ(mprotect(area, page, PROT_READ), 0);
+        EXPECT_EQ(qor(at), c.expected);
+        EXPECT_STREQ(at, c.text);
+        std::string copy = c.text;
+        EXPECT_EQ(qor(&copy[0]), c.expected) << "a writable copy";
+    }
+    // Dots are still removed where there are some.
+    ASSERT_EQ(mprotect(area, page, PROT_READ | PROT_WRITE), 0);
+    std::strcpy(text, "1.2.3.5");
+    EXPECT_EQ(qor(text), 1);
+    EXPECT_STREQ(text, "1235");
+    std::strcpy(text, "12.34");
+    EXPECT_EQ(qor(text), 0);
+    EXPECT_STREQ(text, "1234");
+    munmap(area, page);
 }
 
 }  // namespace

@@ -138,6 +138,91 @@ TEST_F(DeviceManagerTest, PluginProviderAskedForDevicesIsKeptWithItsModules) {
     EXPECT_EQ(winsim::ModuleRefCount(path), 0);
 }
 
+// The next nothrow allocation of a provider's size fails (the mass-storage and HID providers
+// are of one size, and they are made in that order).
+void FailNextProviderAllocation() {
+    static_assert(sizeof(TBotUTSP) == sizeof(THidTSP), "one size for both scanned providers");
+    winsim::AllocationFaults faults;
+    faults.size = sizeof(TBotUTSP);
+    faults.failingAllocation = 1;
+    winsim::SetAllocationFaults(faults);
+}
+
+// A mass-storage provider that could not be made leaves the stand-in in slot 0, which hides
+// nothing: the HID provider after it is still asked, in the same scan, while the mass-storage
+// provider's second allocation fails too; the next scan makes it and lists its key. The scans
+// still end at the designed empty slot, before the plug-in provider.
+TEST_F(DeviceManagerTest, ProviderThatCouldNotBeMadeHidesNoLaterOneAndIsMadeOnTheNextScan) {
+    auto module = DemoPluginModule();
+    AddHidKey(kHidPath);
+    winsim::AddDisk(kDiskPath, std::make_shared<winsim::VirtualKey>());
+    FailNextProviderAllocation();
+    TDeviceManager m;
+    EXPECT_EQ(winsim::FailedAllocations(), 1);
+    EXPECT_EQ(m.m_pBotUTSP, nullptr);
+    EXPECT_EQ(m.m_TSPTable[0], static_cast<TBaseTSP*>(&m.m_StandIn));
+    ASSERT_NE(m.m_pHidTSP, nullptr);
+    EXPECT_EQ(m.m_TSPTable[1], m.m_pHidTSP);
+    EXPECT_EQ(m.m_TSPTable[2], nullptr);
+    EXPECT_EQ(m.m_TSPTable[3], m.m_pPluginTSP);
+
+    FailNextProviderAllocation();
+    char list[4096];
+    std::memset(list, 0, sizeof list);
+    EXPECT_EQ(m.EnumDevices(list, sizeof list), 1);
+    EXPECT_EQ(winsim::FailedAllocations(), 2);
+    EXPECT_EQ(std::string(list), std::string(kHidPath) + "02");
+    // A stand-in is no provider: a name of its type 0 names nothing.
+    TOpenReport report = {DTM_OPEN_DONE, 0, 0, 0, false};
+    FailNextProviderAllocation();
+    EXPECT_EQ(m.OpenDevice((std::string(kDiskPath) + "00").c_str(), &report), nullptr);
+    EXPECT_EQ(report.stage, DTM_OPEN_NO_PROVIDER);
+
+    std::memset(list, 0, sizeof list);
+    EXPECT_EQ(m.EnumDevices(list, sizeof list), 2);
+    ASSERT_NE(m.m_pBotUTSP, nullptr);
+    EXPECT_EQ(m.m_TSPTable[0], m.m_pBotUTSP);
+    EXPECT_EQ(m.m_pBotUTSP->m_nType, 1);
+    EXPECT_EQ(std::string(list), std::string(kDiskPath) + "01");
+    EXPECT_EQ(std::string(list + std::strlen(list) + 1), std::string(kHidPath) + "02");
+    TDevice* disk = m.OpenDevice((std::string(kDiskPath) + "01").c_str());
+    ASSERT_NE(disk, nullptr);
+    EXPECT_EQ(disk->pTSP, m.m_pBotUTSP);
+    m.CloseDevice(disk);
+    EXPECT_EQ(winsim::ModuleLoads(module->Path()), 0);
+    EXPECT_EQ(module->Calls().enumDevices, 0);
+}
+
+// Threads that find a stand-in at once each make a provider; one wins the slot, the others give
+// theirs back (the leak check of the sanitizer build sees a copy that was not), and all of them
+// list through the winner.
+TEST_F(DeviceManagerTest, RacingScansPutOneProviderInTheSlot) {
+    AddHidKey(kHidPath);
+    winsim::AddDisk(kDiskPath, std::make_shared<winsim::VirtualKey>());
+    for (int round = 0; round < 20; ++round) {
+        FailNextProviderAllocation();
+        TDeviceManager m;
+        ASSERT_EQ(m.m_TSPTable[0], static_cast<TBaseTSP*>(&m.m_StandIn));
+        const int kThreads = 8;
+        std::atomic<int> ready{0};
+        std::atomic<int> listedBoth{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&] {
+                ++ready;
+                while (ready < kThreads) std::this_thread::yield();
+                char list[4096];
+                std::memset(list, 0, sizeof list);
+                if (m.EnumDevices(list, sizeof list) == 2) ++listedBoth;
+            });
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(listedBoth, kThreads);
+        ASSERT_NE(m.m_pBotUTSP, nullptr);
+        EXPECT_EQ(m.m_TSPTable[0], m.m_pBotUTSP);
+        if (HasFailure()) break;
+    }
+}
+
 TEST_F(DeviceManagerTest, OpenDeviceSplitsTheNameAndFindsTheProvider) {
     AddHidKey(kHidPath);
     winsim::AddDisk(kDiskPath, std::make_shared<winsim::VirtualKey>());

@@ -1,5 +1,5 @@
 // CheckKeyExist on a caller's worker thread with a 64 KiB stack reservation: it answers (0 on a
-// machine without keys) and stays within 16 KiB of stack. The stack below the caller is painted
+// machine without keys) and stays within 12 KiB of stack. The stack below the caller is painted
 // first, page by page from the top so that the guard page grows it, and the deepest byte changed
 // afterwards gives the high-water mark.
 #include <windows.h>
@@ -16,7 +16,7 @@ typedef int(__cdecl* CheckKeyExistFn)();
 
 const unsigned char kPaint = 0xA5;
 const SIZE_T kReservation = 64 * 1024;
-const SIZE_T kAllowed = 16 * 1024;
+const SIZE_T kAllowed = 12 * 1024;
 
 struct Run {
     CheckKeyExistFn check = nullptr;

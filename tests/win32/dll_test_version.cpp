@@ -84,6 +84,34 @@ void TestTessary(TessaryQor qor) {
     RegCloseKey(h);
 }
 
+// A text without dots is only read: "1235" in a read-only page is answered without an access
+// violation and left as it was; a dotted text in a writable page is still rewritten.
+void TestTessaryReadOnlyText(TessaryQor qor) {
+    RemoveKeys();
+    HKEY h = CreateKey(kTessaryKey);
+    SetDword(h, "DisplayVersion", 1234);
+    RegCloseKey(h);
+    SYSTEM_INFO si;
+    GetSystemInfo(&si);
+    char* const page = static_cast<char*>(VirtualAlloc(nullptr, si.dwPageSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    CHECK(page != nullptr);
+    if (!page) return;
+    // At the page's end, so that nothing past the text's NUL is writable either.
+    char* const text = page + si.dwPageSize - 5;
+    strcpy(text, "1235");
+    DWORD old = 0;
+    CHECK(VirtualProtect(page, si.dwPageSize, PAGE_READONLY, &old));
+    MEMORY_BASIC_INFORMATION mbi;
+    CHECK(VirtualQuery(text, &mbi, sizeof mbi) == sizeof mbi && mbi.Protect == PAGE_READONLY);
+    CHECK_EQ(qor(text), 1);
+    CHECK_STR(text, "1235");
+    CHECK(VirtualProtect(page, si.dwPageSize, PAGE_READWRITE, &old));
+    strcpy(page, "1.2.3.5");
+    CHECK_EQ(qor(page), 1);
+    CHECK_STR(page, "1235");
+    VirtualFree(page, 0, MEM_RELEASE);
+}
+
 }  // namespace
 
 int main() {
@@ -103,6 +131,7 @@ int main() {
     CHECK(GetProcAddress(tessary, "ReadDisplayVersion") == nullptr);
     if (gq) TestGandrel(gq);
     if (tq) TestTessary(tq);
+    if (tq) TestTessaryReadOnlyText(tq);
     RemoveKeys();
     FreeLibrary(tessary);
     FreeLibrary(gandrel);

@@ -29,6 +29,7 @@
 #include "probe_main.h"
 #include "run_setup.h"
 #include "served.h"
+#include "stack_depth.h"
 #include "wire_client.h"
 
 namespace runner {
@@ -474,6 +475,25 @@ std::map<int, std::uint32_t> CallOnThreads(const CallItem& c, FARPROC f, std::st
     return answers;
 }
 
+// With GANDREL_RUNNER_STACK_REPORT naming a file, each CheckKeyExist made once (no threads) runs
+// on a thread of its own whose stack is measured, and a line "<call index> <bytes>" is added to
+// that file: the stack test of the key check with keys.
+std::string StackReportPath() {
+    char sz[MAX_PATH + 1] = {0};
+    const DWORD n = GetEnvironmentVariableA("GANDREL_RUNNER_STACK_REPORT", sz, sizeof sz);
+    return n > 0 && n < sizeof sz ? std::string(sz) : std::string();
+}
+
+int MeasuredCheckKeyExist(std::size_t index, FARPROC f, const std::string& report) {
+    std::size_t used = 0;
+    const int result = CallMeasuringStack(reinterpret_cast<CheckKeyExistFn>(reinterpret_cast<void (*)()>(f)), &used);
+    std::FILE* out = std::fopen(report.c_str(), "a");
+    if (!out || std::fprintf(out, "%u %u\n", static_cast<unsigned>(index), static_cast<unsigned>(used)) < 0 ||
+        std::fclose(out) != 0)
+        Fatal("cannot write the stack report " + report);
+    return result;
+}
+
 int Child(const Setup& s) {
     if (!OpenWire()) {
         std::fprintf(stderr, "gandrel-runner: no wire to gandrel-sim\n");
@@ -507,7 +527,8 @@ int Child(const Setup& s) {
         if (!f) Fatal(c.library + " has no export " + c.exportName);
         if (c.threads == 0) {
             std::string after;
-            const int result = CallOnce(c, f, &after);
+            const std::string stackReport = c.exportName == "CheckKeyExist" ? StackReportPath() : std::string();
+            const int result = stackReport.empty() ? CallOnce(c, f, &after) : MeasuredCheckKeyExist(i, f, stackReport);
             bridge::Writer w(bridge::Msg::Result);
             w.U32(static_cast<std::uint32_t>(i)).U32(static_cast<std::uint32_t>(result)).Text(after);
             Send(w);

@@ -24,8 +24,9 @@ ULRESULT Report(ULRESULT ulRet, int nLine) {
 }
 
 // The working areas of one command: its text and the reply text, zeroed, and the status word.
+// Every command text formatted here fits its area whole (exchange_limits.h).
 struct TExchange {
-    char szCommand[DBM_TEXT_AREA];
+    char szCommand[DBM_COMMAND_TEXT_AREA];
     char szReply[DBM_TEXT_AREA];
     DWORD dwSW;
 

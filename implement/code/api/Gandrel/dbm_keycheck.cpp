@@ -89,6 +89,8 @@ ULRESULT DBM_EnumKeys(char* szList, std::size_t cbList, DWORD* pulCount, TKeyChe
     char* szDevices = static_cast<char*>(std::calloc(1, DBM_DEVICE_LIST_SIZE));
     if (!szDevices) {
         SilentTrace(0, "DBM Error:%s,%d,ret=0x%X,%s", __FILE__, __LINE__, RT_FAILED, GetErrorText(RT_FAILED));
+        SilentTrace(0, "DBM_EnumKeys: no memory for a device list of %u bytes",
+                    static_cast<unsigned>(DBM_DEVICE_LIST_SIZE));
         return RT_FAILED;
     }
     auto freeDevices = OnScopeExit([szDevices] { std::free(szDevices); });
@@ -121,9 +123,16 @@ ULRESULT DBM_EnumKeys(char* szList, std::size_t cbList, DWORD* pulCount, TKeyChe
 }
 
 GANDREL_EXPORT int __cdecl CheckKeyExist() {
-    char szList[DBM_KEY_LIST_SIZE];
-    std::memset(szList, 0, sizeof szList);
+    // On the heap, zeroed, as the device list is: a caller's worker thread may have little stack.
+    char* szList = static_cast<char*>(std::calloc(1, DBM_KEY_LIST_SIZE));
+    if (!szList) {
+        SilentTrace(0, "DBM Error:%s,%d,ret=0x%X,%s", __FILE__, __LINE__, RT_FAILED, GetErrorText(RT_FAILED));
+        SilentTrace(0, "CheckKeyExist: no memory for an accepted-key list of %u bytes",
+                    static_cast<unsigned>(DBM_KEY_LIST_SIZE));
+        return 0;
+    }
+    auto freeList = OnScopeExit([szList] { std::free(szList); });
     DWORD ulCount = 0;
-    if (DBM_EnumKeys(szList, sizeof szList, &ulCount) != 0 || ulCount == 0) return 0;
+    if (DBM_EnumKeys(szList, DBM_KEY_LIST_SIZE, &ulCount) != 0 || ulCount == 0) return 0;
     return 1;
 }

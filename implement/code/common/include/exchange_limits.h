@@ -37,6 +37,11 @@ const std::size_t PLUGIN_REPLY_SIZE = 1024;     // the reply area the plug-in AB
 const std::size_t TSP_FRAME_BUFFER_SIZE = 1024; // a "C" or "R" frame, and a whole HID report
 const std::size_t TSP_BOTU_READ_LENGTH = 512;   // the bytes one pass-through read asks for
 static_assert(DBM_TEXT_AREA - 1 <= 2 * TSP_COMMAND_SIZE, "every command text of the api layer is sent whole");
+// The api layer's own commands are short (SELECT FILE, 18 characters; READ BINARY and the
+// information request at most 16): their text is written into an area of this size, the replies
+// into one of DBM_TEXT_AREA, so that one exchange holds little stack.
+const std::size_t DBM_COMMAND_TEXT_AREA = 64;
+static_assert(DBM_COMMAND_TEXT_AREA <= DBM_TEXT_AREA, "a command's area within the text area");
 static_assert(TSP_REPLY_TEXT_SIZE == 2 * TSP_REPLY_SIZE, "the text of the largest reply that fits, and its NUL");
 static_assert(PLUGIN_REPLY_SIZE == TSP_REPLY_SIZE, "XSendAPDU's reply area is the one a module is promised");
 static_assert(TSP_FRAME_BUFFER_SIZE <= TSP_REPLY_SIZE, "the data of any frame fits the reply bytes");

@@ -41,6 +41,14 @@ static_assert(sizeof kLockBaseFormat - 3 + (TSP_PATH_SIZE - 1 - 4) + 1 <= DTM_LO
 // The command whose reply carries the seed; it always travels in the clear.
 const char kInfoType2Prefix[] = "803200020000";
 
+// The secure path's working areas, on the heap: with the channel's own they are more than a
+// caller's worker thread may have to spare on its stack. The channel wipes what it used of its
+// area; the wrapped command holds nothing that is not sent anyway.
+struct TSecureExchange {
+    char szWrapped[DTM_WRAPPED_SIZE];
+    TChannelWork work;
+};
+
 void DisposeRecord(TDevice* pDevice) {
     pDevice->pTSP->CloseDevice(pDevice->hDevice);
     delete pDevice->pLock;
@@ -49,25 +57,59 @@ void DisposeRecord(TDevice* pDevice) {
 
 }  // namespace
 
+namespace {
+
+// The providers of the slots that scans reach, in slot order.
+const int kScannedTypes[] = {TSP_TYPE_BOTU, TSP_TYPE_HID};
+
+PVOID volatile* AsExchanged(TBaseTSP** pp) { return reinterpret_cast<PVOID volatile*>(pp); }
+
+}  // namespace
+
 TDeviceManager::TDeviceManager() : m_pBotUTSP(nullptr), m_pHidTSP(nullptr), m_pPluginTSP(nullptr) {
-    m_pBotUTSP = NewProvider(TSP_TYPE_BOTU);
-    if (m_pBotUTSP) m_pBotUTSP->Initialize();
-    m_pHidTSP = NewProvider(TSP_TYPE_HID);
-    if (m_pHidTSP) m_pHidTSP->Initialize();
+    for (TBaseTSP*& slot : m_TSPTable) slot = nullptr;
+    m_TSPTable[0] = &m_StandIn;
+    m_TSPTable[1] = &m_StandIn;
+    MakeMissingProviders();
     // Not started: it would load every TSP_*.dll beside the host program, code that anyone who
     // can write there placed, for no answer an export gives. It loads them only when it is
-    // itself asked for its devices, which this manager never does.
+    // itself asked for its devices, which this manager never does. No scan reaches it, so one
+    // that could not be made is not tried again.
     m_pPluginTSP = NewProvider(TSP_TYPE_PLUGIN);
-    for (TBaseTSP*& slot : m_TSPTable) slot = nullptr;
-    m_TSPTable[0] = m_pBotUTSP;
-    m_TSPTable[1] = m_pHidTSP;
+    if (!m_pPluginTSP)
+        SilentTrace(2, "TDeviceManager err,%s,%d,no memory for the provider of type %d", __FILE__, __LINE__,
+                    TSP_TYPE_PLUGIN);
     // Slot 2 stays empty, so every scan stops before the plug-in provider.
     m_TSPTable[3] = m_pPluginTSP;
 }
 
+TBaseTSP* TDeviceManager::Slot(int i) {
+    return static_cast<TBaseTSP*>(InterlockedCompareExchangePointer(AsExchanged(&m_TSPTable[i]), nullptr, nullptr));
+}
+
+void TDeviceManager::MakeMissingProviders() {
+    for (int i = 0; i < static_cast<int>(sizeof kScannedTypes / sizeof kScannedTypes[0]); ++i) {
+        if (Slot(i) != &m_StandIn) continue;
+        TBaseTSP* pTSP = NewProvider(kScannedTypes[i]);
+        if (!pTSP) {
+            // Its keys are not examined by this call: the key check may answer 0 for want of it.
+            SilentTrace(2, "TDeviceManager err,%s,%d,no memory for the provider of type %d", __FILE__, __LINE__,
+                        kScannedTypes[i]);
+            continue;
+        }
+        pTSP->Initialize();
+        // Another thread may have filled the slot meanwhile: its provider stays, this one goes.
+        if (InterlockedCompareExchangePointer(AsExchanged(&m_TSPTable[i]), pTSP, &m_StandIn) != &m_StandIn) {
+            delete pTSP;
+            continue;
+        }
+        InterlockedCompareExchangePointer(AsExchanged(i == 0 ? &m_pBotUTSP : &m_pHidTSP), pTSP, nullptr);
+    }
+}
+
 TDeviceManager::~TDeviceManager() {
     for (int i = 0; i < DTM_TABLE_SLOTS && m_TSPTable[i]; ++i) {
-        delete m_TSPTable[i];
+        if (m_TSPTable[i] != &m_StandIn) delete m_TSPTable[i];
         m_TSPTable[i] = nullptr;
     }
     // The plug-in provider behind the empty slot goes too, unless someone asked it for devices:
@@ -89,15 +131,21 @@ int TDeviceManager::EnumDevices(char* szOut, std::size_t cbOut) {
     if (!szOut) return 0;
     // On the heap: a caller's worker thread may have little stack.
     char* szList = static_cast<char*>(std::malloc(TSP_PATH_LIST_SIZE));
-    if (!szList) return 0;
+    if (!szList) {
+        SilentTrace(2, "EnumDevices err,%s,%d,no memory for a path list of %u bytes", __FILE__, __LINE__,
+                    static_cast<unsigned>(TSP_PATH_LIST_SIZE));
+        return 0;
+    }
     auto freeList = OnScopeExit([szList] { std::free(szList); });
     TNameListWriter names(szOut, cbOut);
     int nTotal = 0;
-    for (int i = 0; i < DTM_TABLE_SLOTS && m_TSPTable[i]; ++i) {
+    MakeMissingProviders();
+    TBaseTSP* pTSP = nullptr;
+    for (int i = 0; i < DTM_TABLE_SLOTS && (pTSP = Slot(i)) != nullptr; ++i) {
         std::memset(szList, 0, TSP_PATH_LIST_SIZE);
         char szType[DEVICE_TYPE_TEXT_SIZE] = {0};
-        const int n = m_TSPTable[i]->EnumDevice(szList, TSP_PATH_LIST_SIZE);
-        const std::size_t nTypeLen = FormatDeviceType(m_TSPTable[i]->m_nType, szType, sizeof szType);
+        const int n = pTSP->EnumDevice(szList, TSP_PATH_LIST_SIZE);
+        const std::size_t nTypeLen = FormatDeviceType(pTSP->m_nType, szType, sizeof szType);
         // The list is taken as far as its names end inside it.
         TNameListReader paths(szList, TSP_PATH_LIST_SIZE, nTypeLen ? n : 0);
         const char* pPath = nullptr;
@@ -123,10 +171,13 @@ TDevice* TDeviceManager::Open(const char* szName, TOpenReport* pReport) {
     const int nType = static_cast<int>(nNameType);
     pReport->nType = nType;
 
+    MakeMissingProviders();
     TBaseTSP* pTSP = nullptr;
-    for (int i = 0; i < DTM_TABLE_SLOTS && m_TSPTable[i]; ++i) {
-        if (m_TSPTable[i]->m_nType == nType) {
-            pTSP = m_TSPTable[i];
+    TBaseTSP* pSlot = nullptr;
+    // A stand-in is no provider of any type.
+    for (int i = 0; i < DTM_TABLE_SLOTS && (pSlot = Slot(i)) != nullptr; ++i) {
+        if (pSlot != &m_StandIn && pSlot->m_nType == nType) {
+            pTSP = pSlot;
             break;
         }
     }
@@ -141,6 +192,7 @@ TDevice* TDeviceManager::Open(const char* szName, TOpenReport* pReport) {
 
     TDevice* pDevice = new (std::nothrow) TDevice;
     if (!pDevice) {
+        SilentTrace(2, "OpenDevice err,%s,%d,no memory for the device record", __FILE__, __LINE__);
         pReport->stage = DTM_OPEN_NO_MEMORY;
         pTSP->CloseDevice(hDevice);
         return nullptr;
@@ -196,13 +248,20 @@ int TDeviceManager::SendData(TDevice* pDevice, const char* szCommand, char* szRe
     SilentTrace(2, "szCommand:%s", szCommand);
     int iRet;
     if (pDevice->bSecure == 1 && std::strncmp(szCommand, kInfoType2Prefix, 12) != 0) {
-        char szWrapped[DTM_WRAPPED_SIZE];
-        if (WrapCommand(pDevice->SessionKey, szCommand, szWrapped, sizeof szWrapped)) {
-            iRet = pDevice->pTSP->XSendAPDU(pDevice->hDevice, szWrapped, szReply, cchReply, pdwSW);
-            if (iRet >= 0 && szReply[0] != '\0' && !UnwrapReply(pDevice->SessionKey, szReply)) iRet = -1;
+        TSecureExchange* pSecure = new (std::nothrow) TSecureExchange;
+        if (!pSecure) {
+            // A failed exchange: the key it was for is not accepted.
+            SilentTrace(2, "SendData err,%s,%d,no memory for the secure channel's %u bytes", __FILE__, __LINE__,
+                        static_cast<unsigned>(sizeof(TSecureExchange)));
+            iRet = -1;
+        } else if (WrapCommand(pDevice->SessionKey, szCommand, pSecure->szWrapped, sizeof pSecure->szWrapped,
+                               pSecure->work)) {
+            iRet = pDevice->pTSP->XSendAPDU(pDevice->hDevice, pSecure->szWrapped, szReply, cchReply, pdwSW);
+            if (iRet >= 0 && szReply[0] != '\0' && !UnwrapReply(pDevice->SessionKey, szReply, pSecure->work)) iRet = -1;
         } else {
             iRet = -2;  // too long for the channel's working areas: as malformed, nothing sent
         }
+        delete pSecure;
     } else {
         iRet = pDevice->pTSP->XSendAPDU(pDevice->hDevice, szCommand, szReply, cchReply, pdwSW);
     }
@@ -242,7 +301,10 @@ TDevice* TDeviceManager::BeginTransaction(TDevice* pDevice, DWORD) {
         }
     } else {
         pDevice->pLock = new (std::nothrow) TNamedMutex();
-        if (!pDevice->pLock) return nullptr;
+        if (!pDevice->pLock) {
+            SilentTrace(2, "DBM_BeginTransaction err,%s,%d,no memory for the lock", __FILE__, __LINE__);
+            return nullptr;
+        }
         int ulRet = pDevice->pLock->Open(szBase);
         // Create also holds a lock that another process made after our Open looked.
         if (ulRet != 0) ulRet = pDevice->pLock->Create(szBase);

@@ -22,6 +22,19 @@ struct TDevice {
     BYTE SessionKey[8];
 };
 
+// What a table slot holds while its provider could not be made (no memory): it lists nothing and
+// opens nothing, so a scan passes it on to the providers after it, where an empty slot would end
+// the scan. The next call that scans tries to make the provider again.
+class TStandInTSP final : public TBaseTSP {
+public:
+    bool Initialize() override { return true; }
+    void Finalize() override {}
+    int EnumDevice(char*, std::size_t) override { return 0; }
+    DEVHANDLE OpenDevice(const char*) override { return 0; }
+    void CloseDevice(DEVHANDLE) override {}
+    int SendData(DEVHANDLE, const BYTE*, DWORD, BYTE*, std::size_t) override { return -1; }
+};
+
 class TDeviceManager {
 public:
     TDeviceManager();
@@ -38,13 +51,23 @@ public:
     int EndTransaction(TDevice* pDevice);
 
     // The three providers, made by the transport layer's factory: the manager knows them only
-    // as TBaseTSP.
+    // as TBaseTSP. The mass-storage and HID providers are null, and their slots hold the stand-in,
+    // until they could be made; slots change only from the stand-in to a provider, by interlocked
+    // exchange, since calls on several threads may make them at once.
     TBaseTSP* m_pBotUTSP;
     TBaseTSP* m_pHidTSP;
     TBaseTSP* m_pPluginTSP;
     TBaseTSP* m_TSPTable[DTM_TABLE_SLOTS];
+    // A member rather than a static object: made and destroyed with the manager, it needs no work
+    // while the library loads (a static object with a virtual destructor would have its
+    // destructor registered then). No walk ever deletes it.
+    TStandInTSP m_StandIn;
+
+    // Makes the providers whose slots hold the stand-in; each scan starts with it.
+    void MakeMissingProviders();
 
 private:
+    TBaseTSP* Slot(int i);
     TDevice* Open(const char* szName, TOpenReport* pReport);
 };
 

@@ -16,7 +16,10 @@ public:
     // Constant: the DLLs run no static initialisers.
     constexpr TOnFirstUse() : m_once(), m_abStorage() {}
     T& Get() {
-        m_once.Run([this] { new (m_abStorage) T(); });
+        m_once.Run([this] {
+            new (m_abStorage) T();
+            return true;
+        });
         return *reinterpret_cast<T*>(m_abStorage);
     }
     void Destroy() {

@@ -36,11 +36,19 @@ typedef WIN32_FIND_DATAA* LPWIN32_FIND_DATAA;
 // LoadLibraryExA: search the system folder only (kernel32 knows it where it exports AddDllDirectory).
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
 
+// GetModuleHandleExA (Windows XP and later): keep the module loaded until the process ends, no
+// matter how many times FreeLibrary is called; take no reference; name the module by an address
+// inside it rather than by its name.
+#define GET_MODULE_HANDLE_EX_FLAG_PIN 0x00000001
+#define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002
+#define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004
+
 extern "C" {
 HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName);
 HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName);
 HMODULE WINAPI LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags);
 HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName);
+BOOL WINAPI GetModuleHandleExA(DWORD dwFlags, LPCSTR lpModuleName, HMODULE* phModule);
 UINT WINAPI GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize);
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 BOOL WINAPI FreeLibrary(HMODULE hLibModule);

@@ -25,7 +25,12 @@ LONG WINAPI InterlockedCompareExchange(LONG volatile* Destination, LONG Exchange
 LONG WINAPI InterlockedExchange(LONG volatile* Target, LONG Value);
 LONG WINAPI InterlockedIncrement(LONG volatile* Addend);
 LONG WINAPI InterlockedDecrement(LONG volatile* Addend);
+// An inline function on Windows; on 32-bit Windows the same exchange as the LONG form.
+PVOID WINAPI InterlockedCompareExchangePointer(PVOID volatile* Destination, PVOID Exchange, PVOID Comperand);
 // A macro on Windows: the processor's pause while spinning.
 void YieldProcessor();
+// Gives the rest of the calling thread's time slice to another thread that is ready to run;
+// nonzero when there was one to switch to (Windows XP and later).
+BOOL WINAPI SwitchToThread(void);
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 }

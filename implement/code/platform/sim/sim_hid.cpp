@@ -24,7 +24,7 @@ std::set<HidpPreparsedData*>& Preparsed() {
     return p;
 }
 
-void RegisterHidLibrary(bool loadable) {
+void RegisterHidLibrary(bool loadable, const std::string& lacking = "") {
     winsim::ModuleSpec module;
     module.path = winsim::kHidPath;
     module.system = true;
@@ -35,6 +35,7 @@ void RegisterHidLibrary(bool loadable) {
     module.exports["HidP_GetCaps"] = winsim::Export(&HidP_GetCaps);
     module.exports["HidD_SetFeature"] = winsim::Export(&HidD_SetFeature);
     module.exports["HidD_GetFeature"] = winsim::Export(&HidD_GetFeature);
+    module.exports.erase(lacking);
     winsim::RegisterModule(std::move(module));
 }
 
@@ -112,6 +113,8 @@ namespace winsim {
 const char kHidPath[] = "C:\\Windows\\System32\\hid.dll";
 
 void SetHidLibraryLoadable(bool loadable) { RegisterHidLibrary(loadable); }
+
+void SetHidLibraryLacking(const std::string& function) { RegisterHidLibrary(true, function); }
 
 HidDeviceSpec FeatureReportKey(USHORT vendorId, USHORT reportLength) {
     HidDeviceSpec desc;

@@ -15,6 +15,7 @@ struct Module {
     winsim::ModuleSpec desc;
     int loads = 0;
     int refs = 0;
+    bool pinned = false;  // kept to the process's end; its count no longer moves
     ULONG_PTR base = 0;
 };
 
@@ -77,6 +78,25 @@ Module* FindByHandle(HMODULE h) {
     return nullptr;
 }
 
+// Each module is given this much address space from its base.
+const ULONG_PTR kModuleSpan = 0x10000;
+
+Module* FindByAddress(const void* p) {
+    const ULONG_PTR a = reinterpret_cast<ULONG_PTR>(p);
+    for (Module& m : Mods().list)
+        if (Mapped(m) && m.base != 0 && a >= m.base && a - m.base < kModuleSpan) return &m;
+    return nullptr;
+}
+
+// A system module is mapped once the process asks for it by name, as its own imports would
+// have mapped it.
+void MapSystemModule(Module* m) {
+    if (m && m->desc.system && m->desc.loadable && m->base == 0) {
+        m->base = Mods().nextBase;
+        Mods().nextBase += kModuleSpan;
+    }
+}
+
 const bool g_registered = [] {
     winsim::detail::OnReset([] {
         winsim::detail::Guard guard(MachineLock());
@@ -87,6 +107,7 @@ const bool g_registered = [] {
         for (Module& m : list) {
             m.loads = 0;
             m.refs = 0;
+            m.pinned = false;
         }
     });
     // The system modules are the machine's: loaded by anyone, freed or not, they stay.
@@ -106,9 +127,9 @@ HMODULE LoadModule(Module* m) {
     }
     if (!Mapped(*m)) {
         m->base = Mods().nextBase;
-        Mods().nextBase += 0x10000;
+        Mods().nextBase += kModuleSpan;
     }
-    ++m->refs;
+    if (!m->pinned) ++m->refs;
     ++m->loads;
     return reinterpret_cast<HMODULE>(m->base);
 }
@@ -156,6 +177,12 @@ int ModuleRefCount(const std::string& path) {
     winsim::detail::Guard guard(MachineLock());
     Module* m = FindByPath(path);
     return m ? m->refs : 0;
+}
+
+bool ModulePinned(const std::string& path) {
+    winsim::detail::Guard guard(MachineLock());
+    Module* m = FindByPath(path);
+    return m && m->pinned;
 }
 
 std::vector<std::string> ModuleFiles() {
@@ -206,15 +233,46 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName) {
     if (!lpModuleName) return reinterpret_cast<HMODULE>(1);  // the host program; never looked into here
     winsim::detail::Guard guard(MachineLock());
     Module* m = FindForLoad(lpModuleName);
-    if (m && m->desc.system && m->desc.loadable && m->base == 0) {
-        m->base = Mods().nextBase;
-        Mods().nextBase += 0x10000;
-    }
+    MapSystemModule(m);
     if (!m || !Mapped(*m)) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
     return reinterpret_cast<HMODULE>(m->base);
+}
+
+// A mapped module by name or by an address inside it. A reference is taken unless
+// GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT is given; GET_MODULE_HANDLE_EX_FLAG_PIN keeps
+// the module to the end of the process, whatever FreeLibrary calls follow.
+BOOL WINAPI GetModuleHandleExA(DWORD dwFlags, LPCSTR lpModuleName, HMODULE* phModule) {
+    if (!phModule) return winsim::detail::Fail(ERROR_INVALID_PARAMETER);
+    *phModule = nullptr;
+    const DWORD kKnown = GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT |
+                         GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS;
+    if ((dwFlags & ~kKnown) != 0 ||
+        ((dwFlags & GET_MODULE_HANDLE_EX_FLAG_PIN) && (dwFlags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT)))
+        return winsim::detail::Fail(ERROR_INVALID_PARAMETER);
+    const bool bByAddress = (dwFlags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) != 0;
+    if (!lpModuleName && !bByAddress) {
+        *phModule = reinterpret_cast<HMODULE>(1);  // the host program, as GetModuleHandleA(NULL)
+        return TRUE;
+    }
+    winsim::detail::Guard guard(MachineLock());
+    Module* m = nullptr;
+    if (bByAddress) {
+        m = FindByAddress(lpModuleName);
+    } else {
+        m = FindForLoad(lpModuleName);
+        MapSystemModule(m);
+        if (m && !Mapped(*m)) m = nullptr;
+    }
+    if (!m) return winsim::detail::Fail(ERROR_MOD_NOT_FOUND);
+    if (dwFlags & GET_MODULE_HANDLE_EX_FLAG_PIN)
+        m->pinned = true;
+    else if (!(dwFlags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT) && !m->pinned)
+        ++m->refs;
+    *phModule = reinterpret_cast<HMODULE>(m->base);
+    return TRUE;
 }
 
 UINT WINAPI GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize) {
@@ -275,8 +333,9 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
     winsim::detail::Guard guard(MachineLock());
     Module* m = FindByHandle(hLibModule);
     if (!m) return winsim::detail::Fail(ERROR_INVALID_HANDLE);
-    // A system module mapped without a reference of ours stays as it is.
-    if (m->refs > 0) --m->refs;
+    // A system module mapped without a reference of ours stays as it is, and a pinned one
+    // stays whatever is freed.
+    if (m->refs > 0 && !m->pinned) --m->refs;
     return TRUE;
 }
 

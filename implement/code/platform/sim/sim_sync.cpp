@@ -140,8 +140,11 @@ BOOL SetEventState(HANDLE hEvent, bool signaled) {
     return TRUE;
 }
 
+std::atomic<int> g_switches{0};
+
 const bool g_registered = [] {
     winsim::detail::OnReset([] {
+        g_switches = 0;
         std::lock_guard<std::mutex> guard(S().lock);
         S().names.clear();
         S().calls.clear();
@@ -226,6 +229,8 @@ void SetMutexFaults(const MutexFaults& faults) {
     std::lock_guard<std::mutex> guard(S().lock);
     S().faults = faults;
 }
+
+int SwitchToThreadCalls() { return g_switches.load(); }
 
 }  // namespace winsim
 
@@ -395,6 +400,19 @@ LONG WINAPI InterlockedDecrement(LONG volatile* Addend) {
     return __atomic_sub_fetch(const_cast<LONG*>(Addend), 1, __ATOMIC_SEQ_CST);
 }
 
+PVOID WINAPI InterlockedCompareExchangePointer(PVOID volatile* Destination, PVOID Exchange, PVOID Comperand) {
+    PVOID expected = Comperand;
+    __atomic_compare_exchange_n(const_cast<PVOID*>(Destination), &expected, Exchange, false, __ATOMIC_SEQ_CST,
+                                __ATOMIC_SEQ_CST);
+    return expected;
+}
+
 void YieldProcessor() { std::this_thread::yield(); }
+
+BOOL WINAPI SwitchToThread(void) {
+    ++g_switches;
+    std::this_thread::yield();
+    return TRUE;
+}
 
 }  // extern "C"

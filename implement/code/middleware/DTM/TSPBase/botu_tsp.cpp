@@ -94,6 +94,7 @@ DEVHANDLE TBotUTSP::OpenDevice(const char* szPath) {
     }
     TBotUHandle* pHandle = new (std::nothrow) TBotUHandle;
     if (!pHandle) {
+        SilentTrace(2, "TBotUTSP::OpenDevice err,%s,%d,no memory for the handle record", __FILE__, __LINE__);
         CloseHandle(hFile);
         return 0;
     }

@@ -117,7 +117,10 @@ DEVHANDLE THidTSP::OpenDevice(const char* szPath) {
         if (IsOpen(hHandle)) CloseHandle(hHandle);
     });
     std::unique_ptr<THidHandle> pHandle(new (std::nothrow) THidHandle);
-    if (!pHandle) return 0;
+    if (!pHandle) {
+        SilentTrace(2, "THidTSP::OpenDevice err,%s,%d,no memory for the handle record", __FILE__, __LINE__);
+        return 0;
+    }
 
     HIDP_CAPS hidp_cap;
     std::memset(&hidp_cap, 0, sizeof hidp_cap);

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "name_list.h"
+#include "trace.h"
 
 namespace {
 
@@ -44,6 +45,8 @@ TInterfaceWalk WalkPresentInterfaces(const GUID& guidClass, TInterfaceVisitor pf
         const DWORD dwSize = dwRequired < dwFixedSize ? dwFixedSize : dwRequired;
         std::unique_ptr<char[]> pRecord(new (std::nothrow) char[dwSize]);
         if (!pRecord) {
+            SilentTrace(2, "WalkPresentInterfaces err,%s,%d,no memory for a detail record of %u bytes", __FILE__,
+                        __LINE__, static_cast<unsigned>(dwSize));
             walk.dwError = ERROR_NOT_ENOUGH_MEMORY;
             break;
         }

@@ -130,8 +130,10 @@ std::shared_ptr<HidDevice> AddHidDevice(const std::string& path, const HidDevice
 int OpenPreparsedData();
 
 // hid.dll, a system module with the HID class library's functions; registered at start-up
-// and kept through Reset, which makes it loadable again.
+// and kept through Reset, which makes it loadable again and whole.
 extern const char kHidPath[];  // "C:\\Windows\\System32\\hid.dll"
 void SetHidLibraryLoadable(bool loadable);
+// hid.dll loads but does not export this function (a name of the six; "" exports them all).
+void SetHidLibraryLacking(const std::string& function);
 
 }  // namespace winsim

@@ -23,7 +23,10 @@ struct ModuleSpec {
 void RegisterModule(ModuleSpec desc);
 void UnregisterModule(const std::string& path);
 int ModuleLoads(const std::string& path);     // successful LoadLibrary calls so far
-int ModuleRefCount(const std::string& path);  // current references (0: not loaded)
+// Current references (0: not loaded). A pinned module's count stops where it was when it was
+// pinned: as on Windows, neither LoadLibrary nor FreeLibrary moves it after that.
+int ModuleRefCount(const std::string& path);
+bool ModulePinned(const std::string& path);   // pinned by GetModuleHandleExA, kept to the process's end
 std::vector<std::string> ModuleFiles();       // every registered module file, in registration order
 
 // A function as an export, through the generic function type, as GetProcAddress's callers cast

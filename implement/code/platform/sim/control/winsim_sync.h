@@ -73,4 +73,7 @@ struct MutexFaults {
 };
 void SetMutexFaults(const MutexFaults& faults);
 
+// SwitchToThread calls since Reset, by any thread.
+int SwitchToThreadCalls();
+
 }  // namespace winsim

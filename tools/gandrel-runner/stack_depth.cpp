@@ -1,0 +1,61 @@
+#include "stack_depth.h"
+
+#include <cstring>
+
+#include "wire_client.h"
+
+namespace runner {
+namespace {
+
+const unsigned char kPaint = 0xA5;
+// Room enough that even a call far beyond the bound ends with its mark, not with an overflow.
+const SIZE_T kReservation = 256 * 1024;
+const SIZE_T kPage = 4096;
+
+struct Run {
+    StackMeasuredCall pfnCall;
+    int result;
+    std::size_t used;
+};
+
+// From the top down, page by page, so that each page's guard is met in order and the stack grows.
+__attribute__((noinline)) void Paint(unsigned char* top, unsigned char* bottom) {
+    for (unsigned char* p = top; p > bottom;) {
+        unsigned char* const pageStart = reinterpret_cast<unsigned char*>(reinterpret_cast<UINT_PTR>(p - 1) & ~(kPage - 1));
+        unsigned char* const from = pageStart < bottom ? bottom : pageStart;
+        std::memset(from, kPaint, static_cast<SIZE_T>(p - from));
+        p = from;
+    }
+}
+
+__attribute__((noinline)) DWORD WINAPI Measure(void* pArg) {
+    Run& run = *static_cast<Run*>(pArg);
+    volatile unsigned char here = 0;
+    unsigned char* const sp = reinterpret_cast<unsigned char*>(reinterpret_cast<UINT_PTR>(&here));
+    MEMORY_BASIC_INFORMATION mbi;
+    std::memset(&mbi, 0, sizeof mbi);
+    VirtualQuery(sp, &mbi, sizeof mbi);
+    unsigned char* const base = static_cast<unsigned char*>(mbi.AllocationBase);
+    unsigned char* const top = sp - 512;             // below this frame and Paint's
+    unsigned char* const bottom = base + 3 * kPage;  // the guard and its reserve stay
+    Paint(top, bottom);
+    run.result = run.pfnCall();
+    unsigned char* p = bottom;
+    while (p < top && *p == kPaint) ++p;
+    run.used = static_cast<std::size_t>(sp - p);
+    return 0;
+}
+
+}  // namespace
+
+int CallMeasuringStack(StackMeasuredCall pfnCall, std::size_t* pnUsed) {
+    Run run = {pfnCall, 0, 0};
+    HANDLE h = CreateThread(nullptr, kReservation, Measure, &run, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (!h) Fatal("cannot start the thread whose stack is measured: Windows error " + std::to_string(GetLastError()));
+    WaitForSingleObject(h, INFINITE);
+    CloseHandle(h);
+    *pnUsed = run.used;
+    return run.result;
+}
+
+}  // namespace runner
