@@ -295,6 +295,37 @@ TEST_F(BotUTSPTest, TimeOutFollowsClassAndInstruction) {
     }
 }
 
+// A command too short to carry its CLA and INS gets the short time-out, whatever the exchange
+// before it left in the frame buffer: here a reply whose data begins 80 CE, the 60-second pair.
+// The two exchanges follow each other with no call between, as the probe's commands do.
+TEST_F(BotUTSPTest, ShortCommandTakesNoTimeOutFromThePreviousReply) {
+    OpenKey();
+    const Bytes kShortCommands[] = {{}, {0x80}};
+    for (const Bytes& command : kShortCommands) {
+        SCOPED_TRACE(command.size());
+        winsim::DiskFaults f;
+        f.rawReply = Bytes{0x52, 0x00, 0x04, 0x80, 0xCE, 0x90, 0x00};
+        SetFaults(f);
+        disk->ClearPassThroughs();
+        winsim::ClearDebugOutput();
+        BYTE first[TSP_REPLY_SIZE];
+        const int nFirst = tsp.SendData(handle, kSelectDf01.data(), static_cast<DWORD>(kSelectDf01.size()), first,
+                                        sizeof first);
+        const int nSecond =
+            tsp.SendData(handle, command.data(), static_cast<DWORD>(command.size()), reply, sizeof reply);
+        ASSERT_EQ(nFirst, 4);
+        ASSERT_EQ(Bytes(first, first + 4), (Bytes{0x80, 0xCE, 0x90, 0x00}));
+        EXPECT_EQ(nSecond, 4);
+        const auto rec = disk->PassThroughs();
+        ASSERT_EQ(rec.size(), 4u);
+        EXPECT_EQ(rec[2].timeOutValue, 6u);
+        Bytes frame = {0x43, 0x00, static_cast<BYTE>(command.size())};
+        frame.insert(frame.end(), command.begin(), command.end());
+        EXPECT_EQ(rec[2].dataOut, frame);
+        EXPECT_TRUE(winsim::DebugOutput().empty());
+    }
+}
+
 TEST_F(BotUTSPTest, SevenByteReadIsTakenWhole) {
     OpenKey();
     winsim::DiskFaults f;

@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "botu_tsp.h"
 #include "dbm.h"
@@ -381,7 +383,12 @@ public:
         std::memcpy(szOut, "K", 2);
         return 1;
     }
+    DEVHANDLE OpenDevice(const char* szPath) override {
+        ++opens;
+        return ScriptedTSP::OpenDevice(szPath);
+    }
     int listings = 0;
+    int opens = 0;
 };
 
 // With no area there is nothing to list into: 0, and no provider is asked.
@@ -402,6 +409,49 @@ TEST_F(DeviceManagerTest, ListingIntoNoAreaGivesZeroAndAsksNoProvider) {
     EXPECT_EQ(m.EnumDevices(list, sizeof list), 2);
     EXPECT_EQ(counting.listings, 1);
     m.m_TSPTable[0] = first;
+}
+
+// A manager and, in the word right after its table, a provider that no scan may reach.
+struct ManagerWithNeighbour {
+    TDeviceManager manager;
+    TBaseTSP* pNeighbour;
+};
+
+// With every slot filled the scans end with the last slot: all 20 providers are asked, each
+// once, in slot order, and whatever lies after the table is neither listed nor opened.
+TEST_F(DeviceManagerTest, FullTableAsksExactlyItsTwentyProviders) {
+    std::unique_ptr<ManagerWithNeighbour> w(new ManagerWithNeighbour);
+    TDeviceManager& m = w->manager;
+    TBaseTSP* saved[DTM_TABLE_SLOTS];
+    std::memcpy(saved, m.m_TSPTable, sizeof saved);
+    CountingTSP providers[DTM_TABLE_SLOTS];
+    for (int i = 0; i < DTM_TABLE_SLOTS; ++i) {
+        providers[i].m_nType = 10 + i;
+        m.m_TSPTable[i] = &providers[i];
+    }
+    CountingTSP neighbour;
+    neighbour.m_nType = 77;
+    w->pNeighbour = &neighbour;
+    // Where the compiler lays the neighbour elsewhere, the twenty are still checked.
+    const bool bAdjacent = reinterpret_cast<std::uintptr_t>(&w->pNeighbour) ==
+                           reinterpret_cast<std::uintptr_t>(m.m_TSPTable + DTM_TABLE_SLOTS);
+
+    std::vector<char> list(4096, 0);
+    EXPECT_EQ(m.EnumDevices(list.data(), list.size()), DTM_TABLE_SLOTS);
+    std::size_t pos = 0;
+    for (int i = 0; i < DTM_TABLE_SLOTS; ++i) {
+        EXPECT_EQ(providers[i].listings, 1) << "slot " << i;
+        EXPECT_EQ(std::string(list.data() + pos), "K" + std::to_string(10 + i));
+        pos += std::strlen(list.data() + pos) + 1;
+    }
+    EXPECT_EQ(list[pos], '\0');
+    EXPECT_EQ(m.OpenDevice("K77"), nullptr);
+    if (bAdjacent) {
+        EXPECT_EQ(neighbour.listings, 0);
+        EXPECT_EQ(neighbour.opens, 0);
+    }
+    for (const CountingTSP& p : providers) EXPECT_EQ(p.opens, 0);
+    std::memcpy(m.m_TSPTable, saved, sizeof saved);
 }
 
 TEST_F(DeviceManagerTest, SendDataArguments) {

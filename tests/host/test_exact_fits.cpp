@@ -1,9 +1,10 @@
 // Names that exactly fill what is left of their area are kept; one byte less and they are left
-// out. The accepted-key list of DBM_EnumKeys still counts a key left out; the device listing of
-// the device manager does not.
+// out. The accepted-key list of DBM_EnumKeys still counts a key left out, and tells its observer
+// so; the device listing of the device manager does not count it.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +73,60 @@ TEST(ExactFit, AcceptedKeyNameThatFillsTheRestOfTheListIsKept) {
         }
         for (std::size_t i = size; i < list.size(); ++i) EXPECT_EQ(list[i], kCanary) << "written past the list";
     }
+}
+
+// What DBM_EnumKeys tells its observer of each key it probed.
+class VerdictRecorder : public TKeyCheckObserver {
+public:
+    struct Seen {
+        std::string name;
+        bool accepted;
+        bool listed;
+        TProbeVerdict verdict;
+    };
+    void BeforeProbe(const char* szName) override { before.push_back(szName); }
+    void AfterProbe(const char* szName, const TProbeReport& report, bool bAccepted, bool bListed) override {
+        after.push_back({szName, bAccepted, bListed, report.verdict});
+    }
+    std::vector<std::string> before;
+    std::vector<Seen> after;
+};
+
+// An accepted key whose name fits is listed, one whose name does not fit is counted but not
+// listed, and a rejected key is neither accepted nor listed, nor takes room in the list.
+TEST(ExactFit, ObserverIsToldWhichKeysWentIntoTheList) {
+    winsim::Reset();
+    winsim::VirtualKeyConfig other;
+    const char kOther[] = "OTHERCSP_2";
+    other.label.assign(kOther, kOther + std::strlen(kOther));
+    winsim::AddDisk(DiskPath(1), GoodKey());
+    winsim::AddDisk(DiskPath(2), std::make_shared<winsim::VirtualKey>(other));
+    winsim::AddDisk(DiskPath(3), GoodKey());
+    const std::string names[] = {DiskPath(1) + "01", DiskPath(2) + "01", DiskPath(3) + "01"};
+    // Room for two names but one byte: the first and the rejected key's would fit, the third not.
+    const std::size_t size = names[0].size() + 1 + names[2].size();
+    std::vector<char> list(size + 16, kCanary);
+    std::memset(list.data(), 0, size);
+    VerdictRecorder observer;
+    DWORD count = 0;
+    EXPECT_EQ(DBM_EnumKeys(list.data(), size, &count, &observer), 0u);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(Names(list, size), std::vector<std::string>{names[0]});
+    EXPECT_EQ(observer.before, std::vector<std::string>(std::begin(names), std::end(names)));
+    ASSERT_EQ(observer.after.size(), 3u);
+    const struct {
+        bool accepted;
+        bool listed;
+        TProbeVerdict verdict;
+    } expected[] = {{true, true, DBM_ACCEPTED_LABEL}, {false, false, DBM_REJECTED_LABEL}, {true, false, DBM_ACCEPTED_LABEL}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(observer.after[i].name, names[i]);
+        EXPECT_EQ(observer.after[i].accepted, expected[i].accepted);
+        EXPECT_EQ(observer.after[i].listed, expected[i].listed);
+        EXPECT_EQ(observer.after[i].verdict, expected[i].verdict);
+    }
+    for (std::size_t i = size; i < list.size(); ++i) EXPECT_EQ(list[i], kCanary) << "written past the list";
 }
 
 TEST(ExactFit, DeviceNameThatFillsTheListingAreaIsKeptAndCounted) {

@@ -335,6 +335,37 @@ TEST_F(HidTSPTest, CommandsMustFitOneReport) {
     }
 }
 
+// A report length outside 4..1024 cannot carry a frame header or does not fit the report
+// buffers: the transfer fails before any report call, in either mode and either direction.
+TEST_F(HidTSPTest, ReportLengthsOutsideFourTo1024MoveNoReport) {
+    struct LengthCase {
+        bool inputOutput;
+        int direction;
+        WORD reportLength;
+    };
+    const LengthCase cases[] = {
+        {false, THidTSP::WRITEBUF_FLG, 3}, {false, THidTSP::READBUF_FLG, 3},    {false, THidTSP::WRITEBUF_FLG, 1025},
+        {false, THidTSP::READBUF_FLG, 1025}, {false, THidTSP::WRITEBUF_FLG, 0}, {true, THidTSP::WRITEBUF_FLG, 3},
+        {true, THidTSP::READBUF_FLG, 3},     {true, THidTSP::WRITEBUF_FLG, 1025},
+    };
+    for (const LengthCase& c : cases) {
+        SCOPED_TRACE(std::string(c.inputOutput ? "input/output" : "feature") +
+                     (c.direction == THidTSP::WRITEBUF_FLG ? " write, " : " read, ") + std::to_string(c.reportLength));
+        SetUp();
+        auto key = OpenKey(c.inputOutput ? winsim::InputOutputReportKey(0x14D6, 65) : winsim::FeatureReportKey(0x14D6, 65));
+        const THidHandle* record = reinterpret_cast<const THidHandle*>(handle);
+        ASSERT_NE(record, nullptr);
+        // A two-byte frame, which even a report of 3 bytes would carry after its report id.
+        BYTE frame[THidTSP::BUFFER_SIZE] = {0x43, 0x00};
+        DWORD length = c.direction == THidTSP::WRITEBUF_FLG ? 2 : 0;
+        EXPECT_FALSE(THidTSP::SenCmd_Hid(record->hHandle, record->nMode, c.direction, frame, &length, c.reportLength,
+                                         sizeof frame));
+        EXPECT_TRUE(key->Transfers().empty());
+        EXPECT_TRUE(winsim::Sleeps().empty());
+        CloseKey();
+    }
+}
+
 TEST_F(HidTSPTest, DisconnectedKeyIsRetriedTwentyOneTimesASecondApart) {
     auto key = OpenKey(winsim::FeatureReportKey());
     winsim::HidFaults faults;

@@ -251,14 +251,31 @@ TEST_F(NamedMutexTest, NameThatDoesNotFitIsRefusedWhole) {
         EXPECT_EQ(calls[1].name, prefix + base);
     }
 
+    // A name refused before the system is asked fails with an error of its own, whatever the
+    // thread's last error was before.
+    struct RefusedCase {
+        const char* what;
+        const char* base;
+        DWORD error;
+    };
+    const RefusedCase refused[] = {
+        {"too long", tooLong.c_str(), ERROR_FILENAME_EXCED_RANGE},
+        {"no name", nullptr, ERROR_INVALID_PARAMETER},
+    };
     winsim::Reset();
     winsim::SetSessionId(0x80000000u);
     TNamedMutex lock;
-    EXPECT_EQ(lock.Open(tooLong.c_str()), kLockOpenFailed);
-    EXPECT_EQ(lock.Create(tooLong.c_str()), kLockFailed);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
-    EXPECT_EQ(lock.Open(nullptr), kLockOpenFailed);
-    EXPECT_EQ(lock.Create(nullptr), kLockFailed);
+    for (const RefusedCase& c : refused) {
+        SCOPED_TRACE(c.what);
+        for (const DWORD stale : {static_cast<DWORD>(ERROR_SUCCESS), static_cast<DWORD>(ERROR_ALREADY_EXISTS)}) {
+            SetLastError(stale);
+            EXPECT_EQ(lock.Open(c.base), kLockOpenFailed);
+            EXPECT_EQ(GetLastError(), c.error) << "Open after " << stale;
+            SetLastError(stale);
+            EXPECT_EQ(lock.Create(c.base), kLockFailed);
+            EXPECT_EQ(GetLastError(), c.error) << "Create after " << stale;
+        }
+    }
     EXPECT_TRUE(winsim::MutexCalls().empty());
     EXPECT_EQ(lock.GetHandle(), nullptr);
 }

@@ -242,7 +242,11 @@ TEST_F(PluginTspTest, NamesThatDoNotFitTheCallerAreSkipped) {
         SCOPED_TRACE(c.cbOut);
         EXPECT_EQ(List(tsp, c.cbOut), c.expected);
     }
+    // No area at all: nothing to list into, so no module is asked.
+    const int asked = Calls(0).enumDevices;
     EXPECT_EQ(tsp.EnumDevice(nullptr, 100), 0);
+    EXPECT_EQ(tsp.EnumDevice(nullptr, 0), 0);
+    EXPECT_EQ(Calls(0).enumDevices, asked);
 }
 
 // --- Opening, sending, closing ------------------------------------------------------------
@@ -370,7 +374,7 @@ TEST_F(PluginTspTest, SendDataStaysWithinTheReplyAreas) {
     } const cases[] = {
         {1024, 1024, 1024, 1024}, {1024, 1024, 1025, -1}, {2000, 1024, 1024, 1024}, {16, 16, 16, 16},
         {16, 1024, 16, 16},       {16, 1024, 17, -1},     {16, 0, -7, -7},          {0, 1024, 0, 0},
-        {0, 1024, 1, -1},
+        {0, 1024, 1, -1},         {16, 4, 8, 8},          {16, 0, 16, 16},
     };
     AddModule(0, "TSP_A.dll", 3);
     TPluginTSP tsp;
@@ -389,9 +393,15 @@ TEST_F(PluginTspTest, SendDataStaysWithinTheReplyAreas) {
         const std::size_t delivered = n > 0 ? static_cast<std::size_t>(n) : 0;
         const bool direct = c.cbReply >= PLUGIN_REPLY_SIZE;  // the module wrote into the caller's area
         for (std::size_t i = 0; i < area.size(); ++i) {
-            const BYTE expected = i < delivered || (direct && i < c.written) ? 0xA5 : 0xCC;
+            // Through our own area, bytes the module counted but did not write arrive as zeros.
+            BYTE expected = 0xCC;
+            if (i < c.written && (direct || i < delivered)) {
+                expected = 0xA5;
+            } else if (!direct && i < delivered) {
+                expected = 0x00;
+            }
             if (area[i] != expected) {
-                ADD_FAILURE() << "byte " << i;
+                ADD_FAILURE() << "byte " << i << " is " << int(area[i]) << ", not " << int(expected);
                 break;
             }
         }
