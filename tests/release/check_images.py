@@ -69,7 +69,7 @@ def check_imports(objdump, listing, images):
         for dll, function in found:
             first = allowed.get((name, dll.lower(), function))
             if first is None:
-                problems.append(f"{name} imports {dll}!{function}, which the list does not allow it")
+                problems.append(f"{name} imports {dll}!{function}, which its list does not allow")
             elif WINDOWS.index(first) > LATEST_ALLOWED:
                 problems.append(f"{name} imports {dll}!{function}, which Windows has only from {first}: "
                                 "look it up by name at run time")
