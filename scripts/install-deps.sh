@@ -37,7 +37,8 @@ if [ "${#missing[@]}" -gt 0 ] || [ "$need_i386" -eq 1 ]; then
   fi
 fi
 
-# The posix-threads flavour is the one whose runtime links statically without winpthread DLLs.
+# The posix-threads flavour: the tests and the Windows runner use std::thread. The shipped images
+# link none of its threading runtime (cmake/GandrelDll.cmake).
 if [ -x /usr/bin/i686-w64-mingw32-g++-posix ]; then :; else
   echo "i686-w64-mingw32-g++-posix missing after install" >&2; exit 1
 fi
