@@ -53,5 +53,9 @@ int RecordingVerdict(int code, bool probe = false);
 
 // This build's channel-settings fingerprint (16 hex digits).
 const char* OwnChannelFingerprint();
+// Whether text is a channel-settings fingerprint: 16 hex digits, of either case, since a
+// fingerprint copied by hand may have been written in capitals; and it in lower case.
+bool IsChannelFingerprint(const std::string& text);
+std::string LowerHex(const std::string& text);
 
 }  // namespace scenario
