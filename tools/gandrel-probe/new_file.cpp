@@ -82,7 +82,7 @@ bool WriteAll(HANDLE h, const std::string& text) {
         if (!WriteFile(h, text.data() + done, chunk, &n, nullptr) || n == 0) return false;
         done += n;
     }
-    return FlushFileBuffers(h) != 0;
+    return true;
 }
 
 // Creates path new and writes text to it; a file it made and could not fill is removed.

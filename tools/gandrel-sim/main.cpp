@@ -37,6 +37,7 @@
 #include "sddl_writer.h"
 #include "windows_side.h"
 #include "winsim.h"
+#include "winsim_recorded.h"
 #include "winsim_security.h"
 #include "winsim_sync.h"
 
@@ -95,9 +96,11 @@ std::string Help() {
          "recorded key met a call its recording does not hold or was left with steps never reached\n"
          "(a line on standard error for each such key: its step, what was expected and received).\n"
          "With --probe: the probe's codes (0 a key, 1 none, 2 its failure), except that 3 takes the\n"
-         "place of its 0 and 1 when a recording was not followed. A recording holds one key check:\n"
-         "the probe's own in `keys` and `capture` (the DLL's check after it meets the recording\n"
-         "over, which is not counted); `version` and `registry` make none and leave it unfollowed.\n";
+         "place of its 0 and 1 when a recording was not followed. A recording holds one key check;\n"
+         "under --probe each check replays it from its start, so the DLL's own check after the\n"
+         "probe's in `keys` and `capture` meets the key as recorded and answers as the recorded\n"
+         "check did (were they to differ, the DLL's code differs from the probe's, not the key);\n"
+         "`version` and `registry` make no check and leave it unfollowed.\n";
     return s;
 }
 
@@ -793,6 +796,7 @@ int Run(int argc, char** argv) {
         int probeCode = 2;
         // The probe's lock calls are transcribed, not traced.
         Report probeReport = report;
+        winsim::ReplayRecordingsForEachCheck(true);
         probeReport.lock = [&](const bridge::LockRecord& lock) {
             const int key = owners.KeyOf(lock.name);
             if (lines) lines->Lock(key, std::to_string(key) + " L " + lock.name + '\n');

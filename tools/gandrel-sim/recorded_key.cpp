@@ -114,7 +114,7 @@ std::vector<winsim::RecordedStep> ParseRecordedKey(const json& key, const std::s
 }
 
 int RecordingVerdict(int code, bool probe) {
-    const std::vector<std::string> failures = winsim::RecordedFailures(true, !probe);
+    const std::vector<std::string> failures = winsim::RecordedFailures(true);
     for (const std::string& line : failures) std::fprintf(stderr, "gandrel-sim: recording not followed: %s\n", line.c_str());
     const int lastAnswer = probe ? 1 : 0;
     return code >= 0 && code <= lastAnswer && !failures.empty() ? kExitRecordingNotFollowed : code;

@@ -46,9 +46,9 @@ const int kExitRecordingNotFollowed = 3;
 // recording (key, step, expected and received); then kExitRecordingNotFollowed in place of the
 // run's answer: 0 for the calls; for gandrel-probe's commands (probe) also its 1, "no key",
 // which an unfollowed recording makes untrue of the recorded machine. A higher code (a failure
-// of the run or of the probe) wins. A recording holds one key check: for the probe, whose
-// `keys` and `capture` check twice (its own code, then the DLL's), a key that followed its
-// recording to the end is not faulted for the calls after it.
+// of the run or of the probe) wins. A recording holds one key check: under the probe, whose
+// `keys` and `capture` check twice (its own code, then the DLL's), each check replays it from
+// its start (winsim::ReplayRecordingsForEachCheck), and either check that leaves it counts.
 int RecordingVerdict(int code, bool probe = false);
 
 // This build's channel-settings fingerprint (16 hex digits).
