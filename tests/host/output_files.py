@@ -73,18 +73,18 @@ def main():
     with tempfile.TemporaryDirectory(prefix="gandrel-output-files-") as work:
         # (name, transcript, --force, what the one line says)
         refused = [
-            ("onto the scenario", "scenario.json", False, "is the scenario scenario.json, which this run reads"),
-            ("onto the scenario by another path", "./real/../scenario.json", False, "is the scenario scenario.json"),
-            ("onto a hard link of the scenario", "scenario-hardlink.txt", False, "is the scenario scenario.json"),
-            ("onto the scenario, under --force", "scenario.json", True, "is the scenario scenario.json"),
+            ("onto the scenario", "scenario.json", False, "is the scenario file itself"),
+            ("onto the scenario by another path", "./real/../scenario.json", False, "is the scenario file itself"),
+            ("onto a hard link of the scenario", "scenario-hardlink.txt", False, "is the scenario file itself"),
+            ("onto the scenario, under --force", "scenario.json", True, "is the scenario file itself"),
             ("onto an existing file", "old.txt", False, "exists: it is made new, and replaced only when told (--force)"),
             ("through a file link", "link.txt", False, "is a link: nothing is written through a link"),
             ("through a file link, under --force", "link.txt", True, "is a link: nothing is written through a link"),
             ("through a dangling link", "dangling.txt", False, "is a link: nothing is written through a link"),
             ("through a folder link", "folder-link/t.txt", False, "goes through the link"),
             ("through a folder link, under --force", "folder-link/t.txt", True, "goes through the link"),
-            ("into a folder that is not there", "none/t.txt", False, "there is no folder"),
-            ("onto a folder", "real", True, "is a folder"),
+            ("into a folder that is not there", "none/t.txt", False, "No such file or directory"),
+            ("onto a folder", "real", True, "Is a directory"),
         ]
         for name, target, force, needle in refused:
             root = fresh(work)

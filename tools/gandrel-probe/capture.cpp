@@ -717,8 +717,7 @@ bool CaptureMachine(const char* szFile, bool replace, const char* szVersion, Cap
         (keys.empty() ? "" : "\n" + Joined(keys, ",\n") + "\n  ") + "],\n  \"calls\": [\n" + Joined(calls, ",\n") +
         "\n  ]\n}\n";
 
-    if (!WriteNewFile(szFile, text, replace, pError)) return false;
-    return true;
+    return WriteNewFile(szFile, text, replace, pError);
 }
 
 }  // namespace probe

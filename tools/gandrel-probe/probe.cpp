@@ -217,11 +217,6 @@ int RunKey(Session& s) {
 
 std::uint64_t Milliseconds() { return GetTickCount(); }
 
-// "1 key", "2 keys".
-std::string Counted(unsigned n, const char* one, const char* many) {
-    return Format("%u %s", n, n == 1 ? one : many);
-}
-
 // The probe's own check with the library's code, device by device, then the DLL's answer.
 int RunKeys(Session& s) {
     HMODULE h = Load(s, "Gandrel", s.options.gandrelPath);
@@ -266,10 +261,10 @@ int RunCapture(Session& s) {
         PrintError(error);
         return kExitUsage;
     }
-    Print(Format("wrote %s: %s with %s; it holds this machine's key paths, labels and "
+    Print(Format("wrote %s: %u key%s with %u recorded call%s; it holds this machine's key paths, labels and "
                  "information blocks (which may carry serial numbers): it is the customer's to share",
-                 PathShown(s.operand).c_str(), Counted(result.keys, "key", "keys").c_str(),
-                 Counted(result.steps, "recorded call", "recorded calls").c_str()));
+                 PathShown(s.operand).c_str(), result.keys, result.keys == 1 ? "" : "s", result.steps,
+                 result.steps == 1 ? "" : "s"));
     // The DLL's own check, not recorded: whether the file describes what the DLL meets.
     const int k = As<CheckKeyExistFn>(p)();
     const int probe = result.accepted != 0 ? 1 : 0;

@@ -683,7 +683,8 @@ int Run(int argc, char** argv) {
     // What the run writes is checked against what it reads before anything is read or started.
     {
         output_file::ReadByRun read;
-        if (cmd.scenario != "-") read.AddFile(cmd.scenario, "the scenario " + cmd.scenario);
+        if (cmd.scenario != "-") read.AddFile(cmd.scenario, "the scenario file itself");
+        else read.AddDescriptor(0, "the scenario file itself");
         if (!windowsDir.empty())
             read.AddFolder(std::filesystem::absolute(windowsDir).lexically_normal().string(), windows_side::RunFileNames());
         std::string transcriptAt, captureAt;

@@ -63,6 +63,13 @@ std::string Reason(int error) { return std::strerror(error); }
 
 }  // namespace
 
+bool ReadByRun::AddDescriptor(int fd, const std::string& what) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    files.push_back({{st.st_dev, st.st_ino}, what});
+    return true;
+}
+
 bool ReadByRun::AddFile(const std::string& path, const std::string& what) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return false;
@@ -81,7 +88,7 @@ void ReadByRun::AddFolder(const std::string& path, const std::vector<std::string
         while (dirent* e = readdir(d)) {
             struct stat f;
             if (stat((path + "/" + e->d_name).c_str(), &f) == 0 && !S_ISDIR(f.st_mode))
-                files.push_back({{f.st_dev, f.st_ino}, path + "/" + e->d_name + ", a file of the build folder"});
+                files.push_back({{f.st_dev, f.st_ino}, "a file the run takes from " + path + ": it writes no file it reads"});
         }
         closedir(d);
     }
@@ -91,7 +98,7 @@ bool CheckTarget(const std::string& path, Lookup lookup, bool replace, const Rea
                  std::string* error, std::string* resolved) {
     std::vector<std::string> parts = Components(path);
     if (path.empty() || path.back() == '/' || parts.empty() || parts.back() == "." || parts.back() == "..") {
-        *error = shown + " names a folder, not a file";
+        *error = "cannot write " + shown + ": " + Reason(EISDIR);
         return false;
     }
     std::string name = parts.back();
@@ -124,7 +131,7 @@ bool CheckTarget(const std::string& path, Lookup lookup, bool replace, const Rea
         const std::string at = Joined(folder, entry.empty() ? part : entry);
         struct stat st;
         if (entry.empty() || lstat(at.c_str(), &st) != 0) {
-            *error = "cannot write " + shown + ": there is no folder " + at;
+            *error = "cannot write " + shown + ": " + Reason(ENOENT);
             return false;
         }
         if (S_ISLNK(st.st_mode)) {
@@ -132,7 +139,7 @@ bool CheckTarget(const std::string& path, Lookup lookup, bool replace, const Rea
             return false;
         }
         if (!S_ISDIR(st.st_mode)) {
-            *error = "cannot write " + shown + ": " + at + " is not a folder";
+            *error = "cannot write " + shown + ": " + Reason(ENOTDIR);
             return false;
         }
         folder = at;
@@ -145,7 +152,7 @@ bool CheckTarget(const std::string& path, Lookup lookup, bool replace, const Rea
     if (read.hasFolder && parent.st_dev == read.folder.dev && parent.st_ino == read.folder.ino) {
         for (const std::string& n : read.names)
             if (lookup == Lookup::AsWine ? SameIgnoringCase(n, name) : n == name) {
-                *error = shown + " is " + read.folderShown + "/" + n + ", which this run reads: it writes no file it reads";
+                *error = shown + " is a file the run takes from " + read.folderShown + " (" + n + "): it writes no file it reads";
                 return false;
             }
     }
@@ -155,19 +162,24 @@ bool CheckTarget(const std::string& path, Lookup lookup, bool replace, const Rea
     const std::string at = *resolved;
     struct stat st;
     if (lstat(at.c_str(), &st) != 0) return true;
+    // What it resolves to first: a link to a file the run reads is named as that file.
+    struct stat resolvedTo;
+    if (stat(at.c_str(), &resolvedTo) == 0)
+        for (const ReadByRun::File& file : read.files)
+            if (file.id.dev == resolvedTo.st_dev && file.id.ino == resolvedTo.st_ino) {
+                *error = shown + " is " + file.what;
+                return false;
+            }
     if (S_ISLNK(st.st_mode)) {
         *error = shown + " is a link: nothing is written through a link";
         return false;
     }
     if (S_ISDIR(st.st_mode)) {
-        *error = shown + " is a folder, not a file";
+        *error = "cannot write " + shown + ": " + Reason(EISDIR);
         return false;
     }
-    for (const ReadByRun::File& file : read.files)
-        if (file.id.dev == st.st_dev && file.id.ino == st.st_ino) {
-            *error = shown + " is " + file.what + ", which this run reads: it writes no file it reads";
-            return false;
-        }
+    // A device or a pipe (/dev/null, a terminal) is written as it is: it holds no file to lose.
+    if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return true;
     if (!replace) {
         *error = shown + " exists: it is made new, and replaced only when told (--force)";
         return false;
@@ -209,7 +221,14 @@ FILE* NewFile::Open(const std::string& path, bool replace, const std::string& sh
     }
     m_dir = dir;
     int fd = -1;
-    if (!replace) {
+    struct stat st;
+    if (fstatat(m_dir, m_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+        fd = openat(m_dir, m_name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            *error = "cannot write " + shown + ": " + Reason(errno);
+            return nullptr;
+        }
+    } else if (!replace) {
         fd = openat(m_dir, m_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
             *error = errno == EEXIST ? shown + " exists: it is made new, and replaced only when told (--force)"

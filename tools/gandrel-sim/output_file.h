@@ -28,6 +28,8 @@ struct ReadByRun {
     std::vector<std::string> names;
     // Adds a file by what it resolves to; false when it cannot be looked at (nothing to protect).
     bool AddFile(const std::string& path, const std::string& what);
+    // The same of an open file (the scenario on standard input), when it is a file.
+    bool AddDescriptor(int fd, const std::string& what);
     // Adds the folder, every file in it and the names.
     void AddFolder(const std::string& path, const std::vector<std::string>& names);
 };
@@ -39,7 +41,7 @@ enum class Lookup { Exact, AsWine };
 
 // Checks, before the run starts, that `path` (on this machine) may be written: its folders
 // exist and none is a link, it is not a link, a folder or a file of `read`, and it does not
-// exist unless `replace`. `shown` names it in *error, as the user gave it; *resolved is the
+// exist unless `replace` (a device or pipe is written as it is). `shown` names it in *error, as the user gave it; *resolved is the
 // file it names, its folders resolved.
 bool CheckTarget(const std::string& path, Lookup lookup, bool replace, const ReadByRun& read, const std::string& shown,
                  std::string* error, std::string* resolved);
