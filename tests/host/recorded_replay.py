@@ -114,9 +114,13 @@ def main():
               line.get("wait_ms") == 1207 and p.returncode == 3, "%r %r" % (p.stdout, p.stderr))
         check("a recorded send that reached the key is in the transcript with the reply a poll brought",
               t is not None and ("0 C %s\n0 R 5200029000\n" % info) in t and t.count(" C ") == 1, repr(t))
-        check("the next command, beyond the recording's end: exit code 3 naming it",
-              p.stderr.endswith("at step 6 of 5: the recording is over; received set_feature "
-                                "43 00 09 00 A4 00 00 00 00 02 DF 01\n"), p.stderr)
+        check("the next command, beyond the recording's end: exit code 3 naming it and the true position",
+              p.stderr.endswith("(%s) after its last step, 5 of 5: the recording is over; received set_feature "
+                                "43 00 09 00 A4 00 00 00 00 02 DF 01\n" % HID0), p.stderr)
+        p, _ = sim.run({"keys": [{"transport": "hid", "recorded": []}], "calls": CHECK})
+        check("a call to a key whose recording holds no step: exit code 3, no step named",
+              p.returncode == 3 and p.stderr == "gandrel-sim: recording not followed: key 0 (%s), whose recording holds "
+              "no step: received set_feature 43 00 07 80 32 00 02 00 00 FF\n" % HID0, p.stderr)
 
         hang = {"keys": [{"transport": "hid", "reports": "input-output", "recorded": [
             {"call": "write", "frame": info}, {"call": "read", "hangs": True}]}], "calls": CHECK}

@@ -17,6 +17,17 @@ for f in "$@"; do
   [ -f "$f" ] || { echo "FAILED: $f missing"; findings=$((findings + 1)); continue; }
   # Every instruction with an %fs operand, but plain reads of %fs:<nonzero constant>.
   bad=$("$objdump" -d "$f" | grep -F '%fs:' | grep -vE $'\tmov +%fs:0x[0-9a-f]*[1-9a-f][0-9a-f]*,%e[a-z]{2}$')
+  # The linker puts the C++ exception tables (.gcc_except_table) into .text as well: data that a
+  # linear disassembly reads as instructions. Where the file's debug information is beside it,
+  # what lies inside those tables is not code and is left out.
+  if [ -n "$bad" ] && [ -f "$f.debug" ]; then
+    nm=${objdump%objdump}nm
+    tables=$("$nm" -n "$f.debug" 2>/dev/null | awk '{ if (t != "") { print t, $1; t = "" } if ($3 == ".gcc_except_table") t = $1 }')
+    bad=$(awk -v tables="$tables" 'BEGIN { n = split(tables, r, /[ \n]/) }
+      { a = sprintf("%08s", substr($1, 1, index($1, ":") - 1)); gsub(/ /, "0", a); inside = 0
+        for (i = 1; i < n; i += 2) if (a >= r[i] && a < r[i + 1]) inside = 1
+        if (!inside) print }' <<<"$bad")
+  fi
   if [ -n "$bad" ]; then
     while IFS= read -r line; do echo "seh: $(basename "$f"): the handler chain at %fs may be touched: $line"; done <<<"$bad"
     findings=$((findings + 1))

@@ -55,6 +55,7 @@ def by_path(transcript, scenario):
 class Run:
     def __init__(self, a, work):
         self.a, self.work, self.n = a, work, 0
+        self.last_stdout = ""
 
     def write(self, scenario):
         self.n += 1
@@ -76,6 +77,7 @@ class Run:
         arg = "capture Z:" + out.replace("/", "\\") + ("" if version is None else " " + version)
         p = subprocess.run([self.a.sim, "--windows", self.a.dlls, "--probe", arg, self.write(scenario)],
                            capture_output=True, text=True, timeout=900)
+        self.last_stdout = p.stdout
         return p, out
 
 
@@ -140,6 +142,10 @@ def main():
             captured = round_trip(run, name, {"keys": keys, "calls": [CHECK]})
             if name == "feature reports":
                 kept = captured
+                check("feature reports: the capture's line counts 1 key in the singular",
+                      captured is not None and len(captured["keys"]) == 1 and
+                      ": 1 key with %d recorded calls;" % len(captured["keys"][0]["recorded"]) in run.last_stdout,
+                      run.last_stdout)
             if name == "a key that never answers" and captured:
                 steps = captured["keys"][0]["recorded"]
                 check("a key that never answers: its read is recorded as one that never completed",
@@ -204,23 +210,28 @@ def main():
                           (name, "windows" if windows else "host"),
                           p.returncode == 3 and p.stderr == message and len(p.stdout.splitlines()) == 3,
                           "exit %d %r\n  wanted %r" % (p.returncode, p.stderr, message))
-            probe_verdicts(run, kept, changed, where, n)
+            probe_verdicts(run, kept, changed, extra, where, n)
+        recorded_example(run, a.examples)
     print("%d failed" % failures)
     return 1 if failures else 0
 
 
-def probe_verdicts(run, kept, changed, where, n):
+def probe_verdicts(run, kept, changed, extra, where, n):
     """gandrel-probe's commands on a recorded machine: a recording not followed gives exit code 3 in
     place of the probe's answers (0, 1), with the same lines as the calls; the probe's own 2 wins.
-    A recording holds one key check: `keys` makes two (the probe's, then the DLL's), and the
-    second, which meets the recording over, is not counted."""
+    A recording holds one key check; `keys` makes two (the probe's, then the DLL's), and each
+    replays it from its start, so both give the recording's verdict, and a step either leaves
+    counts."""
     changed_line = (where + "3 of %d: expected set_feature 43 00 09 00 A4 00 00 00 00 02 DF 02; received set_feature "
                     "43 00 09 00 A4 00 00 00 00 02 DF 01\n" % n)
     cases = [
         ("key, the recording followed", kept, "key", 0, None),
         ("key, a changed request byte", changed, "key", 3, changed_line),
         ("keys, a changed request byte", changed, "keys", 3, changed_line),
-        ("keys, the recording followed by its first check", kept, "keys", 1, None),
+        ("keys, the recording followed by both checks", kept, "keys", 0, None),
+        ("keys, a step the probe's check leaves, which the DLL's then meets", extra, "keys", 3,
+         where + "%d of %d: expected set_feature 43 00 02 00 00; received set_feature 43 00 07 80 32 00 02 00 00 FF\n"
+         % (n + 1, n + 1)),
         ("registry, which makes no key check", kept, "registry", 3, where + "1 of %d: expected" % n),
         ("a usage error of the probe", changed, "key --no-such-option", 2, where + "1 of %d: expected" % n),
     ]
@@ -230,6 +241,32 @@ def probe_verdicts(run, kept, changed, where, n):
         check("--probe %s: exit code %d%s" % (name, code, ", and the line" if line else ", nothing said"),
               p.returncode == code and (said == [] if line is None else len(said) == 1 and said[0].startswith(line)),
               "exit %d, stdout %r\n  stderr %r\n  wanted %r" % (p.returncode, p.stdout, p.stderr, line))
+        if args == "keys" and code == 0:
+            check("--probe %s: the DLL's check agrees with the probe's" % name,
+                  p.stdout.splitlines()[-1:] == ["Gandrel CheckKeyExist() = 1: a key of the provider is plugged in; the "
+                                                 "probe's check agrees"], p.stdout)
+
+
+def recorded_example(run, examples):
+    """examples/recorded-keys.json, whose recorded check accepted a key: `keys` says so (exit code
+    0, both checks agree), and `capture` records the same machine again, its check agreeing."""
+    path = os.path.join(examples, "recorded-keys.json")
+    p, _ = run.sim(path, True, ["--probe", "keys"])
+    check("recorded-keys.json, --probe keys: exit code 0, a key, the DLL's check agrees",
+          p.returncode == 0 and p.stdout.splitlines()[-1:] == [
+              "Gandrel CheckKeyExist() = 1: a key of the provider is plugged in; the probe's check agrees"],
+          "exit %d %r %r" % (p.returncode, p.stdout, p.stderr))
+    run.n += 1
+    out = os.path.join(run.work, "recaptured%d.json" % run.n)
+    p, _ = run.sim(path, True, ["--probe", "capture " + out])
+    check("recorded-keys.json, --probe capture: exit code 0, the recorded check agrees",
+          p.returncode == 0 and p.stdout.splitlines()[-1:] == ["Gandrel CheckKeyExist() = 1: the recorded check agrees"],
+          "exit %d %r %r" % (p.returncode, p.stdout, p.stderr))
+    if os.path.exists(out):
+        recorded, again = json.load(open(path)), json.load(open(out))
+        check("... and its capture holds the recording's steps",
+              [k["recorded"] for k in again["keys"]] == [k["recorded"] for k in recorded["keys"]],
+              json.dumps(again["keys"])[:2000])
 
 
 if __name__ == "__main__":

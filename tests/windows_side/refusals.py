@@ -66,18 +66,33 @@ def dll_channels(a):
         shown = os.path.abspath(folder)
 
         def capture(fp):
+            if fp is None:
+                return ONE_KEY
             return {"capture": {"channel_fingerprint": fp}, "keys": [], "calls": [ONE_KEY["calls"][0]]}
 
-        # (name, Gandrel's file, Tessary's file (None: absent), capture's fingerprint, wanted: None = replayed)
+        # (name, Gandrel's file, Tessary's file (None: absent), capture's fingerprint (None: no capture),
+        #  wanted: None = replayed). The DLLs meet gandrel-sim's virtual keys, of gandrel-sim's settings:
+        # DLLs of other settings are refused for every scenario, a capture among them.
+        other_dlls = ("the DLLs in %s were linked with channel settings of fingerprint %s, gandrel-sim with those of "
+                      "fingerprint %s" % (shown, other, real))
         cases = [
-            ("DLLs of other settings than the capture's", other + " own\n", other + " own\n", real,
+            ("DLLs of other settings than gandrel-sim's, no capture", other + " own\n", other + " own\n", None, other_dlls),
+            ("DLLs of other settings than gandrel-sim's and the capture's", other + " own\n", other + " own\n", real,
+             other_dlls),
+            ("a capture of the DLLs' settings, not gandrel-sim's", other + " own\n", other + " own\n", other, other_dlls),
+            ("DLLs of gandrel-sim's settings, a capture of others", real + " own\n", real + " own\n", other,
              "the capture was made with channel settings of fingerprint %s, the DLLs in %s were linked with those of "
-             "fingerprint %s" % (real, shown, other)),
-            ("a capture of the DLLs' settings, not gandrel-sim's", other + " own\n", other + " own\n", other, None),
+             "fingerprint %s" % (other, shown, real)),
+            ("fingerprints in capitals are the same fingerprints", real.upper() + " own\n", real.upper() + " own\n", None,
+             None),
+            ("a capture's fingerprint in capitals", real + " own\n", None, real.upper(), None),
             ("DLLs that do not say: gandrel-sim's own settings", None, None, other,
              "the capture was made with channel settings of fingerprint %s, this build's are of fingerprint" % other),
             ("a malformed fingerprint file", "not-hex own\n", None, real,
-             "Gandrel.dll.channel-fingerprint does not hold a channel-settings fingerprint"),
+             "Gandrel.dll.channel-fingerprint is malformed: \"not-hex\" is not a channel-settings fingerprint"),
+            ("a fingerprint file of three letters", real + " own\n", "xyz own\n", None,
+             "Tessary.dll.channel-fingerprint is malformed: \"xyz\" is not a channel-settings fingerprint "
+             "(16 hex digits)"),
             ("DLLs linked with different settings", real + " test\n", other + " own\n", real,
              "were linked with different channel settings: Gandrel.dll of fingerprint %s, Tessary.dll of "
              "fingerprint %s" % (real, other)),
@@ -94,12 +109,134 @@ def dll_channels(a):
             p = run(a.sim, ["--windows", folder], capture(fp), folder)
             if wanted is None:
                 check(name + ": replayed, exit code 0",
-                      p.returncode == 0 and json.loads(p.stdout.splitlines()[0])["result"] == 0 if p.stdout else False,
+                      p.returncode == 0 and json.loads(p.stdout.splitlines()[0])["result"] == (0 if fp else 1)
+                      if p.stdout else False,
                       "exit %d, stdout %r, stderr %r" % (p.returncode, p.stdout, p.stderr))
             else:
                 refused(name, p, wanted)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def snapshot(root):
+    """Every entry under root: links by their target, files by their bytes."""
+    out = {}
+    for d, dirs, files in os.walk(root):
+        for n in dirs + files:
+            p = os.path.join(d, n)
+            out[p] = ("link", os.readlink(p)) if os.path.islink(p) else \
+                ("file", open(p, "rb").read()) if os.path.isfile(p) else ("folder",)
+    return out
+
+
+def windows_name(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def written_files(a):
+    """What a run writes is only what the user named: the transcript and the probe's capture are
+    refused, before anything starts, onto the scenario, a file of DIR (the probe's names as Wine
+    reads them, in any case), a fingerprint beside the DLLs (there or not), an existing file, and
+    through a file or folder link (exit code 2, one line naming it, nothing changed); the probe's
+    --force replaces an existing plain file. The probe run alone refuses the same of its own."""
+    build = os.path.dirname(os.path.abspath(a.bin))
+    top = tempfile.mkdtemp(prefix="written-", dir=build)
+    try:
+        folder = os.path.join(top, "bin")
+        os.mkdir(folder)
+        for f in RUN_FILES + ["Gandrel.dll.channel-fingerprint", "gandrel-probe.exe"]:
+            shutil.copy2(os.path.join(a.bin, f), folder)
+        work = os.path.join(top, "work")
+        os.mkdir(work)
+        os.mkdir(os.path.join(work, "real"))
+        os.symlink("real", os.path.join(work, "folder-link"))
+        with open(os.path.join(work, "secret"), "w") as f:
+            f.write("not to be touched\n")
+        os.symlink("secret", os.path.join(work, "link.json"))
+        with open(os.path.join(work, "old.json"), "w") as f:
+            f.write("old\n")
+        scenario = os.path.join(work, "scenario.json")
+        with open(scenario, "w") as f:
+            json.dump(ONE_KEY, f)
+
+        def sim(args):
+            return subprocess.run([a.sim, "--windows", folder] + args + ["scenario.json"], cwd=work,
+                                  capture_output=True, text=True, timeout=600)
+
+        fp_absent = os.path.join(folder, "Tessary.dll.channel-fingerprint")
+        # (name, gandrel-sim's arguments, the name the line gives, what it says)
+        cases = [
+            ("transcript onto the scenario", ["--transcript", "scenario.json"], "the transcript scenario.json",
+             "is the scenario file itself"),
+            ("transcript onto a DLL of DIR", ["--transcript", os.path.join(folder, "Gandrel.dll")],
+             "the transcript " + os.path.join(folder, "Gandrel.dll"), "is a file the run takes from " + folder),
+            ("transcript onto a fingerprint, under --force",
+             ["--force", "--transcript", os.path.join(folder, "Gandrel.dll.channel-fingerprint")],
+             "the transcript " + os.path.join(folder, "Gandrel.dll.channel-fingerprint"), "is a file the run takes from " + folder),
+            ("transcript onto a fingerprint not there", ["--transcript", fp_absent], "the transcript " + fp_absent,
+             "is a file the run takes from " + folder),
+            ("capture onto the scenario", ["--probe", "capture scenario.json"], "the capture scenario.json",
+             "is the scenario file itself"),
+            ("capture onto the scenario by its Windows name, under --force",
+             ["--probe", "capture --force " + windows_name(scenario)], "the capture " + windows_name(scenario),
+             "is the scenario file itself"),
+            ("capture onto a DLL of DIR, named in another case",
+             ["--probe", "capture --force " + windows_name(os.path.join(folder, "gandrel.DLL"))],
+             "the capture " + windows_name(os.path.join(folder, "gandrel.DLL")), "is a file the run takes from " + folder),
+            ("capture onto a fingerprint not there, as Windows drops a trailing dot",
+             ["--probe", "capture " + windows_name(fp_absent) + "."], "the capture " + windows_name(fp_absent) + ".",
+             "is a file the run takes from " + folder),
+            ("capture onto an existing file", ["--probe", "capture old.json"], "the capture old.json",
+             "exists: it is made new, and replaced only when told (--force)"),
+            ("capture through a file link, under --force", ["--probe", "capture --force link.json"],
+             "the capture link.json", "is a link"),
+            ("capture through a folder link", ["--probe", "capture folder-link\\c.json"],
+             "the capture folder-link\\c.json", "goes through the link"),
+            ("capture onto the transcript", ["--transcript", "t.json", "--probe", "capture t.json"], "the capture t.json",
+             "is the transcript t.json"),
+        ]
+        for name, args, subject, needle in cases:
+            before = snapshot(top)
+            p = sim(args)
+            lines = p.stderr.splitlines()
+            check("%s: exit code 2, one line naming it, nothing changed" % name,
+                  p.returncode == 2 and p.stdout == "" and len(lines) == 1 and subject in lines[0] and needle in lines[0]
+                  and snapshot(top) == before,
+                  "exit %d, stdout %r, stderr %r, wanted %r and %r" % (p.returncode, p.stdout, p.stderr, subject, needle))
+
+        p = sim(["--probe", "capture --force old.json"])
+        text = open(os.path.join(work, "old.json")).read()
+        check("capture --force replaces an existing plain file: exit code 0, a capture in it, nothing beside it",
+              p.returncode == 0 and text.startswith('{\n  "capture"') and
+              sorted(os.listdir(work)) == ["folder-link", "link.json", "old.json", "real", "scenario.json", "secret"],
+              "exit %d %r %r" % (p.returncode, p.stderr, sorted(os.listdir(work))))
+
+        # The probe alone under Wine: what it refuses of its own, without gandrel-sim.
+        probe = [os.path.join(folder, "gandrel-wine.sh"), os.path.join(folder, "gandrel-probe.exe")]
+        alone = [
+            ("an existing file", "capture old.json", "old.json exists: capture makes a new file"),
+            ("through a folder link", "capture folder-link\\c.json",
+             "folder-link\\c.json goes through the link " + windows_name(os.path.join(work, "folder-link"))),
+            ("a DLL it loads, under --force", "capture --force " + windows_name(os.path.join(folder, "TESSARY.dll")),
+             "which the probe reads: it writes no file it reads"),
+            ("itself, under --force", "capture --force " + windows_name(os.path.join(folder, "gandrel-probe.exe")),
+             "which the probe reads"),
+        ]
+        for name, args, needle in alone:
+            before = snapshot(top)
+            p = subprocess.run(probe + args.split(" "), cwd=work, capture_output=True, text=True, timeout=600)
+            check("gandrel-probe capture alone, %s: exit code 2, the line, nothing changed" % name,
+                  p.returncode == 2 and p.stderr.startswith("gandrel-probe: ") and len(p.stderr.splitlines()) == 1 and
+                  needle in p.stderr and snapshot(top) == before,
+                  "exit %d, stdout %r, stderr %r, wanted %r" % (p.returncode, p.stdout, p.stderr, needle))
+        p = subprocess.run(probe + ["capture", "--force", "old.json"], cwd=work, capture_output=True, text=True,
+                           timeout=600)
+        check("gandrel-probe capture --force alone replaces an existing plain file",
+              p.returncode == 0 and open(os.path.join(work, "old.json")).read().startswith('{\n  "capture"') and
+              open(os.path.join(work, "secret")).read() == "not to be touched\n",
+              "exit %d %r" % (p.returncode, p.stderr))
+    finally:
+        shutil.rmtree(top, ignore_errors=True)
 
 
 def main():
@@ -135,6 +272,7 @@ def main():
             refused("Windows %s" % windows, run(a.sim, ["--windows", a.bin], dict(ONE_KEY, windows=windows), work), needle)
 
         dll_channels(a)
+        written_files(a)
 
         with open(os.path.join(a.scenarios, "abi_probe.json")) as f:
             probe = json.load(f)

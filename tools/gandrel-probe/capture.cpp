@@ -9,7 +9,6 @@
 #include <winioctl.h>
 #include <ntddscsi.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +25,7 @@
 #include "hex_codec.h"
 #include "key_explain.h"
 #include "library_facts.h"
+#include "new_file.h"
 
 namespace probe {
 namespace {
@@ -655,7 +655,7 @@ struct Recording {
 
 }  // namespace
 
-bool CaptureMachine(const char* szFile, const char* szVersion, CaptureResult* pResult, std::string* pError) {
+bool CaptureMachine(const char* szFile, bool replace, const char* szVersion, CaptureResult* pResult, std::string* pError) {
     Recording recording;
     const std::vector<Patch> patches = {
         {"CreateFileA", Slot(&g_real.createFile), Code(&R_CreateFileA)},
@@ -717,18 +717,7 @@ bool CaptureMachine(const char* szFile, const char* szVersion, CaptureResult* pR
         (keys.empty() ? "" : "\n" + Joined(keys, ",\n") + "\n  ") + "],\n  \"calls\": [\n" + Joined(calls, ",\n") +
         "\n  ]\n}\n";
 
-    FILE* f = std::fopen(szFile, "wb");
-    if (!f) {
-        *pError = std::string("cannot write ") + szFile + ": " + std::strerror(errno);
-        return false;
-    }
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed) {
-        *pError = std::string("cannot write ") + szFile + " in full";
-        return false;
-    }
-    return true;
+    return WriteNewFile(szFile, text, replace, pError);
 }
 
 }  // namespace probe

@@ -10,6 +10,7 @@
 #include "capture.h"
 #include "gandrel_version.h"
 #include "key_explain.h"
+#include "new_file.h"
 #include "output.h"
 #include "probe_main.h"
 #include "registry_report.h"
@@ -29,6 +30,7 @@ struct Options {
     std::string gandrelPath;
     std::string tessaryPath;
     bool trace = false;
+    bool force = false;  // capture: replace FILE when it exists
     bool help = false;
     bool version = false;
 };
@@ -242,18 +244,27 @@ int RunCapture(Session& s) {
     HMODULE h = Load(s, "Gandrel", s.options.gandrelPath);
     FARPROC p = h ? Export(s, h, "CheckKeyExist") : nullptr;
     if (!p) return kExitUsage;
+    // The file is checked before anything is recorded: a refusal changes nothing.
+    std::vector<std::string> read = {ModulePath(GetModuleHandleA(nullptr)), s.options.gandrelPath, s.options.tessaryPath};
+    for (const Loaded& l : s.loaded) read.push_back(ModulePath(l.hModule));
+    std::string error;
+    if (!CheckNewFile(s.operand, s.options.force, read, &error)) {
+        PrintError(error);
+        return kExitUsage;
+    }
     Print(Format("the key check as Gandrel makes it, with its own code in gandrel-probe %s, recorded:", GANDREL_VERSION_STRING));
     CaptureResult result;
-    std::string error;
-    const bool written = CaptureMachine(s.operand.c_str(), s.hasSecondOperand ? s.secondOperand.c_str() : nullptr, &result, &error);
+    const bool written = CaptureMachine(s.operand.c_str(), s.options.force,
+                                        s.hasSecondOperand ? s.secondOperand.c_str() : nullptr, &result, &error);
     for (const std::string& line : result.lines) Print(line);
     if (!written) {
         PrintError(error);
         return kExitUsage;
     }
-    Print(Format("wrote %s: %u keys with %u recorded calls; it holds this machine's key paths, labels and "
+    Print(Format("wrote %s: %u key%s with %u recorded call%s; it holds this machine's key paths, labels and "
                  "information blocks (which may carry serial numbers): it is the customer's to share",
-                 PathShown(s.operand).c_str(), result.keys, result.steps));
+                 PathShown(s.operand).c_str(), result.keys, result.keys == 1 ? "" : "s", result.steps,
+                 result.steps == 1 ? "" : "s"));
     // The DLL's own check, not recorded: whether the file describes what the DLL meets.
     const int k = As<CheckKeyExistFn>(p)();
     const int probe = result.accepted != 0 ? 1 : 0;
@@ -297,9 +308,10 @@ const Command kCommands[] = {
      "the registry values both libraries read (type, size, contents) and what they make of them", "0 answered",
      RunRegistry, false},
     {"capture", "FILE [VERSION]", kGandrel,
-     "the key check of keys, every call to the keys' drivers recorded, written to FILE as a gandrel-sim scenario "
-     "of this machine (with both QOR_Gandrel calls of VERSION when given)",
-     "0 FILE written", RunCapture, true},
+     "the key check of keys, every call to the keys' drivers recorded, written to FILE (a new file) as a "
+     "gandrel-sim scenario of this machine (with both QOR_Gandrel calls of VERSION when given)",
+     "0 FILE written; 2 also FILE exists (without --force), is or goes through a link, or is the probe or a DLL "
+     "it loads", RunCapture, true},
 };
 
 const Command* FindCommand(const std::string& name) {
@@ -332,6 +344,8 @@ void Help() {
             "options (anywhere on the line; --gandrel=PATH works as well as --gandrel PATH):\n"
             "  --gandrel PATH   load this Gandrel.dll (" + CommandsLoading(kGandrel) + ")\n"
             "  --tessary PATH   load this Tessary.dll (" + CommandsLoading(kTessary) + ")\n"
+            "  --force          capture: replace FILE when it exists (a new file renamed over it;\n"
+            "                   never a link, never the probe or a DLL it loads)\n"
             "  --trace          also print the DLLs' live trace lines (their debugger output) as\n"
             "                   \"trace: ...\" lines among the probe's own, in the order they happened\n"
             "  --help           this text\n"
@@ -386,12 +400,15 @@ bool ParseArguments(int argc, char** argv, Options* pOptions, const Command** pp
                 return false;
             }
             (name == "--gandrel" ? pOptions->gandrelPath : pOptions->tessaryPath) = value;
-        } else if (name == "--trace" || name == "--help" || name == "--version") {
+        } else if (name == "--trace" || name == "--force" || name == "--help" || name == "--version") {
             if (bInline) {
                 *pError = "option " + name + " takes no value: \"" + Escaped(arg) + "\"";
                 return false;
             }
-            bool& bFlag = name == "--trace" ? pOptions->trace : name == "--help" ? pOptions->help : pOptions->version;
+            bool& bFlag = name == "--trace"   ? pOptions->trace
+                          : name == "--force" ? pOptions->force
+                          : name == "--help"  ? pOptions->help
+                                              : pOptions->version;
             if (bFlag) {
                 *pError = "option " + name + " given twice";
                 return false;
@@ -418,14 +435,18 @@ bool ParseArguments(int argc, char** argv, Options* pOptions, const Command** pp
         *pError = Format("command %s needs its %s", pCommand->szName, pCommand->szOperand);
         return false;
     }
+    // The first word past every operand the command takes is the unexpected one.
+    const std::size_t nTaken = nOperands + (pCommand->optionalSecond ? 1 : 0);
+    if (words.size() - 1 > nTaken) {
+        *pError = Format("command %s: unexpected argument \"%s\"", pCommand->szName, Escaped(words[1 + nTaken]).c_str());
+        return false;
+    }
     if (pCommand->optionalSecond && words.size() - 1 == nOperands + 1 && pSecond && pHasSecond) {
         *pSecond = words.back();
         *pHasSecond = true;
-        words.pop_back();
     }
-    if (words.size() - 1 > nOperands) {
-        *pError = Format("command %s: unexpected argument \"%s\"", pCommand->szName,
-                         Escaped(words[1 + nOperands]).c_str());
+    if (pOptions->force && std::strcmp(pCommand->szName, "capture") != 0) {
+        *pError = Format("option --force does not apply to command %s", pCommand->szName);
         return false;
     }
     if (bGandrel && !(pCommand->libraries & kGandrel)) {

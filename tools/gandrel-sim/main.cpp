@@ -31,11 +31,13 @@
 #include "hex_text.h"
 #include "key_explain.h"
 #include "library_facts.h"
+#include "output_file.h"
 #include "recorded_key.h"
 #include "scenario.h"
 #include "sddl_writer.h"
 #include "windows_side.h"
 #include "winsim.h"
+#include "winsim_recorded.h"
 #include "winsim_security.h"
 #include "winsim_sync.h"
 
@@ -54,7 +56,8 @@ struct OptionSpec {
 // Every option gandrel-sim understands; --help lists them in this order.
 const OptionSpec kOptions[] = {
     {"--windows", "DIR", "make the calls with the real DLLs of the win32 build in DIR, under Wine"},
-    {"--transcript", "FILE", "write every frame the keys exchange and every lock opened to FILE"},
+    {"--transcript", "FILE", "write every frame the keys exchange and every lock opened to FILE, a new file"},
+    {"--force", nullptr, "replace the --transcript FILE when it exists (written beside it, then renamed over it)"},
     {"--trace", nullptr, "write the live trace lines and each lock call to standard error"},
     {"--explain", nullptr, "first explain the key check device by device on standard error, as gandrel-probe keys does"},
     {"--probe", "ARGS", "with --windows: instead of the calls, run gandrel-probe ARGS (its own code, beside copies "
@@ -93,9 +96,11 @@ std::string Help() {
          "recorded key met a call its recording does not hold or was left with steps never reached\n"
          "(a line on standard error for each such key: its step, what was expected and received).\n"
          "With --probe: the probe's codes (0 a key, 1 none, 2 its failure), except that 3 takes the\n"
-         "place of its 0 and 1 when a recording was not followed. A recording holds one key check:\n"
-         "the probe's own in `keys` and `capture` (the DLL's check after it meets the recording\n"
-         "over, which is not counted); `version` and `registry` make none and leave it unfollowed.\n";
+         "place of its 0 and 1 when a recording was not followed. A recording holds one key check;\n"
+         "under --probe each check replays it from its start, so the DLL's own check after the\n"
+         "probe's in `keys` and `capture` meets the key as recorded and answers as the recorded\n"
+         "check did (were they to differ, the DLL's code differs from the probe's, not the key);\n"
+         "`version` and `registry` make no check and leave it unfollowed.\n";
     return s;
 }
 
@@ -480,6 +485,29 @@ std::vector<std::string> Explained(const scenario::Machine& machine, const std::
     return out;
 }
 
+// --- The files a run writes -------------------------------------------------------------------
+
+// The FILE of gandrel-probe's `capture` among its arguments, read as the probe reads its command
+// line, and whether they hold --force; empty when they make no capture.
+std::string CaptureFileOf(const std::vector<std::string>& arguments, bool* force) {
+    std::vector<std::string> words;
+    bool optionsEnded = false;
+    *force = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& a = arguments[i];
+        if (optionsEnded || a.size() < 2 || a[0] != '-') {
+            words.push_back(a);
+        } else if (a == "--") {
+            optionsEnded = true;
+        } else if (a == "--force") {
+            *force = true;
+        } else if ((a == "--gandrel" || a == "--tessary") && i + 1 < arguments.size()) {
+            ++i;
+        }
+    }
+    return words.size() >= 2 && words[0] == "capture" ? words[1] : std::string();
+}
+
 // --- The run ----------------------------------------------------------------------------------
 
 // What a backend reports of a run, as it comes: each call's result (false: the output cannot be
@@ -632,10 +660,52 @@ int Run(int argc, char** argv) {
             return Fail("option --probe needs the probe's arguments, not blanks: --probe ARGS");
         if (trace) return Fail("--trace does not apply to --probe: give the probe its own, --probe '... --trace'");
     }
+    std::vector<std::string> probeArguments;
+    {
+        std::istringstream words(cmd.Value("--probe"));
+        for (std::string w; words >> w;) probeArguments.push_back(w);
+    }
+    if (cmd.Has("--force") && transcriptPath.empty())
+        return Fail("--force replaces the --transcript FILE: it needs --transcript (the probe's capture takes its own, "
+                    "--probe 'capture FILE --force')");
     if (!windowsDir.empty()) {
         if (!windows_side::CheckBinFolder(windowsDir, &error)) return Fail(error);
-        if (!transcriptPath.empty() && windows_side::UsesFile(windowsDir, transcriptPath))
-            return Fail("the transcript " + transcriptPath + " is a file the run takes from " + windowsDir);
+        // The DLLs meet this process's virtual keys, which have its channel settings.
+        std::string fingerprint;
+        if (!windows_side::DllChannelFingerprint(windowsDir, &fingerprint, &error)) return Fail(error);
+        const std::string own = scenario::LowerHex(scenario::OwnChannelFingerprint());
+        if (!fingerprint.empty() && fingerprint != own)
+            return Fail("the DLLs in " + std::filesystem::absolute(windowsDir).string() +
+                        " were linked with channel settings of fingerprint " + fingerprint +
+                        ", gandrel-sim with those of fingerprint " + own +
+                        ": run it with a gandrel-sim built with the DLLs' settings");
+    }
+    // What the run writes is checked against what it reads before anything is read or started.
+    {
+        output_file::ReadByRun read;
+        if (cmd.scenario != "-") read.AddFile(cmd.scenario, "the scenario file itself");
+        else read.AddDescriptor(0, "the scenario file itself");
+        if (!windowsDir.empty())
+            read.AddFolder(std::filesystem::absolute(windowsDir).lexically_normal().string(), windows_side::RunFileNames());
+        std::string transcriptAt, captureAt;
+        if (!transcriptPath.empty() &&
+            !output_file::CheckTarget(transcriptPath, output_file::Lookup::Exact, cmd.Has("--force"), read,
+                                      "the transcript " + transcriptPath, &error, &transcriptAt))
+            return Fail(error);
+        bool captureForce = false;
+        const std::string capture = CaptureFileOf(probeArguments, &captureForce);
+        if (!capture.empty()) {
+            const std::string shown = "the capture " + capture;
+            const std::string host = windows_side::HostPathOf(windowsDir, capture);
+            if (host.empty())
+                return Fail(shown + " is not a file of this machine gandrel-sim can name (give a path on a drive of "
+                                    "the prefix, or a relative one)");
+            if (!output_file::CheckTarget(host, output_file::Lookup::AsWine, captureForce, read, shown, &error,
+                                          &captureAt))
+                return Fail(error);
+            if (captureAt == transcriptAt)
+                return Fail(shown + " is the transcript " + transcriptPath + ": the run writes each file once");
+        }
     }
 
     std::string text;
@@ -678,15 +748,11 @@ int Run(int argc, char** argv) {
 
     std::unique_ptr<Sink> transcript;
     std::unique_ptr<TranscriptLines> lines;
+    output_file::NewFile transcriptFile;
     const LockOwners owners(machine);
     if (!transcriptPath.empty()) {
-        // Writing the transcript would destroy the scenario it comes from.
-        struct stat target;
-        if (S_ISREG(scenarioFile.st_mode) && stat(transcriptPath.c_str(), &target) == 0 &&
-            target.st_dev == scenarioFile.st_dev && target.st_ino == scenarioFile.st_ino)
-            return Fail("the transcript " + transcriptPath + " is the scenario file itself");
-        FILE* f = std::fopen(transcriptPath.c_str(), "w");
-        if (!f) return Fail("cannot write the transcript " + transcriptPath + ": " + Reason(errno));
+        FILE* f = transcriptFile.Open(transcriptPath, cmd.Has("--force"), "the transcript " + transcriptPath, &error);
+        if (!f) return Fail(error);
         transcript = std::make_unique<Sink>(f, "the transcript " + transcriptPath);
         lines = std::make_unique<TranscriptLines>(transcript.get());
         for (auto& key : machine.keys) {
@@ -703,6 +769,7 @@ int Run(int argc, char** argv) {
     auto finish = [&]() {
         if (lines) lines->Hold(false);
         if (transcript && !transcript->Finish(true)) return Fail(transcript->Error());
+        if (transcript && !transcriptFile.Commit(&error)) return Fail(error);
         if (!out.Finish(false)) return Fail(out.Error());
         // The explanation and the trace lines go to standard error: losing them is a failure too
         // (one that cannot be reported there).
@@ -726,12 +793,11 @@ int Run(int argc, char** argv) {
     if (trace) report.trace = [](const std::string& t) { std::fputs(t.c_str(), stderr); };
 
     if (cmd.Has("--probe")) {
-        std::vector<std::string> arguments;
-        std::istringstream words(cmd.Value("--probe"));
-        for (std::string w; words >> w;) arguments.push_back(w);
+        const std::vector<std::string>& arguments = probeArguments;
         int probeCode = 2;
         // The probe's lock calls are transcribed, not traced.
         Report probeReport = report;
+        winsim::ReplayRecordingsForEachCheck(true);
         probeReport.lock = [&](const bridge::LockRecord& lock) {
             const int key = owners.KeyOf(lock.name);
             if (lines) lines->Lock(key, std::to_string(key) + " L " + lock.name + '\n');

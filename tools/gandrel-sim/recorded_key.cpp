@@ -114,13 +114,24 @@ std::vector<winsim::RecordedStep> ParseRecordedKey(const json& key, const std::s
 }
 
 int RecordingVerdict(int code, bool probe) {
-    const std::vector<std::string> failures = winsim::RecordedFailures(true, !probe);
+    const std::vector<std::string> failures = winsim::RecordedFailures(true);
     for (const std::string& line : failures) std::fprintf(stderr, "gandrel-sim: recording not followed: %s\n", line.c_str());
     const int lastAnswer = probe ? 1 : 0;
     return code >= 0 && code <= lastAnswer && !failures.empty() ? kExitRecordingNotFollowed : code;
 }
 
 const char* OwnChannelFingerprint() { return GANDREL_CHANNEL_FINGERPRINT; }
+
+bool IsChannelFingerprint(const std::string& text) {
+    return text.size() == 16 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
+std::string LowerHex(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
 
 ReplayChannel OwnChannel() { return {OwnChannelFingerprint(), "this build's are of"}; }
 
@@ -138,10 +149,14 @@ void CheckCapture(const json& capture, const ReplayChannel* channel) {
         for (const json& n : capture["notes"])
             if (!n.is_string()) Refuse("member capture.notes must be a list of texts");
     }
-    const std::string theirs = capture["channel_fingerprint"].get<std::string>();
+    const std::string given = capture["channel_fingerprint"].get<std::string>();
+    if (!IsChannelFingerprint(given))
+        Refuse("member capture.channel_fingerprint is malformed: \"" + Shown(given) +
+               "\" is not a channel-settings fingerprint (16 hex digits)");
+    const std::string theirs = LowerHex(given);
     const ReplayChannel against = channel ? *channel : OwnChannel();
-    if (theirs != against.fingerprint)
-        Refuse("the capture was made with channel settings of fingerprint " + Shown(theirs) + ", " + against.whose +
+    if (theirs != LowerHex(against.fingerprint))
+        Refuse("the capture was made with channel settings of fingerprint " + theirs + ", " + against.whose +
                " fingerprint " + against.fingerprint +
                ": replay it with a build of the settings the customer's DLL was built with");
 }

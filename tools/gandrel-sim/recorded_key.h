@@ -46,12 +46,16 @@ const int kExitRecordingNotFollowed = 3;
 // recording (key, step, expected and received); then kExitRecordingNotFollowed in place of the
 // run's answer: 0 for the calls; for gandrel-probe's commands (probe) also its 1, "no key",
 // which an unfollowed recording makes untrue of the recorded machine. A higher code (a failure
-// of the run or of the probe) wins. A recording holds one key check: for the probe, whose
-// `keys` and `capture` check twice (its own code, then the DLL's), a key that followed its
-// recording to the end is not faulted for the calls after it.
+// of the run or of the probe) wins. A recording holds one key check: under the probe, whose
+// `keys` and `capture` check twice (its own code, then the DLL's), each check replays it from
+// its start (winsim::ReplayRecordingsForEachCheck), and either check that leaves it counts.
 int RecordingVerdict(int code, bool probe = false);
 
 // This build's channel-settings fingerprint (16 hex digits).
 const char* OwnChannelFingerprint();
+// Whether text is a channel-settings fingerprint: 16 hex digits, of either case, since a
+// fingerprint copied by hand may have been written in capitals; and it in lower case.
+bool IsChannelFingerprint(const std::string& text);
+std::string LowerHex(const std::string& text);
 
 }  // namespace scenario

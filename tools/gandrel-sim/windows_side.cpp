@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <iterator>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -23,6 +25,7 @@
 
 #include "device_server.h"
 #include "prefix_guard.h"
+#include "recorded_key.h"
 #include "run_setup.h"
 #include "scenario_module_model.h"
 #include "winsim.h"
@@ -458,26 +461,74 @@ bool DllChannelFingerprint(const std::string& dllDir, std::string* fingerprint, 
         std::string line;
         std::getline(in, line, '\n');
         const std::string fp = line.substr(0, line.find(' '));
-        if (fp.size() != 16 || fp.find_first_not_of("0123456789abcdef") != std::string::npos) {
-            *error = file.string() + " does not hold a channel-settings fingerprint (16 hex digits)";
+        if (!scenario::IsChannelFingerprint(fp)) {
+            *error = file.string() + " is malformed: \"" + scenario::Shown(fp) +
+                     "\" is not a channel-settings fingerprint (16 hex digits)";
             return false;
         }
-        if (!seen.empty() && fp != seen) {
+        const std::string lower = scenario::LowerHex(fp);
+        if (!seen.empty() && lower != seen) {
             *error = "the DLLs in " + fs::absolute(dllDir).string() + " were linked with different channel settings: " +
-                     "Gandrel.dll of fingerprint " + seen + ", Tessary.dll of fingerprint " + fp;
+                     "Gandrel.dll of fingerprint " + seen + ", Tessary.dll of fingerprint " + lower;
             return false;
         }
-        seen = fp;
+        seen = lower;
     }
     *fingerprint = seen;
     return true;
 }
 
-bool UsesFile(const std::string& dllDir, const std::string& path) {
-    std::error_code ec;
-    for (const char* file : kRunFiles)
-        if (fs::equivalent(fs::path(dllDir) / file, path, ec)) return true;
-    return false;
+std::vector<std::string> RunFileNames() {
+    std::vector<std::string> names(std::begin(kRunFiles), std::end(kRunFiles));
+    for (const char* dll : {"Gandrel.dll", "Tessary.dll"}) names.push_back(std::string(dll) + ".channel-fingerprint");
+    return names;
+}
+
+std::string HostPathOf(const std::string& dllDir, const std::string& windowsName) {
+    std::string name = windowsName;
+    for (char& c : name)
+        if (c == '/') c = '\\';
+    if (name.compare(0, 4, "\\\\?\\") == 0 || name.compare(0, 4, "\\??\\") == 0) {
+        name = name.substr(4);
+        if (name.compare(0, 4, "UNC\\") == 0) return "";
+    }
+    const fs::path dir = fs::absolute(dllDir);
+    const fs::path prefix = prefix_guard::PrefixFor(dir, BuildDirOf(dir));
+    // A drive is what the prefix's dosdevices link names; a prefix not yet made will have Wine's
+    // two defaults.
+    auto driveRoot = [&](char letter) -> std::string {
+        const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+        std::error_code ec;
+        const fs::path root = fs::canonical(prefix / "dosdevices" / (std::string(1, lower) + ":"), ec);
+        if (!ec) return root.string();
+        if (lower == 'z') return "/";
+        if (lower == 'c') return (prefix / "drive_c").string();
+        return "";
+    };
+    auto under = [](const std::string& root, std::string rest) -> std::string {
+        if (root.empty()) return "";
+        for (char& c : rest)
+            if (c == '\\') c = '/';
+        return root + (root.back() == '/' ? "" : "/") + rest;
+    };
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) return "";
+    if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':')
+        return under(driveRoot(name[0]), name.substr(2));
+    if (name.compare(0, 2, "\\\\") == 0) return "";  // a share: not a file of this machine
+    if (!name.empty() && name[0] == '\\') {
+        // Rooted on the current folder's drive: the drive whose root lies deepest above it.
+        std::string best;
+        for (char letter = 'a'; letter <= 'z'; ++letter) {
+            const std::string root = driveRoot(letter);
+            if (root.empty()) continue;
+            const std::string withSlash = root.back() == '/' ? root : root + "/";
+            if ((std::string(cwd) + "/").compare(0, withSlash.size(), withSlash) == 0 && root.size() > best.size())
+                best = root;
+        }
+        return under(best, name.substr(1));
+    }
+    return under(cwd, name);
 }
 
 namespace {

@@ -51,12 +51,16 @@ bool WineVersionFor(const scenario::WindowsSpec& w, std::string* name, std::stri
 // error naming what is not.
 bool CheckBinFolder(const std::string& dllDir, std::string* error);
 // The fingerprint of the channel settings the DLLs in dllDir were linked with, as their build
-// wrote it beside each (<dll>.channel-fingerprint: 16 hex digits, then the kind). Empty when the
-// folder does not say (DLLs of a build from before the file); false with *error when a file is
-// malformed or the two DLLs were linked with different settings.
+// wrote it beside each (<dll>.channel-fingerprint: 16 hex digits, then the kind), in lower case.
+// Empty when the folder does not say (DLLs of a build from before the file); false with *error
+// when a file is malformed or the two DLLs were linked with different settings.
 bool DllChannelFingerprint(const std::string& dllDir, std::string* fingerprint, std::string* error);
-// Whether path is one of the files a run takes from dllDir (which nothing may overwrite).
-bool UsesFile(const std::string& dllDir, const std::string& path);
+// The names of the files a run takes from the bin folder when they are there.
+std::vector<std::string> RunFileNames();
+// The file of this machine that a Windows program of a run with the DLLs of dllDir opens for
+// windowsName (Wine's drives as the run's prefix maps them, a relative name from the current
+// folder); empty when that is not a file of this machine gandrel-sim can name (a share).
+std::string HostPathOf(const std::string& dllDir, const std::string& windowsName);
 
 // Runs the machine's calls; returns false with one line in *error when the run could not be
 // made or a runner stopped.

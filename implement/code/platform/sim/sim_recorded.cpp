@@ -1,6 +1,7 @@
 // Recorded keys: a transport that replays a real key's calls one by one on the virtual clock,
 // and the failures of those that do not follow their recording.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -17,8 +18,14 @@ std::vector<std::shared_ptr<RecordedConversation>>& Conversations() {
     return list;
 }
 
+// Whether a call after a followed recording begins it again (a later check of the key).
+std::atomic<bool> g_eachCheck{false};
+
 const bool g_registered = [] {
-    detail::OnReset([] { Conversations().clear(); });
+    detail::OnReset([] {
+        Conversations().clear();
+        g_eachCheck = false;
+    });
     return true;
 }();
 
@@ -61,21 +68,31 @@ std::string RecordedConversation::StepText(std::size_t at) const {
 // ReadWaits hold while they take this one.
 bool RecordedConversation::Expect(RecordedCall call, const std::vector<std::uint8_t>* frame) {
     if (!m_failure.empty()) return false;
-    const std::string where = "key " + std::to_string(m_keyIndex) + " (" + m_path + ") at step " +
-                              std::to_string(m_next + 1) + " of " + std::to_string(m_steps.size()) + ": ";
+    if (m_next >= m_steps.size() && !m_steps.empty() && g_eachCheck) {
+        m_next = 0;
+        ++m_check;
+    }
     if (m_next >= m_steps.size()) {
-        m_failure = where + "the recording is over; received " + Describe(call, frame);
-        m_overAfterEnd = true;
+        m_failure = Where() + (m_steps.empty() ? std::string(", whose recording holds no step: ")
+                                               : " after its last step, " + std::to_string(m_steps.size()) + " of " +
+                                                     std::to_string(m_steps.size()) + ": the recording is over; ") +
+                    "received " + Describe(call, frame);
         return false;
     }
     const RecordedStep& s = m_steps[m_next];
     if (s.call != call || (frame && s.bytes != *frame)) {
-        m_failure = where + "expected " + StepText(m_next) + "; received " + Describe(call, frame);
+        m_failure = Where() + " at step " + std::to_string(m_next + 1) + " of " + std::to_string(m_steps.size()) +
+                    ": expected " + StepText(m_next) + "; received " + Describe(call, frame);
         return false;
     }
     ++m_next;
     m_hanging = false;
     return true;
+}
+
+std::string RecordedConversation::Where() const {
+    return "key " + std::to_string(m_keyIndex) + " (" + m_path + ")" +
+           (m_check ? " in check " + std::to_string(m_check + 1) + " of it" : "");
 }
 
 // The key's reply frame, as the transcript of a key that answered shows it: the first reply a
@@ -207,16 +224,14 @@ DWORD RecordedConversation::PassThrough(void* in, DWORD inSize, void* out, DWORD
     return ERROR_SUCCESS;
 }
 
-std::vector<std::string> RecordedConversation::Failures(bool ended, bool afterTheEnd) const {
+std::vector<std::string> RecordedConversation::Failures(bool ended) const {
     std::lock_guard<std::mutex> guard(m_lock);
     std::vector<std::string> out;
-    if (!m_failure.empty()) {
-        if (afterTheEnd || !m_overAfterEnd) out.push_back(m_failure);
-    }
+    if (!m_failure.empty())
+        out.push_back(m_failure);
     else if (ended && m_next < m_steps.size())
-        out.push_back("key " + std::to_string(m_keyIndex) + " (" + m_path + ") at step " + std::to_string(m_next + 1) +
-                      " of " + std::to_string(m_steps.size()) + ": expected " + StepText(m_next) +
-                      "; received nothing (the calls are over)");
+        out.push_back(Where() + " at step " + std::to_string(m_next + 1) + " of " + std::to_string(m_steps.size()) +
+                      ": expected " + StepText(m_next) + "; received nothing (the calls are over)");
     return out;
 }
 
@@ -229,7 +244,9 @@ std::shared_ptr<RecordedConversation> AddRecordedConversation(int keyIndex, cons
     return conversation;
 }
 
-std::vector<std::string> RecordedFailures(bool ended, bool afterTheEnd) {
+void ReplayRecordingsForEachCheck(bool each) { g_eachCheck = each; }
+
+std::vector<std::string> RecordedFailures(bool ended) {
     std::vector<std::shared_ptr<RecordedConversation>> list;
     {
         detail::Guard guard(detail::MachineLock());
@@ -237,7 +254,7 @@ std::vector<std::string> RecordedFailures(bool ended, bool afterTheEnd) {
     }
     std::vector<std::string> out;
     for (const auto& c : list)
-        for (const std::string& line : c->Failures(ended, afterTheEnd)) out.push_back(line);
+        for (const std::string& line : c->Failures(ended)) out.push_back(line);
     return out;
 }
 

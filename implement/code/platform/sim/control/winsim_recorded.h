@@ -66,14 +66,14 @@ public:
     DWORD HidPoll(RecordedCall call, BYTE* report, DWORD length, USHORT reportLength, DWORD* delivered);
     DWORD PassThrough(void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned);
 
-    // What went wrong so far; with `ended`, also the steps the calls never reached; without
-    // `afterTheEnd`, not a call made once every step was followed (a later check of the key).
-    std::vector<std::string> Failures(bool ended, bool afterTheEnd = true) const;
+    // What went wrong so far; with `ended`, also the steps the calls never reached.
+    std::vector<std::string> Failures(bool ended) const;
 
 private:
     bool Expect(RecordedCall call, const std::vector<std::uint8_t>* frame);
     std::string Describe(RecordedCall call, const std::vector<std::uint8_t>* frame) const;
     std::string StepText(std::size_t at) const;
+    std::string Where() const;  // the key, and which check of it when not the first
     void NoteReply(std::size_t sendAt);
 
     const int m_keyIndex;
@@ -84,7 +84,7 @@ private:
     std::size_t m_next = 0;
     bool m_hanging = false;
     std::string m_failure;  // the first call that did not follow the recording
-    bool m_overAfterEnd = false;  // ... made after every step was followed
+    int m_check = 0;        // how many times the recording was begun again
 };
 
 // Makes the recorded conversation the only thing a key's transport does once a call reaches it,
@@ -93,8 +93,11 @@ std::shared_ptr<RecordedConversation> AddRecordedConversation(int keyIndex, cons
                                                               std::vector<RecordedStep> steps,
                                                               std::shared_ptr<VirtualKey> key);
 // One line for each recorded key that did not follow its recording, in key order; with `ended`
-// (the calls are over), also for each with steps left; without `afterTheEnd`, not for a key
-// whose every step was followed before a call the recording is over for.
-std::vector<std::string> RecordedFailures(bool ended, bool afterTheEnd = true);
+// (the calls are over), also for each with steps left.
+std::vector<std::string> RecordedFailures(bool ended);
+// With `each`, a call to a key whose recording was followed to its end begins the recording
+// again: each key check meets the key as the recorded one did (gandrel-probe's commands make
+// two, its own and the DLL's). Without it (and after Reset) the recording is over then.
+void ReplayRecordingsForEachCheck(bool each);
 
 }  // namespace winsim
