@@ -584,10 +584,14 @@ int main(int argc, char** argv) {
         doc.Line();
         doc.Line("The libraries exist to answer fast, so that the update tool never waits on them: their own work "
                  "must vanish beside the USB transfers and registry calls they make. Host figures are Google "
-                 "Benchmark's: the median of " + M("repetitions") + " repetitions run in random order, each at least " +
-                 M("min_time") + " s, taken for each column apart; *spread* is the coefficient of variation over the "
-                 "repetitions, which shows how much the other work on the machine moved them. The Windows figures "
-                 "are `bench_qor.exe`'s under Wine.");
+                 "Benchmark's: " +
+                 (M("repetitions") == "1"
+                      ? "one run of each benchmark, of at least " + M("min_time") +
+                            " s, in random order; with no repetitions the spread is not known (*n/a*)."
+                      : "the median of " + M("repetitions") + " repetitions run in random order, each at least " +
+                            M("min_time") + " s, taken for each column apart; *spread* is the coefficient of variation "
+                            "over the repetitions, which shows how much the other work on the machine moved them.") +
+                 " The Windows figures are `bench_qor.exe`'s under Wine.");
         doc.Line();
         doc.Line("## Goals");
         doc.Line();

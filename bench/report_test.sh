@@ -72,6 +72,20 @@ grep -qF "| A long run's heap flat as gandrel-sim keeps the histories: under 1 b
 grep -qF "| Reading a scenario linear: the time a MiB at 256 KiB at most 1.5x that at 16 KiB |" "$doc" ||
   fail "the linear goal: $(grep 'Reading a scenario linear' "$doc")"
 
+# One repetition: no aggregates, each run its own figure, no spread; the scenario read of the
+# largest size is there although its family's fitted complexity is reported with it.
+one=$work/one
+mkdir -p "$one"
+bash "$src/bench/run_host.sh" "$bin" "$one" 1 0.001 --small >"$work/run-one.log" 2>&1 ||
+  { cat "$work/run-one.log"; fail "bench/run_host.sh with one repetition"; }
+cp "$out/qor.json" "$out/commands.txt" "$one/"
+sed 's/^repetitions\t2$/repetitions\t1/' "$out/machine.txt" >"$one/machine.txt"
+"$bin/bench-report" --dir "$one" --out "$work/one.md" >"$work/report-one.log" 2>&1 ||
+  fail "bench-report of one repetition: $(cat "$work/report-one.log")"
+grep -qF "one run of each benchmark, of at least 0.001 s" "$work/one.md" || fail "one repetition: not said"
+grep -qE '^\| 256 KiB of `\{\}`, read \| [0-9]+ \| [0-9]+ \| [0-9.]+ \| n/a \|$' "$work/one.md" ||
+  fail "one repetition: the largest read: $(grep 'KiB of' "$work/one.md")"
+
 # A benchmark that stopped with an error: refused by name, nothing written.
 python3 - "$out/probe.json" "$work/errored.json" <<'PY'
 import json, sys

@@ -14,8 +14,10 @@ scenario_size=()
 if [ "${5:-}" = --small ]; then scenario_size=(--largest_scenario_kib=256 --long_run_calls=40); fi
 
 gb_flags=(--benchmark_repetitions="$reps" --benchmark_min_time="$min_time"
-          --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
-          --benchmark_out_format=json)
+          --benchmark_enable_random_interleaving=true --benchmark_out_format=json)
+# Aggregates only where there are repetitions to aggregate: with one, Google Benchmark would
+# drop the run that the fitted complexity is reported with.
+[ "$reps" -eq 1 ] || gb_flags+=(--benchmark_report_aggregates_only=true)
 : >"$out/host-commands.txt"
 run() {  # NAME then the command
   local name="$1"; shift
