@@ -7,8 +7,6 @@
 // libraries'. Heap allocations are split the same way. The timed loop only counts platform
 // calls; a second pass with clock readings around every platform call then splits its time,
 // less the cost of the readings themselves (see Measure).
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "bench_main.h"
 #include "botu_tsp.h"
 #include "dbm.h"
 #include "device_manager.h"
@@ -68,15 +67,34 @@ std::string DiskPath(int i) {
            "&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
 }
 
+// A virtual key that counts the commands it receives over the whole run: the key's own list of
+// them keeps only its last entries, as every history of the machine does. A count costs no
+// allocation, so the figures stay those of the key alone.
+class CountedKey : public winsim::KeyFirmware {
+public:
+    CountedKey(const winsim::VirtualKeyConfig& config, int index) : m_key(config, index), m_index(index) {}
+    std::vector<std::uint8_t> Exchange(const std::vector<std::uint8_t>& requestFrame) override {
+        if (!requestFrame.empty() && requestFrame[0] == 'C') ++m_commands;
+        return m_key.Exchange(requestFrame);
+    }
+    int Index() const { return m_index; }
+    std::uint64_t Commands() const { return m_commands; }
+
+private:
+    winsim::VirtualKey m_key;
+    const int m_index;
+    std::uint64_t m_commands = 0;
+};
+
 // A fresh machine with n keys of the provider, each with its own virtual key.
-std::vector<std::shared_ptr<winsim::VirtualKey>> Attach(const Variant& v, int n) {
+std::vector<std::shared_ptr<CountedKey>> Attach(const Variant& v, int n) {
     winsim::Reset();
-    std::vector<std::shared_ptr<winsim::VirtualKey>> keys;
+    std::vector<std::shared_ptr<CountedKey>> keys;
     for (int i = 0; i < n; ++i) {
         winsim::VirtualKeyConfig config;
         config.label.assign(kLabel, kLabel + std::strlen(kLabel));
         config.secure = v.secure;
-        auto key = std::make_shared<winsim::VirtualKey>(config, i);
+        auto key = std::make_shared<CountedKey>(config, i);
         if (v.transport == kHid)
             winsim::AddHidDevice(HidPath(i), winsim::FeatureReportKey(), key);
         else
@@ -86,19 +104,18 @@ std::vector<std::shared_ptr<winsim::VirtualKey>> Attach(const Variant& v, int n)
     return keys;
 }
 
-// Every key answered the whole probe, and nothing was left open: otherwise the figures would
-// describe some shorter road.
-bool ProbedAll(const std::vector<std::shared_ptr<winsim::VirtualKey>>& keys, int result, std::size_t calls,
-               std::string* why) {
+// Every key answered the whole probe of every call, and nothing was left open: otherwise the
+// figures would describe some shorter road.
+bool ProbedAll(const std::vector<std::shared_ptr<CountedKey>>& keys, int result, std::size_t calls, std::string* why) {
     if (result != 1) {
         *why = "CheckKeyExist returned " + std::to_string(result);
         return false;
     }
     if (calls == 0) return true;
     for (const auto& key : keys) {
-        if (key->Commands().size() != calls * kCommandsPerKey) {
-            *why = "key " + std::to_string(key->Index()) + " received " + std::to_string(key->Commands().size()) +
-                   " commands";
+        if (key->Commands() != calls * kCommandsPerKey) {
+            *why = "key " + std::to_string(key->Index()) + " received " + std::to_string(key->Commands()) +
+                   " commands in " + std::to_string(calls) + " calls, not " + std::to_string(kCommandsPerKey) + " a call";
             return false;
         }
     }
@@ -173,6 +190,7 @@ void Report(benchmark::State& state, const Split& s, int keys) {
     state.counters["own_ns_per_key"] = s.ownNs / k;
     state.counters["platform_calls_per_key"] = s.platformCalls / k;
     state.counters["own_allocs_per_key"] = s.ownAllocs / k;
+    state.counters["own_allocs"] = s.ownAllocs;
     state.counters["platform_allocs_per_key"] = s.platformAllocs / k;
 }
 
@@ -187,7 +205,8 @@ std::multiset<std::size_t> OwnAllocationSizes(F f) {
 
 std::string Describe(std::size_t size, Transport t) {
     std::string what;
-    if (size == sizeof(TDevice)) what = "TDevice";
+    if (size == kDeviceList) what = "device list area";
+    if (size == sizeof(TDevice)) what += what.empty() ? "TDevice" : "/TDevice";
     if (size == sizeof(TNamedMutex)) what += what.empty() ? "TNamedMutex" : "/TNamedMutex";
     if (t == kHid && size == sizeof(THidHandle)) what += what.empty() ? "THidHandle" : "/THidHandle";
     if (t == kMassStorage && size == sizeof(TBotUHandle)) what += what.empty() ? "TBotUHandle" : "/TBotUHandle";
@@ -212,7 +231,9 @@ void BM_CheckKeyExist(benchmark::State& state, Variant v) {
         return;
     }
 
-    // Which allocations a probed key adds beyond the listing, named where their size says.
+    // Which allocations a call makes beyond the listing, named where their size says: the device
+    // list area once a call (DBM_EnumKeys makes it for the call: a shared one would serialise
+    // concurrent key checks, and the stack has no room for it), the rest for each probed key.
     std::vector<char> list(kDeviceList);
     std::multiset<std::size_t> perKey = OwnAllocationSizes(probe);
     for (std::size_t size : OwnAllocationSizes([&] { return DTM_EnumDevices(list.data(), list.size()); })) {
@@ -224,10 +245,11 @@ void BM_CheckKeyExist(benchmark::State& state, Variant v) {
     std::string label;
     for (const auto& c : counts) {
         if (!label.empty()) label += ", ";
-        const double each = static_cast<double>(c.second) / n;
+        const bool perCall = c.first == kDeviceList;
+        const double each = perCall ? c.second : static_cast<double>(c.second) / n;
         char sz[32];
         std::snprintf(sz, sizeof sz, "%g x ", each);
-        label += sz + Describe(c.first, v.transport);
+        label += sz + Describe(c.first, v.transport) + (perCall ? " a call" : " a key");
     }
     state.SetLabel(label.empty() ? "none beyond listing" : label);
 
@@ -292,7 +314,5 @@ int main(int argc, char** argv) {
     for (const std::string& name : platform_hooks::Unhooked()) unhooked += (unhooked.empty() ? "" : " ") + name;
     benchmark::AddCustomContext("unhooked_platform_functions", unhooked.empty() ? "none" : unhooked);
     Register();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunAndReport(argv[0]);
 }

@@ -3,14 +3,13 @@
 // each path), and CheckKeyExist over them. The machine finds paths and interfaces by map, so the
 // figure a key should stay about the same from 8 keys to 8,000. CheckKeyExist probes only the
 // keys its device list holds and passes over the rest, so its figure a key falls as N grows.
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "winsim.h"
 #include "winsim_file.h"
 #include "winsim_hid.h"
@@ -114,4 +113,10 @@ void BM_CheckKeyExist(benchmark::State& state) {
 BENCHMARK(BM_LayOut)->Apply(KeyCounts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalkAndOpen)->Apply(KeyCounts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckKeyExist)->Apply(KeyCounts)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+
+// Each benchmark checks its own machine (SkipWithError), so the exit code is theirs.
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    return RunAndReport(argv[0]);
+}

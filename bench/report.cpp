@@ -48,19 +48,36 @@ std::vector<std::string> ReadLines(const std::string& path) {
     return lines;
 }
 
-// The medians (and spreads) of one Google Benchmark output, by run name.
+// The medians (and spreads) of one Google Benchmark output, by run name. A run of one
+// repetition has no aggregates: its one run stands for the median, and its spread is unknown.
 class Results {
 public:
     explicit Results(const json& j, std::string file) : m_file(std::move(file)) {
         m_context = j.value("context", json::object());
+        std::map<std::string, std::vector<json>> single;
         for (const json& b : j.at("benchmarks")) {
-            if (b.value("run_type", "") != "aggregate") continue;
-            const std::string agg = b.value("aggregate_name", "");
+            // A run that stopped with an error has no aggregates: it is looked for among all.
             if (b.contains("error_occurred") && b["error_occurred"].get<bool>())
-                throw Failure{m_file + ": " + b.value("run_name", "?") + " failed: " + b.value("error_message", "")};
-            if (agg == "median") m_median[b.at("run_name").get<std::string>()] = b;
-            if (agg == "cv") m_cv[b.at("run_name").get<std::string>()] = b;
+                throw Failure{m_file + ": " + b.value("run_name", b.value("name", "?")) +
+                              " failed: " + b.value("error_message", "")};
+            const std::string name = b.value("run_name", b.value("name", ""));
+            if (b.value("run_type", "") != "aggregate") {
+                single[name].push_back(b);
+                continue;
+            }
+            const std::string agg = b.value("aggregate_name", "");
+            if (agg == "median") m_median[name] = b;
+            if (agg == "cv") m_cv[name] = b;
         }
+        for (const auto& s : single)
+            if (s.second.size() == 1 && !m_median.count(s.first)) m_median[s.first] = s.second[0];
+    }
+    // The run names that begin with prefix, in the order of their text.
+    std::vector<std::string> Names(const std::string& prefix) const {
+        std::vector<std::string> names;
+        for (const auto& m : m_median)
+            if (m.first.compare(0, prefix.size(), prefix) == 0) names.push_back(m.first);
+        return names;
     }
     const json& Median(const std::string& name) const {
         auto it = m_median.find(name);
@@ -72,15 +89,14 @@ public:
         if (!b.contains(field)) throw Failure{m_file + ": " + name + " has no " + field};
         return b.at(field).get<double>();
     }
-    // Spread of the real time over the repetitions, as a fraction.
-    double Cv(const std::string& name) const {
-        auto it = m_cv.find(name);
-        return it == m_cv.end() ? 0 : it->second.value("real_time", 0.0);
-    }
-    // Spread of a counter over the repetitions, as a fraction.
+    // Spread of the real time over the repetitions, as a fraction; NaN without repetitions.
+    double Cv(const std::string& name) const { return CvOf(name, "real_time"); }
+    // Spread of a counter over the repetitions, as a fraction (0 where it is 0 in every
+    // repetition); NaN without repetitions.
     double CvOf(const std::string& name, const std::string& field) const {
         auto it = m_cv.find(name);
-        if (it == m_cv.end() || !it->second.contains(field) || !it->second[field].is_number()) return 0;
+        if (it == m_cv.end()) return std::nan("");
+        if (!it->second.contains(field) || !it->second[field].is_number()) return 0;
         return it->second[field].get<double>();
     }
     // Real time in nanoseconds.
@@ -107,14 +123,18 @@ std::string Fmt(const char* format, double v) {
 }
 
 std::string Ratio(double r) { return Fmt("%.2fx", r); }
-std::string Pct(double cv) { return Fmt("%.1f %%", 100 * cv); }
-std::string Verdict(bool met) { return met ? "met" : "**missed**"; }
+std::string Pct(double cv) { return std::isnan(cv) ? "n/a" : Fmt("%.1f %%", 100 * cv); }
+// The larger spread; unknown when either is.
+double Wider(double a, double b) { return std::isnan(a) || std::isnan(b) ? std::nan("") : std::max(a, b); }
 
 struct Goal {
     std::string goal;
     std::string measured;
     bool met;
+    bool judged = true;  // false: this run cannot tell (a smoke-sized input)
 };
+
+std::string Verdict(const Goal& g) { return !g.judged ? "not judged" : g.met ? "met" : "**missed**"; }
 
 class Doc {
 public:
@@ -188,7 +208,7 @@ int main(int argc, char** argv) {
             if (std::string(op).find("Chained") == std::string::npos) desMin = std::min(desMin, ratio);
             body.Line(std::string("| ") + op + " | " + Fmt("%.1f", 1e9 / ro) + " | " + Fmt("%.1f", 1e9 / rt) + " | " +
                       Fmt("%.3g", ro) + " | " + Fmt("%.3g", rt) + " | " + Ratio(ratio) + " | " +
-                      Pct(std::max(crypto.Cv(o), crypto.Cv(t))) + " |");
+                      Pct(Wider(crypto.Cv(o), crypto.Cv(t))) + " |");
         }
         body.Line();
         goals.push_back({"DES block rate at least 1.0x OpenSSL's (aim 1.5x), encryption and decryption",
@@ -224,7 +244,7 @@ int main(int argc, char** argv) {
                 rc4MinAt = sz;
             }
             body.Line("| " + sz + " | " + Fmt("%.0f", ro / 1e6) + " | " + Fmt("%.0f", rt / 1e6) + " | " + Ratio(ro / rt) +
-                      " | " + Pct(std::max(crypto.Cv("RC4/ours/" + sz), crypto.Cv("RC4/openssl/" + sz))) + " |");
+                      " | " + Pct(Wider(crypto.Cv("RC4/ours/" + sz), crypto.Cv("RC4/openssl/" + sz))) + " |");
         }
         body.Line();
         goals.push_back({"RC4 rate at least 0.8x OpenSSL's, 16 B to 16 KiB", Ratio(rc4Min) + " (the lowest size)", rc4Min >= 0.8});
@@ -256,9 +276,10 @@ int main(int argc, char** argv) {
         body.Line("|---|---:|---:|---:|---|");
         for (const char* op : {"HexToBytes/4KiB", "BytesToHex/4KiB"}) {
             const double rate = crypto.Get(op, "bytes_per_second") / 1e9;
+            const Goal g{std::string(op) + " at 1 GB/s or more", Fmt("%.2f GB/s", rate), rate >= 1.0};
             body.Line(std::string("| ") + op + " | " + Fmt("%.0f", crypto.Ns(op)) + " | " + Fmt("%.2f", rate) + " | " +
-                      Pct(crypto.Cv(op)) + " | " + Verdict(rate >= 1.0) + " |");
-            goals.push_back({std::string(op) + " at 1 GB/s or more", Fmt("%.2f GB/s", rate), rate >= 1.0});
+                      Pct(crypto.Cv(op)) + " | " + Verdict(g) + " |");
+            goals.push_back(g);
         }
         body.Line();
 
@@ -346,7 +367,7 @@ int main(int argc, char** argv) {
         for (const VariantRow& v : variants) {
             body.Line(std::string("### ") + v.title);
             body.Line();
-            body.Line("| Keys | Whole call, us | Simulator, us a key | Libraries' own, us a key | Spread of own | vs 1 key | Platform calls a key | Own allocations a key (listing) | Own allocations a key beyond listing |");
+            body.Line("| Keys | Whole call, us | Simulator, us a key | Libraries' own, us a key | Spread of own | vs 1 key | Platform calls a key | Own allocations a call: listing | Own allocations a call beyond listing |");
             body.Line("|---:|---:|---:|---:|---:|---:|---:|---:|---:|");
             const std::string base = std::string("CheckKeyExist/") + v.name + "/keys:";
             const double own1 = probe.Get(base + "1", "own_ns_per_key");
@@ -355,10 +376,9 @@ int main(int argc, char** argv) {
                 const double own = probe.Get(name, "own_ns_per_key");
                 const double plat = probe.Get(name, "platform_ns_per_key");
                 const double calls = probe.Get(name, "platform_calls_per_key");
-                const double allocs = probe.Get(name, "own_allocs_per_key");
+                const double allocs = probe.Get(name, "own_allocs");
                 const std::string transport = std::string(v.name).find("mass") == 0 ? "mass_storage" : "hid";
-                const double listing =
-                    probe.Get("EnumDevices/" + transport + "/keys:" + std::to_string(n), "own_allocs_per_key");
+                const double listing = probe.Get("EnumDevices/" + transport + "/keys:" + std::to_string(n), "own_allocs");
                 const double beyond = allocs - listing;
                 const double linear = own / own1;
                 body.Line("| " + std::to_string(n) + " | " + Fmt("%.1f", probe.Ns(name) / 1e3) + " | " +
@@ -372,14 +392,15 @@ int main(int argc, char** argv) {
                     }
                     if (n == 127) worstLinear = std::max(worstLinear, linear);
                 }
-                if (std::fabs(beyond - 3) > 1e-9) {
+                if (std::fabs(beyond - (1 + 3 * n)) > 1e-9) {
                     allocsOk = false;
-                    allocNote += std::string(v.name) + " with " + std::to_string(n) + " keys: " + Fmt("%g", beyond) + "; ";
+                    allocNote += std::string(v.name) + " with " + std::to_string(n) + " keys: " + Fmt("%g", beyond) +
+                                 " beyond the listing, not " + std::to_string(1 + 3 * n) + "; ";
                 }
             }
             body.Line();
-            body.Line("What each probed key allocates beyond the listing, by size (one call): " +
-                      probe.Label(base + "1") + ".");
+            body.Line("What a call allocates beyond the listing, by size (one call of 8 keys): " +
+                      probe.Label(base + "8") + ".");
             body.Line();
         }
         const double noKeyOwn = probe.Get("CheckKeyExist/no_key", "own_ns");
@@ -393,16 +414,23 @@ int main(int argc, char** argv) {
         body.Line();
         body.Line("*Whole call* is the time of one `CheckKeyExist`, simulator included, from the timed loop. "
                   "*vs 1 key* is the libraries' own time a key against that of a single key (linear: at most "
-                  "1.2x). The listing (`DTM_EnumDevices`, measured alone) allocates one record a key: the SetupAPI "
-                  "interface detail record of the path walk.");
+                  "1.2x). The listing (`DTM_EnumDevices`, measured alone) allocates its path list area once and "
+                  "one record a key: the SetupAPI interface detail record of the path walk. Beyond it a call "
+                  "allocates the device list area once (`DBM_EnumKeys` makes it on the heap for the call, zeroed: "
+                  "it does not fit the stack a caller's worker thread may have, and one area shared by all calls "
+                  "would need a lock that serialises concurrent key checks) and, for each probed key, its `TDevice`, "
+                  "its lock object and the provider's handle record, all freed before the call returns.");
         body.Line();
         goals.push_back({"CheckKeyExist, plain keys: at most 10 us of the libraries' own CPU a key (1 to 127 keys)",
                          Fmt("%.2f us a key at worst", worstPlainPerKey / 1e3) + " (" + worstPlainAt + ")",
                          worstPlainPerKey <= 10000});
         goals.push_back({"CheckKeyExist linear: 127 keys at most 1.2 x 127 x one key", Ratio(worstLinear) + " of one key's cost a key at 127 keys",
                          worstLinear <= 1.2});
-        goals.push_back({"CheckKeyExist heap allocations a probed key beyond listing: TDevice, lock, handle record only",
-                         allocsOk ? "3 a key (TDevice, TNamedMutex, provider's record), every variant" : allocNote, allocsOk});
+        goals.push_back({"CheckKeyExist heap allocations a call beyond the listing: the device list area once, and "
+                         "TDevice, lock and handle record a probed key only (1 + 3 x keys)",
+                         allocsOk ? "1 + 3 x keys (device list area; TDevice, TNamedMutex, provider's record), every variant"
+                                  : allocNote,
+                         allocsOk});
         if (worstLinear > 1.2) {
             body.Line("The libraries' own time a key at 127 keys is more than 1.2x that of one key in this run. "
                       "Nothing the libraries do for a key depends on the number of keys (no list is searched a "
@@ -415,8 +443,9 @@ int main(int argc, char** argv) {
             body.Line();
         }
         if (!allocsOk) {
-            body.Line("A probed key allocates more than its `TDevice`, its lock object and the provider's handle "
-                      "record: " + allocNote + "the sizes listed under each table name what the allocations are.");
+            body.Line("A call allocates more than its device list area and, for each probed key, its `TDevice`, "
+                      "its lock object and the provider's handle record: " + allocNote +
+                      "the sizes listed under each table name what the allocations are.");
             body.Line();
         }
         const double secure1 = probe.Get("CheckKeyExist/hid_secure/keys:1", "own_ns_per_key");
@@ -441,33 +470,54 @@ int main(int argc, char** argv) {
         // --- Scenarios ---------------------------------------------------------------------
         body.Line("## gandrel-sim: reading scenarios, and a long run's heap");
         body.Line();
-        body.Line("`bench_scenario`: gandrel-sim's reader (`scenario::Parse`) on scenarios of 1, 4 and 16 MiB "
-                  "that list `{}` objects (the largest the reader takes is 16 MiB), read whole, and the 16 MiB "
-                  "one with a member given twice in its last object, refused by name after reading it all; the "
-                  "benchmark first checks both. Reading is linear when the time a MiB stays the same from "
-                  "1 to 16 MiB.");
+        // The sizes read, smallest first: 1, 4 and 16 MiB in bench.sh's run, smaller in a smoke run.
+        const std::string readPrefix = "BM_ReadEmptyObjects/KiB:";
+        std::vector<std::pair<long, std::string>> reads;
+        for (const std::string& n : scenarioBench.Names(readPrefix)) reads.push_back({std::stol(n.substr(readPrefix.size())), n});
+        std::sort(reads.begin(), reads.end());
+        if (reads.size() < 2) throw Failure{"scenario.json: fewer than two sizes of BM_ReadEmptyObjects"};
+        const std::vector<std::string> refusals = scenarioBench.Names("BM_RefuseDuplicateAtTheEnd/KiB:");
+        if (refusals.size() != 1) throw Failure{"scenario.json: not one BM_RefuseDuplicateAtTheEnd"};
+        const std::string& refuse = refusals[0];
+        const long smallest = reads.front().first, largest = reads.back().first;
+        const long most = 16 * 1024;  // KiB: the largest scenario the reader takes
+        auto Size = [](long kib) { return kib % 1024 == 0 ? std::to_string(kib / 1024) + " MiB" : std::to_string(kib) + " KiB"; };
+        std::string sizes;
+        for (std::size_t i = 0; i < reads.size(); ++i)
+            sizes += (i == 0 ? "" : i + 1 == reads.size() ? " and " : ", ") + Size(reads[i].first);
+        body.Line("`bench_scenario`: gandrel-sim's reader (`scenario::Parse`) on scenarios of " + sizes +
+                  " that list `{}` objects (the largest the reader takes is " + Size(most) + "), read whole, and the " +
+                  Size(largest) + " one with a member given twice in its last object, refused by name after reading it "
+                  "all; the benchmark first checks both. Reading is linear when the time a MiB stays the same from " +
+                  Size(smallest) + " to " + Size(largest) + ".");
         body.Line();
         body.Line("| Scenario | Objects | ms | ms a MiB | Spread |");
         body.Line("|---|---:|---:|---:|---:|");
-        auto ReadName = [](int mib) { return "BM_ReadEmptyObjects/MiB:" + std::to_string(mib) + "/iterations:2"; };
-        for (int mib : {1, 4, 16}) {
-            const std::string n = ReadName(mib);
-            body.Line("| " + std::to_string(mib) + " MiB of `{}`, read | " + Fmt("%.0f", scenarioBench.Get(n, "objects")) +
-                      " | " + Fmt("%.0f", scenarioBench.Ns(n) / 1e6) + " | " +
+        for (const auto& r : reads) {
+            const std::string& n = r.second;
+            body.Line("| " + Size(r.first) + " of `{}`, read | " + Fmt("%.0f", scenarioBench.Get(n, "objects")) + " | " +
+                      Fmt("%.0f", scenarioBench.Ns(n) / 1e6) + " | " +
                       Fmt("%.1f", scenarioBench.Get(n, "time_per_MiB") * 1e3) + " | " + Pct(scenarioBench.Cv(n)) + " |");
         }
-        const std::string refuse = "BM_RefuseDuplicateAtTheEnd/iterations:2";
-        body.Line("| 16 MiB, a duplicate member at the end, refused | | " + Fmt("%.0f", scenarioBench.Ns(refuse) / 1e6) +
-                  " | | " + Pct(scenarioBench.Cv(refuse)) + " |");
+        body.Line("| " + Size(largest) + ", a duplicate member at the end, refused | | " +
+                  Fmt("%.0f", scenarioBench.Ns(refuse) / 1e6) + " | | " + Pct(scenarioBench.Cv(refuse)) + " |");
         body.Line();
-        const double perMiBGrowth =
-            scenarioBench.Get(ReadName(16), "time_per_MiB") / scenarioBench.Get(ReadName(1), "time_per_MiB");
-        goals.push_back({"Reading a scenario linear: the time a MiB at 16 MiB at most 1.5x that at 1 MiB",
+        const double perMiBGrowth = scenarioBench.Get(reads.back().second, "time_per_MiB") /
+                                    scenarioBench.Get(reads.front().second, "time_per_MiB");
+        goals.push_back({"Reading a scenario linear: the time a MiB at " + Size(largest) + " at most 1.5x that at " +
+                             Size(smallest),
                          Ratio(perMiBGrowth), perMiBGrowth <= 1.5});
-        const double slowest16 = std::max(scenarioBench.Ns(ReadName(16)), scenarioBench.Ns(refuse)) / 1e9;
-        goals.push_back({"A 16 MiB scenario read or refused in seconds: at most 2 s",
-                         Fmt("%.2f s (the slower of the two)", slowest16), slowest16 <= 2.0});
-        body.Line("The heap a long run holds: 1,000 `CheckKeyExist` calls on a machine of 100 keys, with the "
+        const double slowest = std::max(scenarioBench.Ns(reads.back().second), scenarioBench.Ns(refuse)) / 1e9;
+        Goal whole{"A 16 MiB scenario read or refused in seconds: at most 2 s",
+                   Fmt("%.2f s (the slower of the two)", slowest), slowest <= 2.0};
+        if (largest != most) {
+            whole.measured = "not measured: the largest scenario of this run is " + Size(largest);
+            whole.judged = false;
+        }
+        goals.push_back(whole);
+        const double longRunCalls = scenarioBench.Get("BM_LongRunHeap/kept:16/iterations:1", "calls");
+        body.Line("The heap a long run holds: " + Fmt("%.0f", longRunCalls) +
+                  " `CheckKeyExist` calls on a machine of 100 keys, with the "
                   "simulated machine's histories kept to their last 16 records (as gandrel-sim keeps them), to "
                   "256 (the default, which the tests use), and all of them (as before the histories were "
                   "bounded, for comparison). The growth is that of the heap's highest point from the second "
@@ -484,8 +534,14 @@ int main(int argc, char** argv) {
                       " | " + Fmt("%.1f", scenarioBench.Get(n, "heap_in_use_MiB")) + " |");
         }
         body.Line();
-        goals.push_back({"A long run's heap flat as gandrel-sim keeps the histories: under 1 byte a call of growth",
-                         Fmt("%.1f bytes a call", gandrelSimGrowth), gandrelSimGrowth < 1.0});
+        Goal flat{"A long run's heap flat as gandrel-sim keeps the histories: under 1 byte a call of growth",
+                  Fmt("%.1f bytes a call", gandrelSimGrowth), gandrelSimGrowth < 1.0};
+        // A history drops its older half only every so many calls: a short run sees it grow.
+        if (longRunCalls < 1000) {
+            flat.measured = "not measured: " + Fmt("%.0f", longRunCalls) + " calls are too few to tell (1000 are)";
+            flat.judged = false;
+        }
+        goals.push_back(flat);
 
         // --- QOR_Gandrel -------------------------------------------------------------------
         body.Line("## QOR_Gandrel under Wine");
@@ -528,16 +584,20 @@ int main(int argc, char** argv) {
         doc.Line();
         doc.Line("The libraries exist to answer fast, so that the update tool never waits on them: their own work "
                  "must vanish beside the USB transfers and registry calls they make. Host figures are Google "
-                 "Benchmark's: the median of " + M("repetitions") + " repetitions run in random order, each at least " +
-                 M("min_time") + " s, taken for each column apart; *spread* is the coefficient of variation over the "
-                 "repetitions, which shows how much the other work on the machine moved them. The Windows figures "
-                 "are `bench_qor.exe`'s under Wine.");
+                 "Benchmark's: " +
+                 (M("repetitions") == "1"
+                      ? "one run of each benchmark, of at least " + M("min_time") +
+                            " s, in random order; with no repetitions the spread is not known (*n/a*)."
+                      : "the median of " + M("repetitions") + " repetitions run in random order, each at least " +
+                            M("min_time") + " s, taken for each column apart; *spread* is the coefficient of variation "
+                            "over the repetitions, which shows how much the other work on the machine moved them.") +
+                 " The Windows figures are `bench_qor.exe`'s under Wine.");
         doc.Line();
         doc.Line("## Goals");
         doc.Line();
         doc.Line("| Goal | Measured | Result |");
         doc.Line("|---|---|---|");
-        for (const Goal& g : goals) doc.Line("| " + g.goal + " | " + g.measured + " | " + Verdict(g.met) + " |");
+        for (const Goal& g : goals) doc.Line("| " + g.goal + " | " + g.measured + " | " + Verdict(g) + " |");
         doc.Line();
         doc.Line("## Machine");
         doc.Line();
@@ -572,7 +632,7 @@ int main(int argc, char** argv) {
         if (!out) throw Failure{"cannot write " + outPath};
 
         std::cout << "Goals (" << outPath << "):\n";
-        for (const Goal& g : goals) std::cout << "  " << (g.met ? "met     " : "MISSED  ") << g.goal << ": " << g.measured << "\n";
+        for (const Goal& g : goals) std::cout << "  " << (!g.judged ? "n/a     " : g.met ? "met     " : "MISSED  ") << g.goal << ": " << g.measured << "\n";
     } catch (const Failure& f) {
         std::cerr << "bench-report: " << f.what << "\n";
         return 1;

@@ -5,9 +5,33 @@
 # against its goal.
 # Usage: scripts/bench.sh [REPETITIONS] [MIN_TIME_SECONDS]   (defaults 9 and 0.2)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+usage="usage: scripts/bench.sh [REPETITIONS] [MIN_TIME_SECONDS]"
+case "${1:-}" in
+  -h | --help)
+    echo "$usage"
+    echo "  REPETITIONS       how often each host benchmark runs, a whole number from 1 (default 9; with 1"
+    echo "                    the figures are single runs and their spread is not known)"
+    echo "  MIN_TIME_SECONDS  the least time of each repetition, a decimal number above 0 (default 0.2)"
+    echo "  writes docs/BENCHMARKS.md from the run"
+    exit 0 ;;
+esac
+if [ $# -gt 2 ]; then
+  echo "bench.sh: too many arguments ($usage)" >&2
+  exit 2
+fi
 reps="${1:-9}"
 min_time="${2:-0.2}"
+# Checked before anything is built: Google Benchmark reads a malformed number as 0 or stops
+# half-way.
+if ! [[ $reps =~ ^[1-9][0-9]{0,3}$ ]]; then
+  echo "bench.sh: REPETITIONS must be a whole number from 1 to 9999, not '$reps' ($usage)" >&2
+  exit 2
+fi
+if ! [[ $min_time =~ ^[0-9]{1,4}(\.[0-9]{1,6})?$ ]] || ! [[ $min_time =~ [1-9] ]]; then
+  echo "bench.sh: MIN_TIME_SECONDS must be a decimal number of seconds above 0, such as 0.2, not '$min_time' ($usage)" >&2
+  exit 2
+fi
+cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -23,27 +47,13 @@ out=build/bench/results
 rm -rf "$out"
 mkdir -p "$out"
 
-gb_flags=(--benchmark_repetitions="$reps" --benchmark_min_time="$min_time"
-          --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
-          --benchmark_out_format=json)
-commands=()
-run() {  # NAME then the command; its standard output is shown and kept under NAME.txt
-  local name="$1"; shift
-  commands+=("$*")
-  echo "=== $name"
-  "$@" | tee "$out/$name.txt"
-}
-
-run crypto "$bin/bench_crypto" "${gb_flags[@]}" --benchmark_out="$out/crypto.json"
-run exchange "$bin/bench_exchange" "${gb_flags[@]}" --benchmark_out="$out/exchange.json"
-run probe "$bin/bench_probe" "${gb_flags[@]}" --benchmark_out="$out/probe.json"
-run scenario "$bin/bench_scenario" "${gb_flags[@]}" --benchmark_out="$out/scenario.json"
+bash bench/run_host.sh "$bin" "$out" "$reps" "$min_time"
 
 # Under Wine, in a prefix of its own: the program rewrites the provider entry and
 # "DisplayVersion", which must meet neither the tests' registry nor the demo's.
 export WINEPREFIX="$PWD/build/win32/bench-wineprefix"
 qor=(env GANDREL_WINE_BUILD_DIR="$PWD/build/win32" cmake/wine-run.sh build/win32/bin/bench_qor.exe --calls 200 --rounds 41)
-commands+=("WINEPREFIX=build/win32/bench-wineprefix cmake/wine-run.sh build/win32/bin/bench_qor.exe --calls 200 --rounds 41")
+qor_shown="WINEPREFIX=build/win32/bench-wineprefix cmake/wine-run.sh build/win32/bin/bench_qor.exe --calls 200 --rounds 41"
 echo "=== qor (Wine)"
 "${qor[@]}" | tee "$out/qor.json"
 
@@ -72,7 +82,8 @@ caches=$(lscpu 2>/dev/null | awk -F: '/^L1d|^L1i|^L2|^L3/ {gsub(/^ +/, "", $2); 
   echo "bash scripts/install-deps.sh"
   echo "cmake --preset bench && cmake --build --preset bench"
   echo "cmake --preset win32 && cmake --build --preset win32 --target bench_qor"
-  for c in "${commands[@]}"; do echo "$c"; done
+  cat "$out/host-commands.txt"
+  echo "$qor_shown"
   echo "$bin/bench-report --dir $out --out docs/BENCHMARKS.md"
 } >"$out/commands.txt"
 

@@ -7,7 +7,21 @@
 # Usage: scripts/fuzz.sh [SECONDS] [TARGET...]
 #   FUZZ_BUILD_DIR  build directory (default build/fuzz, the fuzz preset's)
 set -euo pipefail
+usage="usage: scripts/fuzz.sh [SECONDS] [TARGET...]"
 cd "$(dirname "$0")/.."
+known=()
+for f in tests/fuzz/fuzz_*.cpp; do
+  f=$(basename "$f" .cpp)
+  known+=("${f#fuzz_}")
+done
+case "${1:-}" in
+  -h | --help)
+    echo "$usage"
+    echo "  SECONDS  how long each target runs, a whole number from 1 (default 60)"
+    echo "  TARGET   one of: ${known[*]} (default all)"
+    echo "  FUZZ_BUILD_DIR  build directory (default build/fuzz, the fuzz preset's)"
+    exit 0 ;;
+esac
 seconds="${1:-60}"
 shift || true
 # A whole number of seconds, checked before anything is built: libFuzzer reads anything else as 0,
@@ -15,6 +29,17 @@ shift || true
 case "$seconds" in
   ''|*[!0-9]*|0*) echo "fuzz.sh: SECONDS must be a whole number of seconds from 1, not '$seconds'" >&2; exit 2 ;;
 esac
+# The targets are the sources' (the build makes one of each): an unknown name is refused before
+# anything is built or made.
+for t in "$@"; do
+  name="${t#fuzz_}"
+  found=0
+  for k in "${known[@]}"; do [ "$k" != "$name" ] || found=1; done
+  if [ "$found" -eq 0 ]; then
+    echo "fuzz.sh: no fuzz target '$t'; the targets are: ${known[*]} ($usage)" >&2
+    exit 2
+  fi
+done
 build="${FUZZ_BUILD_DIR:-build/fuzz}"
 bash scripts/install-deps.sh
 cmake --preset fuzz -B "$build" >/dev/null
@@ -22,9 +47,7 @@ cmake --build "$build" -j "$(nproc)" >/dev/null
 
 bin="$build/bin"
 targets=("$@")
-if [ "${#targets[@]}" -eq 0 ]; then
-  for f in "$bin"/fuzz_*; do targets+=("$(basename "$f")"); done
-fi
+[ "${#targets[@]}" -gt 0 ] || targets=("${known[@]}")
 pids=()
 for t in "${targets[@]}"; do
   t="fuzz_${t#fuzz_}"

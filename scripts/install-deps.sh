@@ -2,6 +2,17 @@
 # Installs what the host, sanitizer and win32 builds and a signed release need on Debian. Safe to run again:
 # it only asks apt for packages that are missing.
 set -euo pipefail
+usage="usage: scripts/install-deps.sh"
+case "${1:-}" in
+  -h | --help)
+    echo "$usage"
+    echo "  installs the Debian packages the builds, the tests under Wine and a signed release need (apt-get, as root or with sudo)"
+    exit 0 ;;
+esac
+if [ $# -gt 0 ]; then
+  echo "install-deps.sh: unknown argument '$1' ($usage)" >&2
+  exit 2
+fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi

@@ -75,11 +75,21 @@ if [ -n "${GANDREL_SIGN_PKCS12:-}" ]; then
   for tool in openssl osslsigncode; do
     command -v "$tool" >/dev/null 2>&1 || refuse "GANDREL_SIGN_PKCS12 is set, but $tool is missing (scripts/install-deps.sh installs it)"
   done
+  # The empty password of a PKCS#12 without one is given as such: openssl and osslsigncode both
+  # read an empty descriptor as an error, and an empty password is no secret to keep off a
+  # command line.
+  if [ -n "$sign_password" ]; then
+    passin=(-passin fd:3)
+    sign_pass=(-readpass /dev/fd/3)
+  else
+    passin=(-passin pass:)
+    sign_pass=()
+  fi
   # pkcs12_out ARGS...: the PKCS#12 read with the password from descriptor 3; PKCS#12 files of
   # older tools use algorithms that OpenSSL 3 reads only with -legacy.
   pkcs12_out() {
-    openssl pkcs12 -in "$pkcs12" -passin fd:3 "$@" 3< <(printf '%s' "$sign_password") 2>/dev/null ||
-      openssl pkcs12 -legacy -in "$pkcs12" -passin fd:3 "$@" 3< <(printf '%s' "$sign_password") 2>/dev/null
+    openssl pkcs12 -in "$pkcs12" "${passin[@]}" "$@" 3< <(printf '%s' "$sign_password") 2>/dev/null ||
+      openssl pkcs12 -legacy -in "$pkcs12" "${passin[@]}" "$@" 3< <(printf '%s' "$sign_password") 2>/dev/null
   }
   if ! pkcs12_out -noout; then
     refuse "GANDREL_SIGN_PKCS12 cannot be read with GANDREL_SIGN_PASSWORD: not a PKCS#12 file, or the wrong password"
@@ -91,6 +101,18 @@ if [ -n "${GANDREL_SIGN_PKCS12:-}" ]; then
   # Windows accepts an Authenticode signer only with the code-signing extended key usage.
   openssl x509 -noout -ext extendedKeyUsage <<<"$certificate" 2>/dev/null | tail -n +2 | grep -qE '(^|[ ,])Code Signing(,|$)' ||
     refuse "GANDREL_SIGN_PKCS12: the certificate is not for code signing (its extended key usage lacks Code Signing)"
+  # A signature made outside the certificate's validity does not verify.
+  not_before=$(openssl x509 -noout -startdate <<<"$certificate" 2>/dev/null) && not_before=${not_before#notBefore=} &&
+    not_after=$(openssl x509 -noout -enddate <<<"$certificate" 2>/dev/null) && not_after=${not_after#notAfter=} &&
+    valid_from=$(date -u -d "$not_before" +%s) && valid_to=$(date -u -d "$not_after" +%s) ||
+    refuse "GANDREL_SIGN_PKCS12: the certificate's dates cannot be read"
+  now=$(date -u +%s)
+  if [ "$now" -lt "$valid_from" ]; then
+    refuse "GANDREL_SIGN_PKCS12: the certificate is not valid yet: valid from $not_before to $not_after"
+  fi
+  if [ "$now" -gt "$valid_to" ]; then
+    refuse "GANDREL_SIGN_PKCS12: the certificate has expired: valid from $not_before to $not_after"
+  fi
   unset certificate
 fi
 
@@ -100,6 +122,14 @@ case "$build_dir" in
 esac
 cd "$(dirname "$0")/.."
 root=$PWD
+# A release a vendor can read about: CHANGELOG.md has a heading "## VERSION" (or "## VERSION -
+# DATE") for the version the build gives the files (the project's, in CMakeLists.txt).
+version=$(sed -nE 's/^project\(Gandrel VERSION ([0-9]+(\.[0-9]+){1,3})( .*)?\)$/\1/p' CMakeLists.txt)
+[ -n "$version" ] || { echo "release.sh: CMakeLists.txt names no project version" >&2; exit 1; }
+version_re=${version//./\\.}
+[ -f CHANGELOG.md ] || refuse "there is no CHANGELOG.md: it must name version $version with a heading '## $version'"
+tr -d '\r' <CHANGELOG.md | grep -qE "^## $version_re( - .*[^ ].*)?\$" ||
+  refuse "CHANGELOG.md does not name version $version: add a heading '## $version' (or '## $version - DATE') with what changed"
 commit=$(git rev-parse --verify HEAD 2>/dev/null) || { echo "release.sh: not a git checkout: a release names its source commit" >&2; exit 1; }
 changes=""
 if [ -n "$(git status --porcelain --untracked-files=normal 2>/dev/null)" ]; then
@@ -144,6 +174,8 @@ want_kind=own
 [ "$test_settings" -eq 0 ] || want_kind="test"
 [ "$kind" = "$want_kind" ] || { echo "release.sh: the build took the $kind channel settings, expected $want_kind" >&2; exit 1; }
 package=$(cat "$build_dir/release/package_name.txt")
+[ "$(cat "$build_dir/release/version.txt")" = "$version" ] ||
+  { echo "release.sh: the build's version $(cat "$build_dir/release/version.txt") is not CMakeLists.txt's $version" >&2; exit 1; }
 
 step "build"
 run_logged "$build_dir/build.log" cmake --build "$build_dir" -j 8
@@ -159,7 +191,7 @@ if [ "$sign" -eq 1 ]; then
   step "sign ${shipped[*]}"
   # The description and URL Windows shows for the signature: the product's name, as its
   # VERSIONINFO gives it, and the product's page from GANDREL_SIGN_URL.
-  sign_args=(-pkcs12 "$pkcs12" -readpass /dev/fd/3 -h sha256 -n "VEze update support")
+  sign_args=(-pkcs12 "$pkcs12" "${sign_pass[@]}" -h sha256 -n "VEze update support")
   [ -z "${GANDREL_SIGN_URL:-}" ] || sign_args+=(-i "$GANDREL_SIGN_URL")
   [ -z "$timestamp_url" ] || sign_args+=(-ts "$timestamp_url")
   for f in "${shipped[@]}"; do

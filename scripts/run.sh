@@ -5,8 +5,17 @@
 # caller's folder) through gandrel-sim on the simulated Windows, where keys can be attached, and
 # with the real DLLs under Wine.
 set -euo pipefail
+usage="usage: scripts/run.sh [SCENARIO.json]"
+case "${1:-}" in
+  -h | --help)
+    echo "$usage"
+    echo "  SCENARIO.json  the scenario gandrel-sim runs (default examples/default.json; a file named"
+    echo "                 like an option is given as ./NAME)"
+    exit 0 ;;
+  -?*) echo "run.sh: unknown option '$1' ($usage)" >&2; exit 2 ;;
+esac
 if [ $# -gt 1 ]; then
-  echo "usage: scripts/run.sh [SCENARIO.json]" >&2
+  echo "$usage" >&2
   exit 2
 fi
 # A scenario named on the command line is the caller's: resolve it before moving to the checkout.

@@ -3,6 +3,17 @@
 # simulated Windows, the same under AddressSanitizer and UndefinedBehaviorSanitizer, and the
 # 32-bit Windows build with its tests under Wine. Ends with one line of totals.
 set -uo pipefail
+usage="usage: scripts/test.sh"
+case "${1:-}" in
+  -h | --help)
+    echo "$usage"
+    echo "  builds the host, host-asan and win32 presets and runs their tests; ends with one line of totals"
+    exit 0 ;;
+esac
+if [ $# -gt 0 ]; then
+  echo "test.sh: unknown argument '$1' ($usage)" >&2
+  exit 2
+fi
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh || { echo "dependency installation failed" >&2; exit 1; }
 

@@ -1,22 +1,30 @@
 #!/usr/bin/env bash
-# Tests of scripts/release.sh, in three parts that CTest runs apart:
+# Tests of scripts/release.sh, in parts that CTest runs apart:
+#   signers        the throwaway CA and the PKCS#12 files the other parts sign with, made once
+#                  into SIGNERS_DIR (a fixture: the parts that sign need it, and it is kept)
 #   refusals       missing, partial, malformed and test channel settings, flags: exit code 2, one
 #                  line naming both variables (or the flag), no build folder; and the build's own
-#                  guards (settings from the environment only, never in the cache)
-#                  and signing refusals: a missing PKCS#12, a wrong password, a certificate
-#                  without code signing
+#                  guards (settings from the environment only, never in the cache); signing
+#                  refusals: a missing PKCS#12, a wrong password, a certificate without code
+#                  signing, one expired and one not valid yet (the dates named); PKCS#12 files
+#                  without a password pass every check; a version the CHANGELOG does not name
 #   own-settings   a whole signed release with made-up settings and a throwaway CA: the packages,
 #                  their sums, BUILDINFO, the signatures, and the settings and the password on no
 #                  command line and in no file of the build folder
 #   test-settings  a whole unsigned release with --test-settings: marked names, and the same
 #                  bytes as the first build (another folder, another time)
-#   release_script_test.sh PART SOURCE_DIR FIRST_BUILD_DIR WORK_DIR VERSION
+#   passwordless-signing
+#                  a release signed with a PKCS#12 without a password, stopped where the tests of
+#                  the shipped files start (the parts above test what follows): each file signed
+#                  and verified with the CA
+#   release_script_test.sh PART SOURCE_DIR FIRST_BUILD_DIR WORK_DIR VERSION SIGNERS_DIR
 set -uo pipefail
 part=$1
 src=$(cd "$2" && pwd)
 first=$(cd "$3" && pwd)
 work=$4
 version=$5
+signers=$6
 release=$src/scripts/release.sh
 failures=0
 fail() {
@@ -34,11 +42,14 @@ fingerprint() { printf 'gandrel-channel-settings-v1\n%s\n%s\n' "${1^^}" "${2^^}"
 rm -rf "$work"
 mkdir -p "$work"
 
-# A throwaway CA, a code-signing certificate it issued and one for TLS servers only, each with
-# its key in a PKCS#12 file under a password with a space in it.
+# A throwaway CA and the PKCS#12 files of certificates it issued, each with its key: for code
+# signing under a password with a space in it; under an empty password; with neither encryption
+# nor a password; one for TLS servers only; one expired and one not valid until 2099 (openssl ca
+# sets the dates, which x509 -days cannot put in the past).
 sign_password='throwaway pass 7'
 make_signers() {
-  local ca=$work/ca
+  local ca=$signers
+  rm -rf "$ca"
   mkdir -p "$ca"
   cat >"$ca/ext.cnf" <<'CNF'
 [req]
@@ -56,24 +67,51 @@ extendedKeyUsage = codeSigning
 basicConstraints = critical,CA:FALSE
 keyUsage = critical,digitalSignature
 extendedKeyUsage = serverAuth
+[dated]
+database = index.txt
+new_certs_dir = .
+serial = serial
+default_md = sha256
+policy = any
+[any]
+commonName = supplied
 CNF
+  : >"$ca/index.txt"
+  od -An -N8 -tx1 /dev/urandom | tr -d ' \n' >"$ca/serial"
   openssl req -x509 -newkey rsa:2048 -nodes -keyout "$ca/ca.key" -out "$ca/ca.pem" -days 2 \
     -subj "/CN=Gandrel throwaway test CA" -config "$ca/ext.cnf" -extensions ca 2>/dev/null || fail "making the CA"
   local use
-  for use in codesign tls; do
+  for use in codesign tls expired notyet; do
     openssl req -newkey rsa:2048 -nodes -keyout "$ca/$use.key" -out "$ca/$use.csr" -subj "/CN=Gandrel test $use" \
-      -config "$ca/ext.cnf" 2>/dev/null &&
-      openssl x509 -req -in "$ca/$use.csr" -CA "$ca/ca.pem" -CAkey "$ca/ca.key" -set_serial "0x$(od -An -N8 -tx1 /dev/urandom | tr -d ' ')" \
-        -days 2 -extfile "$ca/ext.cnf" -extensions "$use" -out "$ca/$use.pem" 2>/dev/null &&
-      (export P=$sign_password; openssl pkcs12 -export -in "$ca/$use.pem" -inkey "$ca/$use.key" -out "$ca/$use.p12" -passout env:P) ||
-      fail "making the $use certificate"
+      -config "$ca/ext.cnf" 2>/dev/null || { fail "making the $use request"; continue; }
+    case $use in
+      expired | notyet)
+        local from=20200101000000Z to=20200102000000Z
+        [ "$use" = expired ] || { from=20990101000000Z; to=20991231000000Z; }
+        (cd "$ca" && openssl ca -batch -config ext.cnf -name dated -cert ca.pem -keyfile ca.key -in "$use.csr" \
+          -out "$use.pem" -startdate "$from" -enddate "$to" -extfile ext.cnf -extensions codesign -notext) >/dev/null 2>&1 ;;
+      *)
+        openssl x509 -req -in "$ca/$use.csr" -CA "$ca/ca.pem" -CAkey "$ca/ca.key" -set_serial "0x$(od -An -N8 -tx1 /dev/urandom | tr -d ' ')" \
+          -days 2 -extfile "$ca/ext.cnf" -extensions "$use" -out "$ca/$use.pem" 2>/dev/null ;;
+    esac || { fail "making the $use certificate"; continue; }
+    (export P=$sign_password; openssl pkcs12 -export -in "$ca/$use.pem" -inkey "$ca/$use.key" -out "$ca/$use.p12" -passout env:P) ||
+      fail "making $use.p12"
   done
+  openssl pkcs12 -export -in "$ca/codesign.pem" -inkey "$ca/codesign.key" -out "$ca/codesign-empty-password.p12" -passout pass: ||
+    fail "making codesign-empty-password.p12"
+  openssl pkcs12 -export -in "$ca/codesign.pem" -inkey "$ca/codesign.key" -out "$ca/codesign-no-password.p12" \
+    -keypbe NONE -certpbe NONE -nomac -passout pass: 2>/dev/null || fail "making codesign-no-password.p12"
+  [ "$(openssl x509 -in "$ca/expired.pem" -noout -enddate 2>/dev/null)" = "notAfter=Jan  2 00:00:00 2020 GMT" ] ||
+    fail "the expired certificate: $(openssl x509 -in "$ca/expired.pem" -noout -dates 2>&1)"
+  [ "$(openssl x509 -in "$ca/notyet.pem" -noout -startdate 2>/dev/null)" = "notBefore=Jan  1 00:00:00 2099 GMT" ] ||
+    fail "the certificate not valid yet: $(openssl x509 -in "$ca/notyet.pem" -noout -dates 2>&1)"
 }
 
 # run_release KEY BLOCK ARGS...: release.sh with exactly these settings in its environment ("-"
 # for unset), exported by the shell rather than passed on any command line. Output in
 # $work/out, $work/err, status in $status.
-# SIGN_PKCS12 and SIGN_PASSWORD, when set, become GANDREL_SIGN_PKCS12 and GANDREL_SIGN_PASSWORD.
+# SIGN_PKCS12 and SIGN_PASSWORD, when set, become GANDREL_SIGN_PKCS12 and GANDREL_SIGN_PASSWORD;
+# release_script, when set, is the release.sh run.
 run_release() {
   local key=$1 block=$2
   shift 2
@@ -83,7 +121,9 @@ run_release() {
     [ "$block" = - ] || export GANDREL_CHANNEL_BLOCK="$block"
     [ -z "${SIGN_PKCS12:-}" ] || export GANDREL_SIGN_PKCS12="$SIGN_PKCS12"
     [ -z "${SIGN_PASSWORD+set}" ] || export GANDREL_SIGN_PASSWORD="$SIGN_PASSWORD"
-    exec bash "$release" "$@"
+    # A copy of the script stands outside every checkout, though its folder is inside this one.
+    [ -z "${release_script:-}" ] || export GIT_CEILING_DIRECTORIES=$work
+    exec bash "${release_script:-$release}" "$@"
   ) >"$work/out" 2>"$work/err"
   status=$?
 }
@@ -144,13 +184,15 @@ refusals() {
   done
 
   # Signing: name | PKCS#12 | password | what the line must say besides the variable.
-  make_signers
   local signing=(
-    "a missing PKCS#12|$work/ca/none.p12|$sign_password|no readable file"
-    "a file that is no PKCS#12|$work/ca/ca.pem|$sign_password|not a PKCS#12 file, or the wrong password"
-    "a wrong password|$work/ca/codesign.p12|not the password|not a PKCS#12 file, or the wrong password"
-    "no password given|$work/ca/codesign.p12|-|set GANDREL_SIGN_PASSWORD"
-    "a certificate without code signing|$work/ca/tls.p12|$sign_password|not for code signing"
+    "a missing PKCS#12|$signers/none.p12|$sign_password|no readable file"
+    "a file that is no PKCS#12|$signers/ca.pem|$sign_password|not a PKCS#12 file, or the wrong password"
+    "a wrong password|$signers/codesign.p12|not the password|not a PKCS#12 file, or the wrong password"
+    "a password where it has none|$signers/codesign-empty-password.p12|$sign_password|not a PKCS#12 file, or the wrong password"
+    "no password given|$signers/codesign.p12|-|set GANDREL_SIGN_PASSWORD"
+    "a certificate without code signing|$signers/tls.p12|$sign_password|not for code signing"
+    "an expired certificate|$signers/expired.p12|$sign_password|the certificate has expired: valid from Jan  1 00:00:00 2020 GMT to Jan  2 00:00:00 2020 GMT"
+    "a certificate not valid yet|$signers/notyet.p12|$sign_password|the certificate is not valid yet: valid from Jan  1 00:00:00 2099 GMT to Dec 31 00:00:00 2099 GMT"
   )
   local p12 password
   for c in "${signing[@]}"; do
@@ -171,9 +213,60 @@ refusals() {
     echo "refused: $name: $line"
   done
 
-  # A folder that this script did not make is never emptied.
+  # PKCS#12 files that every check accepts: release.sh goes on to its build folder, which here
+  # is one it did not make, and stops there (exit code 1) with nothing built.
   mkdir -p "$work/foreign"
   touch "$work/foreign/keep"
+  local accepted=(
+    "a password|$signers/codesign.p12|$sign_password"
+    "an empty password|$signers/codesign-empty-password.p12|"
+    "no password and no encryption|$signers/codesign-no-password.p12|"
+  )
+  for c in "${accepted[@]}"; do
+    IFS='|' read -r name p12 password <<<"$c"
+    SIGN_PKCS12=$p12 SIGN_PASSWORD=$password run_release "$own_key" "$own_block" --build-dir "$work/foreign"
+    [ "$status" -eq 1 ] && grep -q "is not a release folder of this script" "$work/err" ||
+      fail "a PKCS#12 with $name: exit code $status, not past the checks: $(cat "$work/err")"
+    echo "accepted: a PKCS#12 with $name"
+  done
+  [ -f "$work/foreign/keep" ] || fail "the folder release.sh did not make was emptied"
+
+  # The CHANGELOG: release.sh and the project's CMakeLists.txt in a folder of their own with
+  # each CHANGELOG.md. A version it names gets past the check to the next one, the source
+  # commit, which that folder has not (exit code 1).
+  # name | the CHANGELOG's lines (| between them; none: no CHANGELOG.md) | exit code | what the line says
+  local copy=$work/changelog
+  mkdir -p "$copy/scripts"
+  cp "$release" "$copy/scripts/"
+  cp "$src/CMakeLists.txt" "$copy/"
+  local changelogs=(
+    "no CHANGELOG.md|none|2|there is no CHANGELOG.md: it must name version $version with a heading '## $version'"
+    "other versions only|# Changelog;## 0.9.0;- older;## 1.0.1 - 2027-02-01|2|CHANGELOG.md does not name version $version: add a heading '## $version'"
+    "the version in the text only|# Changelog;## 0.9.0;- what $version will change|2|does not name version $version"
+    "a heading one level down|### $version|2|does not name version $version"
+    "a longer version|## $version.1|2|does not name version $version"
+    "a version with a digit more|## ${version}0|2|does not name version $version"
+    "the dots as any character|## ${version//./x}|2|does not name version $version"
+    "a dash without a date|## $version -|2|does not name version $version"
+    "the heading|# Changelog;;## $version;;- what changed|1|not a git checkout"
+    "the heading with a date|## $version - 2027-01-04|1|not a git checkout"
+    "the heading with Windows line ends|## $version - 2027-01-04\r|1|not a git checkout"
+  )
+  local lines expect text
+  for c in "${changelogs[@]}"; do
+    IFS='|' read -r name lines expect text <<<"$c"
+    rm -f "$copy/CHANGELOG.md"
+    [ "$lines" = none ] || printf '%b\n' "${lines//;/\\n}" >"$copy/CHANGELOG.md"
+    release_script=$copy/scripts/release.sh run_release - - --test-settings --build-dir "$work/never"
+    line=$(cat "$work/err")
+    [ "$status" -eq "$expect" ] || fail "CHANGELOG with $name: exit code $status, expected $expect: $line"
+    [ "$(wc -l <"$work/err")" -eq 1 ] || fail "CHANGELOG with $name: expected one line on standard error, got: $line"
+    [[ $line == *"$text"* ]] || fail "CHANGELOG with $name: the line does not say '$text': $line"
+    [ ! -e "$work/never" ] || { fail "CHANGELOG with $name: a build folder was made"; rm -rf "$work/never"; }
+    echo "CHANGELOG with $name: $line"
+  done
+
+  # A folder that this script did not make is never emptied.
   run_release "$own_key" "$own_block" --build-dir "$work/foreign"
   [ "$status" -eq 1 ] || fail "foreign build folder: exit code $status, expected 1"
   [ -f "$work/foreign/keep" ] || fail "foreign build folder: emptied"
@@ -297,18 +390,18 @@ check_signatures() {
   local info=$dir/BUILDINFO
   grep -qx "signature: Authenticode, SHA-256, by CN=Gandrel test codesign" "$info" || fail "BUILDINFO: signature line"
   for f in Gandrel.dll Tessary.dll gandrel-probe.exe; do
-    out=$(osslsigncode verify -CAfile "$work/ca/ca.pem" -in "$dir/$f" 2>&1) || fail "$f: verify with the CA: $out"
+    out=$(osslsigncode verify -CAfile "$signers/ca.pem" -in "$dir/$f" 2>&1) || fail "$f: verify with the CA: $out"
     grep -q "Signature verification: ok" <<<"$out" || fail "$f: no verified signature: $out"
     grep -q "Message digest algorithm *: SHA256" <<<"$out" || fail "$f: not signed with SHA-256: $(grep -i digest <<<"$out")"
     grep -q "Subject: /CN=Gandrel test codesign" <<<"$out" || fail "$f: signer: $(grep -i subject <<<"$out")"
     grep -q "VEze update support" <<<"$out" || fail "$f: the signature has no product description"
-    if osslsigncode verify -CAfile "$work/ca/codesign.pem" -in "$dir/$f" >/dev/null 2>&1; then fail "$f: accepted without its CA"; fi
+    if osslsigncode verify -CAfile "$signers/codesign.pem" -in "$dir/$f" >/dev/null 2>&1; then fail "$f: accepted without its CA"; fi
     # One byte of the code changed (in the middle of the file, inside .text or its data).
     cp "$dir/$f" "$work/tampered"
     local at=$(($(stat -c %s "$work/tampered") / 3))
     printf '\x%02x' $(( $(od -An -tu1 -j "$at" -N 1 "$work/tampered") ^ 1 )) | dd of="$work/tampered" bs=1 seek="$at" conv=notrunc status=none
     cmp -s "$work/tampered" "$dir/$f" && fail "$f: the tampered copy is unchanged"
-    if osslsigncode verify -CAfile "$work/ca/ca.pem" -in "$work/tampered" >/dev/null 2>&1; then fail "$f: a copy with one byte changed is accepted"; fi
+    if osslsigncode verify -CAfile "$signers/ca.pem" -in "$work/tampered" >/dev/null 2>&1; then fail "$f: a copy with one byte changed is accepted"; fi
     rm -f "$work/removed"
     osslsigncode remove-signature -in "$dir/$f" -out "$work/removed" >/dev/null 2>&1 || fail "$f: remove-signature"
     hash=$(sha256sum <"$work/removed" | cut -d' ' -f1)
@@ -333,19 +426,25 @@ check_signatures() {
 
 first_kind=$(cut -d' ' -f2 "$first/generated/channel_fingerprint.txt")
 
-own_settings() {
-  # cmake, ctest and cpack record their command lines on the way.
+# make_shims TOOL...: each tool on PATH ahead of itself in $work/shims, recording its command
+# lines in $work/command-lines.log.
+make_shims() {
   local shims=$work/shims tool
   mkdir -p "$shims"
-  for tool in cmake ctest cpack openssl osslsigncode; do
+  for tool in "$@"; do
     printf '#!/usr/bin/env bash\nprintf "%%s\\n" "%s $*" >>"%s"\nexec "%s" "$@"\n' \
       "$tool" "$work/command-lines.log" "$(command -v $tool)" >"$shims/$tool"
     chmod +x "$shims/$tool"
   done
-  make_signers
+}
+
+own_settings() {
+  # cmake, ctest and cpack record their command lines on the way.
+  local shims=$work/shims
+  make_shims cmake ctest cpack openssl osslsigncode
   local path=$PATH
   PATH=$shims:$PATH
-  SIGN_PKCS12=$work/ca/codesign.p12 SIGN_PASSWORD=$sign_password run_release "$own_key" "$own_block" --build-dir "$work/build"
+  SIGN_PKCS12=$signers/codesign.p12 SIGN_PASSWORD=$sign_password run_release "$own_key" "$own_block" --build-dir "$work/build"
   PATH=$path
   cat "$work/out" "$work/err"
   [ "$status" -eq 0 ] || { fail "release.sh with own settings: exit code $status"; return; }
@@ -387,10 +486,40 @@ test_settings() {
   if [ "$first_kind" = test ]; then compare_with_first yes; fi
 }
 
+passwordless_signing() {
+  # The tests of the shipped files and what follows them are the other parts': ctest stops the
+  # release where they would start, after the signing.
+  local shims=$work/shims stop="ctest stopped by the test: the signed files are what it checks"
+  make_shims openssl osslsigncode
+  printf '#!/usr/bin/env bash\necho "%s"\nexit 1\n' "$stop" >"$shims/ctest"
+  chmod +x "$shims/ctest"
+  local path=$PATH
+  PATH=$shims:$PATH
+  SIGN_PKCS12=$signers/codesign-empty-password.p12 SIGN_PASSWORD= run_release - - --test-settings --build-dir "$work/build"
+  PATH=$path
+  cat "$work/out" "$work/err"
+  [ "$status" -eq 1 ] && grep -qF "$stop" "$work/err" || { fail "release.sh did not sign up to its tests: exit code $status"; return; }
+  grep -qx "=== sign Gandrel.dll Tessary.dll gandrel-probe.exe" "$work/out" || fail "no signing step"
+  [ "$(grep -c "^osslsigncode sign " "$work/command-lines.log")" -eq 3 ] || fail "not three signings: $(cat "$work/command-lines.log")"
+  local f out
+  for f in Gandrel.dll Tessary.dll gandrel-probe.exe; do
+    out=$(osslsigncode verify -CAfile "$signers/ca.pem" -in "$work/build/bin/$f" 2>&1) || fail "$f: verify with the CA: $out"
+    grep -q "Signature verification: ok" <<<"$out" || fail "$f: no verified signature: $out"
+    grep -q "Subject: /CN=Gandrel test codesign" <<<"$out" || fail "$f: signer: $(grep -i subject <<<"$out")"
+    grep -q "Message digest algorithm *: SHA256" <<<"$out" || fail "$f: not signed with SHA-256"
+    rm -f "$work/removed"
+    osslsigncode remove-signature -in "$work/build/bin/$f" -out "$work/removed" >/dev/null 2>&1 || fail "$f: remove-signature"
+    cmp -s "$work/removed" "$work/build/release/unsigned/$f" || fail "$f without its signature is not the built image"
+    echo "signed without a password and verified: $f"
+  done
+}
+
 case "$part" in
+  signers) make_signers ;;
   refusals) refusals ;;
   own-settings) own_settings ;;
   test-settings) test_settings ;;
+  passwordless-signing) passwordless_signing ;;
   *) fail "unknown part $part" ;;
 esac
 if [ "$failures" -eq 0 ]; then

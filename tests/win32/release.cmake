@@ -60,16 +60,24 @@ set_tests_properties(probe_version PROPERTIES TIMEOUT 300 LABELS deliverable
 set(release_tests ${CMAKE_SOURCE_DIR}/tests/release)
 add_test(NAME reproducible_build
          COMMAND bash ${release_tests}/reproduce.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/reproduce)
-foreach(part refusals own-settings test-settings)
+set(release_parts signers refusals own-settings test-settings passwordless-signing)
+foreach(part IN LISTS release_parts)
   add_test(NAME release_script_${part}
            COMMAND bash ${release_tests}/release_script_test.sh ${part} ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}
-                   ${CMAKE_BINARY_DIR}/release-script-test/${part} ${PROJECT_VERSION})
+                   ${CMAKE_BINARY_DIR}/release-script-test/${part} ${PROJECT_VERSION}
+                   ${CMAKE_BINARY_DIR}/release-script-test/ca)
+  set_tests_properties(release_script_${part} PROPERTIES TIMEOUT 900 LABELS release FAIL_REGULAR_EXPRESSION "FAILED:")
 endforeach()
-set_tests_properties(reproducible_build release_script_refusals release_script_own-settings release_script_test-settings
-                     PROPERTIES TIMEOUT 900 LABELS release FAIL_REGULAR_EXPRESSION "FAILED:")
-# One whole build at a time beside the other tests, to keep the machine's load bounded.
-set_tests_properties(reproducible_build release_script_own-settings release_script_test-settings
-                     PROPERTIES RESOURCE_LOCK second_build)
+set_tests_properties(reproducible_build PROPERTIES TIMEOUT 900 LABELS release FAIL_REGULAR_EXPRESSION "FAILED:")
+# The throwaway CA and its PKCS#12 files are made once, for every part that signs or refuses.
+set_tests_properties(release_script_signers PROPERTIES FIXTURES_SETUP release_signers)
+set_tests_properties(release_script_refusals release_script_own-settings release_script_passwordless-signing
+                     PROPERTIES FIXTURES_REQUIRED release_signers)
+# A release spends a few seconds building and most of its time testing its own files under Wine,
+# in a prefix of its own: the two whole releases run side by side. The two other builds (a
+# second build of the deliverables, a release stopped after signing) take turns beside them, to
+# keep the machine's load bounded.
+set_tests_properties(reproducible_build release_script_passwordless-signing PROPERTIES RESOURCE_LOCK second_build)
 
 # The import tables: only KnownDLLs in the DLLs; the probe loads hid.dll and VERSION.dll from
 # the system folder, never imports them.
