@@ -2,14 +2,15 @@
 """gandrel-sim --windows and gandrel-wine.sh in both kinds of Wine prefix: a prefix they make is
 32-bit unless WINEARCH=win64 says otherwise, an existing one keeps its kind whatever WINEARCH was
 when it was made, and a 64-bit prefix (WoW64) answers exactly as a 32-bit one: the same lines and
-the same frames. A prefix Wine refuses ends the run with Wine's own reason, in one line, exit 2,
-and the prefix stays as it was.
+the same frames. A prefix Wine refuses, or a runner it cannot start, ends the run with Wine's own
+reason, in one line, exit 2, and the prefix stays as it was.
 
   prefix_kinds.py --sim GANDREL_SIM --dlls WIN32_BIN --examples EXAMPLES"""
 
 import argparse
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -145,6 +146,27 @@ def main():
             check("%s: gandrel-wine.sh fails with Wine's line" % what,
                   p.returncode != 0 and said in p.stderr.splitlines(), "exit %d, stderr %r" % (p.returncode, p.stderr))
             check("%s: the prefix is as it was" % what, kind_of(prefix) == kind, "kind %r, was %r" % (kind_of(prefix), kind))
+
+        # A runner Wine cannot start: Wine's start.exe says why on standard output, where the
+        # runner's messages go, and gandrel-sim passes that on as Wine's reason.
+        broken = os.path.join(work, "build", "bin")
+        os.makedirs(broken)
+        open(os.path.join(work, "build", "CMakeCache.txt"), "w").close()
+        for f in os.listdir(a.dlls):
+            if f.endswith((".dll", ".sha256", ".sh")):
+                shutil.copy2(os.path.join(a.dlls, f), broken)
+        with open(os.path.join(broken, "gandrel-runner.exe"), "w") as f:
+            f.write("not a program\n")
+        direct = subprocess.run([wine, os.path.join(broken, "gandrel-runner.exe")], capture_output=True, text=True,
+                                env=environment(p32, None), timeout=600)
+        said = "; ".join(l for l in (direct.stdout + direct.stderr).splitlines() if l.strip())
+        p = subprocess.run([a.sim, "--windows", broken, scenarios["default"]], capture_output=True, text=True,
+                           env=environment(p32, None), timeout=900)
+        check("a runner Wine cannot start: gandrel-sim says what Wine said, in one line, exit 2",
+              direct.returncode != 0 and said != "" and p.returncode == 2 and p.stdout == "" and
+              p.stderr == "gandrel-sim: the Windows runner did not start under Wine: " + said + "\n",
+              "wine: exit %d, said %r; gandrel-sim: exit %d, stdout %r, stderr %r" %
+              (direct.returncode, said, p.returncode, p.stdout, p.stderr))
 
         # Wine's servers for these prefixes end before their folders go.
         for prefix in (p32, p64):

@@ -46,6 +46,13 @@ void RunnerErrors::Finish() {
     m_thread.join();
 }
 
+void RunnerErrors::Printed(const std::string& text) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_started) return;
+    if (!m_held.empty() && m_held.back() != '\n') m_held += '\n';
+    m_held.append(text, 0, kMostHeldBytes > m_held.size() ? kMostHeldBytes - m_held.size() : 0);
+}
+
 void RunnerErrors::Take(const char* p, std::size_t n) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_started) {
@@ -100,6 +107,24 @@ std::string RunnerErrors::Reason() const {
         out += c;
     }
     return out;
+}
+
+std::string TextLeft(int fd) {
+    std::string text;
+    char buf[512];
+    while (text.size() < RunnerErrors::kMostHeldBytes) {
+        // What the launcher still writes comes at once; Wine's server may hold the stream open
+        // without ever writing, so a pause ends the text.
+        pollfd p = {fd, POLLIN, 0};
+        const int ready = poll(&p, 1, 200);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    return text;
 }
 
 }  // namespace windows_side

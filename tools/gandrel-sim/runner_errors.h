@@ -25,6 +25,9 @@ public:
     // Stops reading, after taking what is still waiting. Wine's server, which the first Wine
     // process starts, inherits the stream and outlives the run by seconds: nothing waits for it.
     void Finish();
+    // Text the launcher wrote on the runner's standard output, where its messages go, before it
+    // started (Wine's start.exe says there why it cannot start a program): held as its errors are.
+    void Printed(const std::string& text);
     bool WasStarted() const;
     // What was written while the runner had not started, when it never did: at most the first
     // kMostHeldBytes, its lines joined by "; " into one, without control characters.
@@ -44,5 +47,9 @@ private:
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
+
+// What is still to come on fd, as text, until it ends, nothing comes for a while or there is
+// more than RunnerErrors keeps.
+std::string TextLeft(int fd);
 
 }  // namespace windows_side

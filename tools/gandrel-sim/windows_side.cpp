@@ -120,22 +120,34 @@ bool WriteFully(int fd, const std::vector<std::uint8_t>& bytes) {
     return true;
 }
 
-bool ReadFully(int fd, std::uint8_t* p, std::size_t size) {
+// *got: how many bytes came, also when the stream ended first.
+bool ReadFully(int fd, std::uint8_t* p, std::size_t size, std::size_t* got = nullptr) {
     std::size_t done = 0;
+    bool whole = true;
     while (done < size) {
         const ssize_t n = read(fd, p + done, size - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) {
+            whole = false;
+            break;
+        }
         done += static_cast<std::size_t>(n);
     }
-    return true;
+    if (got) *got = done;
+    return whole;
 }
 
-bool ReadMessage(int fd, std::vector<std::uint8_t>* body) {
+// notMessage: when what came cannot start a message, its bytes (text a launcher printed where
+// the runner's messages go, such as Wine's word that it cannot start a program).
+bool ReadMessage(int fd, std::vector<std::uint8_t>* body, std::string* notMessage = nullptr) {
     std::uint8_t head[4];
-    if (!ReadFully(fd, head, 4)) return false;
-    const std::uint32_t n = bridge::FrameLength(head);
-    if (n == 0) return false;
+    std::size_t got = 0;
+    const bool whole = ReadFully(fd, head, 4, &got);
+    const std::uint32_t n = whole ? bridge::FrameLength(head) : 0;
+    if (n == 0) {
+        if (notMessage) notMessage->assign(reinterpret_cast<const char*>(head), got);
+        return false;
+    }
     body->resize(n);
     return ReadFully(fd, body->data(), n);
 }
@@ -254,7 +266,9 @@ void Serve(int index, Process proc, Shared* shared, const Events& events, Runner
     std::uint64_t clockAtLast = 0;  // the simulated clock at Go, then at each Result
     for (;;) {
         std::vector<std::uint8_t> body;
-        if (!ReadMessage(proc.fromRunner, &body)) {
+        std::string printed;
+        if (!ReadMessage(proc.fromRunner, &body, said ? nullptr : &printed)) {
+            if (!said) errors->Printed(printed + TextLeft(proc.fromRunner));
             fail(said ? "the Windows runner ended before it had made every call" : kNotStarted);
             break;
         }
