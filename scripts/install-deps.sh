@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the host, sanitizer and win32 builds and a signed release need on Debian. Safe to run again:
-# it only asks apt for packages that are missing.
+# it only asks apt for packages that are missing. Wine comes in both halves: wine32 runs the DLLs in a
+# 32-bit prefix, wine64 beside it gives the 64-bit prefix in which they run under WoW64.
 set -euo pipefail
 usage="usage: scripts/install-deps.sh"
 case "${1:-}" in
@@ -31,7 +32,7 @@ pkgs=(
   nlohmann-json3-dev libssl-dev python3
   openssl osslsigncode
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
-  wine wine32:i386
+  wine wine32:i386 wine64
 )
 
 missing=()

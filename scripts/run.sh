@@ -42,14 +42,16 @@ bin="$PWD/build/win32/bin"
 # A prefix of its own, so the example entries never meet the tests' registry.
 export WINEPREFIX="$PWD/build/win32/demo-wineprefix"
 wine_run() { GANDREL_WINE_BUILD_DIR="$PWD/build/win32" cmake/wine-run.sh "$@"; }
+# Written where the 32-bit DLLs read: in a 64-bit prefix (WINEARCH=win64) the WOW6432Node view.
+reg_add() { wine_run reg add "$@" /f /reg:32 >/dev/null; }
 
 provider='HKLM\Software\Microsoft\Cryptography\Defaults\Provider\QORCSP_19_73_2G'
 echo "Example registry (Wine): $provider Version = 1.2.3.4; HKLM\\SOFTWARE\\Quintavel\\VEze_ORLA DisplayVersion = 1234"
-wine_run reg add "$provider" /v Signature /t REG_BINARY /d 0102030405060708 /f >/dev/null
-wine_run reg add "$provider" /v "Image Path" /t REG_SZ /d 'C:\windows\system32\qorcsp.dll' /f >/dev/null
-wine_run reg add "$provider" /v Version /t REG_SZ /d 1.2.3.4 /f >/dev/null
-wine_run reg add "$provider" /v Type /t REG_DWORD /d 1 /f >/dev/null
-wine_run reg add 'HKLM\SOFTWARE\Quintavel\VEze_ORLA' /v DisplayVersion /t REG_DWORD /d 1234 /f >/dev/null
+reg_add "$provider" /v Signature /t REG_BINARY /d 0102030405060708
+reg_add "$provider" /v "Image Path" /t REG_SZ /d 'C:\windows\system32\qorcsp.dll'
+reg_add "$provider" /v Version /t REG_SZ /d 1.2.3.4
+reg_add "$provider" /v Type /t REG_DWORD /d 1
+reg_add 'HKLM\SOFTWARE\Quintavel\VEze_ORLA' /v DisplayVersion /t REG_DWORD /d 1234
 
 # The commands as shown are the ones to type in the source folder for the same output.
 probe_shown="WINEPREFIX=build/win32/demo-wineprefix build/win32/bin/gandrel-wine.sh build/win32/bin/gandrel-probe.exe"

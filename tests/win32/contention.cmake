@@ -6,6 +6,5 @@ target_link_libraries(lock_contention PRIVATE gandrel_objs)
 if(MINGW)
   target_link_options(lock_contention PRIVATE -static -static-libgcc -static-libstdc++)
 endif()
-add_test(NAME lock_contention_quick COMMAND lock_contention 8 50)
-set_tests_properties(lock_contention_quick PROPERTIES RESOURCE_LOCK wine_prefix TIMEOUT 300
-                     FAIL_REGULAR_EXPRESSION "FAILED:")
+gandrel_wine_test(lock_contention_quick COMMAND lock_contention 8 50
+                  PROPERTIES TIMEOUT 300 FAIL_REGULAR_EXPRESSION "FAILED:")

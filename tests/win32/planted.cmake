@@ -22,3 +22,5 @@ add_custom_target(planted_copies ALL
   DEPENDS Gandrel Tessary)
 add_dependencies(planted_host planted_hid planted_TSP_Review planted_copies)
 gandrel_win32_test_run(planted_dlls planted_host)
+# Its markers are files beside it, which both prefix kinds' runs would see.
+gandrel_wine_test_append(planted_dlls RESOURCE_LOCK build_bin_files)

@@ -30,7 +30,6 @@ set(plugin_empty_dir ${CMAKE_BINARY_DIR}/bin/plugin_no_modules)
 add_custom_command(TARGET unit_test_plugin_tsp POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E make_directory ${plugin_empty_dir}
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:unit_test_plugin_tsp> ${plugin_empty_dir}/)
-add_test(NAME unit_test_plugin_tsp_no_modules
-         COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} ${plugin_empty_dir}/unit_test_plugin_tsp.exe no-modules)
-set_tests_properties(unit_test_plugin_tsp_no_modules PROPERTIES RESOURCE_LOCK wine_prefix TIMEOUT 300
-                     FAIL_REGULAR_EXPRESSION "FAILED:")
+gandrel_wine_test(unit_test_plugin_tsp_no_modules
+                  COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} ${plugin_empty_dir}/unit_test_plugin_tsp.exe no-modules
+                  PROPERTIES TIMEOUT 300 FAIL_REGULAR_EXPRESSION "FAILED:")

@@ -9,3 +9,5 @@ if(MINGW)
 endif()
 add_dependencies(dll_test_probe probe_module)
 target_link_libraries(dll_test_probe PRIVATE gandrel_version)
+# It writes its capture beside itself, where both prefix kinds' runs would meet.
+gandrel_wine_test_append(dll_test_probe RESOURCE_LOCK build_bin_files)

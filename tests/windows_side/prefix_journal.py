@@ -42,7 +42,8 @@ class Prefix:
         self.journals = os.path.join(os.environ.get("WINEPREFIX") or os.path.join(d, "wineprefix"), "gandrel-sim-journal")
 
     def reg(self, *args):
-        return subprocess.run([os.path.join(self.bin, "gandrel-wine.sh"), "reg"] + list(args), env=self.env,
+        # The registry as the 32-bit DLLs see it: in a 64-bit prefix, its WOW6432Node view.
+        return subprocess.run([os.path.join(self.bin, "gandrel-wine.sh"), "reg"] + list(args) + ["/reg:32"], env=self.env,
                               capture_output=True, text=True, timeout=300)
 
     def snapshot(self):

@@ -90,6 +90,13 @@ std::string Help() {
         s += "  " + left + o.help + "\n";
     }
     s += "\n"
+         "Under Wine (--windows), the prefix is $WINEPREFIX, else BUILD/wineprefix of the build folder\n"
+         "that holds DIR, else ${XDG_CACHE_HOME:-~/.cache}/gandrel-sim/wineprefix. A prefix that\n"
+         "exists keeps its kind: 32-bit, or 64-bit, where the 32-bit DLLs run under WoW64 (the\n"
+         "registry's WOW6432Node view, SysWOW64). One that gandrel-sim makes is 32-bit unless\n"
+         "WINEARCH=win64 says otherwise. When Wine refuses the prefix (WINEARCH naming the other\n"
+         "kind, a folder owned by someone else), the one line of exit code 2 carries what Wine said.\n";
+    s += "\n"
          "Exit codes: 0 every call was made and printed; 2 a usage error, a scenario that cannot be\n"
          "read or is malformed, output or a transcript that cannot be written in full, or a run that\n"
          "could not be made (one line on standard error says which); 3 every call was made, but a\n"

@@ -18,6 +18,8 @@
 #include <sstream>
 #include <vector>
 
+#include "wine_prefix_kind.h"
+
 namespace prefix_guard {
 namespace {
 
@@ -203,8 +205,11 @@ fs::path PrefixFor(const fs::path& dllDir, const fs::path& buildDir) {
 
 bool PrefixHoldsLibraryValues(const fs::path& prefix) {
     // HKLM as Wine keeps it: a line "[Software\\Key\\Path] time" opens each key, its values follow.
-    static const char* const kKeys[] = {"software\\\\microsoft\\\\cryptography\\\\defaults\\\\provider\\\\qorcsp_19_73_2g",
-                                        "software\\\\quintavel\\\\veze_orla"};
+    // The keys as the 32-bit DLLs see them: in a 64-bit prefix, under WOW6432Node.
+    const wine_prefix::Kind kind = wine_prefix::KindOf(prefix);
+    const std::string keys[] = {
+        wine_prefix::SoftwareKey32(kind, "microsoft\\\\cryptography\\\\defaults\\\\provider\\\\qorcsp_19_73_2g"),
+        wine_prefix::SoftwareKey32(kind, "quintavel\\\\veze_orla")};
     std::ifstream in(prefix / "system.reg", std::ios::binary);
     bool inside = false;
     for (std::string line; std::getline(in, line);) {
@@ -212,7 +217,7 @@ bool PrefixHoldsLibraryValues(const fs::path& prefix) {
             const std::size_t close = line.find(']');
             std::string key = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
             for (char& c : key) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-            inside = key == kKeys[0] || key == kKeys[1];
+            inside = key == keys[0] || key == keys[1];
         } else if (inside && !line.empty() && (line[0] == '"' || line[0] == '@')) {
             return true;
         }

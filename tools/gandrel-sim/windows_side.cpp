@@ -1,7 +1,6 @@
 #include "windows_side.h"
 
 #include <openssl/evp.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -10,7 +9,6 @@
 #include <algorithm>
 #include <cctype>
 #include <iterator>
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -26,6 +24,7 @@
 #include "device_server.h"
 #include "prefix_guard.h"
 #include "recorded_key.h"
+#include "runner_errors.h"
 #include "run_setup.h"
 #include "scenario_module_model.h"
 #include "winsim.h"
@@ -122,22 +121,34 @@ bool WriteFully(int fd, const std::vector<std::uint8_t>& bytes) {
     return true;
 }
 
-bool ReadFully(int fd, std::uint8_t* p, std::size_t size) {
+// *got: how many bytes came, also when the stream ended first.
+bool ReadFully(int fd, std::uint8_t* p, std::size_t size, std::size_t* got = nullptr) {
     std::size_t done = 0;
+    bool whole = true;
     while (done < size) {
         const ssize_t n = read(fd, p + done, size - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) {
+            whole = false;
+            break;
+        }
         done += static_cast<std::size_t>(n);
     }
-    return true;
+    if (got) *got = done;
+    return whole;
 }
 
-bool ReadMessage(int fd, std::vector<std::uint8_t>* body) {
+// notMessage: when what came cannot start a message, its bytes (text a launcher printed where
+// the runner's messages go, such as Wine's word that it cannot start a program).
+bool ReadMessage(int fd, std::vector<std::uint8_t>* body, std::string* notMessage = nullptr) {
     std::uint8_t head[4];
-    if (!ReadFully(fd, head, 4)) return false;
-    const std::uint32_t n = bridge::FrameLength(head);
-    if (n == 0) return false;
+    std::size_t got = 0;
+    const bool whole = ReadFully(fd, head, 4, &got);
+    const std::uint32_t n = whole ? bridge::FrameLength(head) : 0;
+    if (n == 0) {
+        if (notMessage) notMessage->assign(reinterpret_cast<const char*>(head), got);
+        return false;
+    }
     body->resize(n);
     return ReadFully(fd, body->data(), n);
 }
@@ -147,39 +158,6 @@ struct Process {
     int toRunner = -1;
     int fromRunner = -1;
     int errors = -1;  // the runner's standard error
-};
-
-// Copies what Wine and the runner write to standard error onto ours until told to stop, then
-// takes what is still waiting. Wine's server, which the first Wine process starts, inherits that
-// stream and outlives the run by a few seconds; it gets this pipe rather than our own standard
-// error, which a caller of gandrel-sim may wait on.
-class ErrorForwarder {
-public:
-    explicit ErrorForwarder(int fd) : m_fd(fd), m_thread([this] { Loop(); }) {}
-    ~ErrorForwarder() {
-        m_stop = true;
-        m_thread.join();
-        close(m_fd);
-    }
-
-private:
-    void Loop() {
-        char buf[4096];
-        for (;;) {
-            pollfd p = {m_fd, POLLIN, 0};
-            const bool stopping = m_stop;
-            const int ready = poll(&p, 1, stopping ? 0 : 50);
-            if (ready > 0) {
-                const ssize_t n = read(m_fd, buf, sizeof buf);
-                if (n > 0 && write(2, buf, static_cast<std::size_t>(n)) >= 0) continue;
-                return;
-            }
-            if (stopping) return;
-        }
-    }
-    const int m_fd;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
 };
 
 bool Spawn(const std::vector<std::string>& args, const fs::path& buildDir, Process* p, std::string* error) {
@@ -264,7 +242,19 @@ struct Shared {
     std::string error;
 };
 
-void Serve(int index, Process proc, Shared* shared, const Events& events) {
+// Why a runner's Serve ended when the runner never said hello; Wine's lines then tell why.
+const char kNotStarted[] = "the Windows runner did not start";
+
+// What Wine said of a runner that never started (a prefix it refused, a runner it could not
+// run), else how its launcher ended.
+std::string WineSaid(const RunnerErrors& errors, int status) {
+    const std::string reason = errors.Reason();
+    if (!reason.empty()) return reason;
+    if (WIFSIGNALED(status)) return "Wine was ended by signal " + std::to_string(WTERMSIG(status)) + ", saying nothing";
+    return "Wine ended with exit code " + std::to_string(WEXITSTATUS(status)) + ", saying nothing";
+}
+
+void Serve(int index, Process proc, Shared* shared, const Events& events, RunnerErrors* errors) {
     t_runner = index;
     DeviceServer server;
     auto fail = [&](const std::string& text) {
@@ -277,8 +267,10 @@ void Serve(int index, Process proc, Shared* shared, const Events& events) {
     std::uint64_t clockAtLast = 0;  // the simulated clock at Go, then at each Result
     for (;;) {
         std::vector<std::uint8_t> body;
-        if (!ReadMessage(proc.fromRunner, &body)) {
-            fail("the Windows runner ended before it had made every call");
+        std::string printed;
+        if (!ReadMessage(proc.fromRunner, &body, said ? nullptr : &printed)) {
+            if (!said) errors->Printed(printed + TextLeft(proc.fromRunner));
+            fail(said ? "the Windows runner ended before it had made every call" : kNotStarted);
             break;
         }
         bridge::Reader r(std::move(body));
@@ -295,6 +287,7 @@ void Serve(int index, Process proc, Shared* shared, const Events& events) {
         case bridge::Msg::Hello: {
             r.U32();  // the runner's process id
             if (!exact("the runner's hello")) return;
+            errors->Started();
             std::unique_lock<std::mutex> guard(shared->lock);
             ++shared->hellos;
             said = true;
@@ -633,21 +626,29 @@ bool RunOnce(const scenario::Machine& machine, const Options& options, const Eve
         processes.push_back(p);
         guard.Watch(p.pid);
     }
-    std::vector<std::unique_ptr<ErrorForwarder>> forwarders;
-    for (Process& p : processes) forwarders.push_back(std::make_unique<ErrorForwarder>(p.errors));
+    std::vector<std::unique_ptr<RunnerErrors>> forwarders;
+    for (Process& p : processes) forwarders.push_back(std::make_unique<RunnerErrors>(p.errors));
     std::vector<std::thread> threads;
     for (int i = 0; i < options.runners; ++i)
-        threads.emplace_back(Serve, i, processes[static_cast<std::size_t>(i)], &shared, std::cref(events));
+        threads.emplace_back(Serve, i, processes[static_cast<std::size_t>(i)], &shared, std::cref(events),
+                             forwarders[static_cast<std::size_t>(i)].get());
     for (std::thread& t : threads) t.join();
     bool exitedWell = true;
-    for (Process& p : processes) {
+    std::string notStarted;  // what Wine said of the first runner that never started
+    for (std::size_t i = 0; i < processes.size(); ++i) {
         int status = 0;
-        while (waitpid(p.pid, &status, 0) < 0 && errno == EINTR) {
+        while (waitpid(processes[i].pid, &status, 0) < 0 && errno == EINTR) {
         }
-        guard.Unwatch(p.pid);
+        guard.Unwatch(processes[i].pid);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) exitedWell = false;
+        forwarders[i]->Finish();
+        if (notStarted.empty() && !forwarders[i]->WasStarted()) notStarted = WineSaid(*forwarders[i], status);
     }
     forwarders.clear();
+    if (shared.error == kNotStarted) {
+        *error = std::string(kNotStarted) + " under Wine: " + notStarted;
+        return false;
+    }
     if (!shared.error.empty()) {
         *error = shared.error;
         return false;
