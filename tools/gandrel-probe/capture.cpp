@@ -76,15 +76,15 @@ struct Locked {
 // kernel32's in its import table, the HID class library's as GetProcAddress hands them out. The
 // list makes what they held (g_real) and the recorders' places (ForEachHook), whose recorder
 // R_<name> must be of the very type of the function it stands in for, or the hook does not build.
-#define CAPTURE_HOOKED_CALLS(X)    \
-    X(Imported, CreateFileA)         \
-    X(Imported, CloseHandle)         \
-    X(Imported, ReadFile)            \
-    X(Imported, WriteFile)           \
-    X(Imported, GetOverlappedResult) \
-    X(Imported, WaitForSingleObject) \
-    X(Imported, DeviceIoControl)     \
-    X(Imported, GetProcAddress)      \
+#define CAPTURE_HOOKED_CALLS(X)        \
+    X(Imported, CreateFileA)           \
+    X(Imported, CloseHandle)           \
+    X(Imported, ReadFile)              \
+    X(Imported, WriteFile)             \
+    X(Imported, GetOverlappedResult)   \
+    X(Imported, WaitForSingleObject)   \
+    X(Imported, DeviceIoControl)       \
+    X(Imported, GetProcAddress)        \
     X(LookedUp, HidD_GetAttributes)    \
     X(LookedUp, HidD_GetPreparsedData) \
     X(LookedUp, HidP_GetCaps)          \
