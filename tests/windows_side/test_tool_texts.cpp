@@ -1,9 +1,14 @@
 // The texts both ends of the Windows runs read and write alike: the run's setup (run_setup.h), a
-// registry path's hive (hive_names.h) and the SDDL of a mutex's descriptor (sddl_writer.h).
+// registry path's hive (hive_names.h), the SDDL of a mutex's descriptor (sddl_writer.h), which
+// paths are devices' (device_paths.h) and hex text (hex_text.h).
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "device_paths.h"
+#include "hex_text.h"
 #include "hive_names.h"
 #include "run_setup.h"
 #include "sddl_writer.h"
@@ -81,6 +86,63 @@ TEST(ToolTexts, SetupTravelsWhole) {
         EXPECT_FALSE(bridge::ReadSetupText(bad, &r, &error)) << bad;
         EXPECT_NE(error.find("malformed setup line"), std::string::npos) << error;
     }
+}
+
+// The runner, the capture and gandrel-sim ask the one function: these are the paths they once
+// disagreed on (a drive in the device prefixes was a device to the capture only).
+TEST(ToolTexts, WhichPathsAreDevices) {
+    const struct {
+        const char* path;
+        bool device;
+    } cases[] = {
+        {"\\\\?\\hid#vid_14d6&pid_0001#7&1a2b3c4d&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}", true},
+        {"\\\\?\\usbstor#cdrom&ven_velkarn&prod_vkey&rev_1.00#0000&0#{53f56308-b6bf-11d0-94f2-00a0c91efb8b}", true},
+        {"\\\\.\\hid#x", true},
+        {"\\\\?\\x", true},
+        {"\\\\?\\UNCLE#x", true},  // a device whose name starts like the UNC prefix
+        {"\\\\?\\C:\\Windows\\file.txt", false},
+        {"\\\\?\\c:", false},
+        {"\\\\?\\C:", false},
+        {"\\\\.\\C:", false},
+        {"\\\\.\\z:\\x", false},
+        {"\\\\?\\UNC\\server\\share\\f", false},
+        {"\\\\?\\unc\\server", false},
+        {"\\\\?\\UNC", false},
+        {"\\\\?\\", false},
+        {"\\\\?", false},
+        {"\\\\server\\share", false},
+        {"\\\\?/hid#x", false},
+        {"C:\\x", false},
+        {"", false},
+        {nullptr, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(bridge::IsDevicePath(c.path), c.device) << (c.path ? c.path : "(null)");
+}
+
+TEST(ToolTexts, HexReadStrictlyInEitherCaseOrUpperCaseOnly) {
+    const struct {
+        const char* hex;
+        bool anyCase;
+        bool read;
+        std::vector<std::uint8_t> bytes;
+    } cases[] = {
+        {"", false, true, {}},
+        {"00FF7A", false, true, {0x00, 0xFF, 0x7A}},
+        {"00ff7a", true, true, {0x00, 0xFF, 0x7A}},
+        {"00ff7a", false, false, {}},
+        {"0F0", true, false, {}},
+        {"0G", true, false, {}},
+        {"0 ", true, false, {}},
+        {"-1", true, false, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> out = {0xEE};
+        EXPECT_EQ(bridge::ReadHex(c.hex, &out, c.anyCase), c.read) << c.hex;
+        EXPECT_EQ(out, c.read ? c.bytes : std::vector<std::uint8_t>{0xEE}) << c.hex;
+    }
+    std::string text;
+    EXPECT_TRUE(bridge::ReadHexText(bridge::HexText(std::string("\x00\x9f\xff", 3)), &text));
+    EXPECT_EQ(text, std::string("\x00\x9f\xff", 3));
 }
 
 }  // namespace

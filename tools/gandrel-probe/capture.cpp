@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -21,27 +20,22 @@
 #include "channel_fingerprint.h"
 #include "dbm.h"
 #include "dtm_machine.h"
+#include "device_paths.h"
 #include "gandrel_version.h"
-#include "hex_codec.h"
+#include "hex_text.h"
+#include "import_table.h"
 #include "key_explain.h"
 #include "library_facts.h"
 #include "new_file.h"
+#include "recording_steps.h"
 
 namespace probe {
 namespace {
 
 // --- What the recorders saw -------------------------------------------------------------------
 
-struct Step {
-    const char* call;
-    bool send;
-    std::vector<BYTE> bytes;
-    bool hasCount = false;
-    DWORD count = 0;
-    DWORD error = 0;
-    DWORD ms = 0;
-    bool hangs = false;
-};
+using recording::Step;
+using recording::StepKind;
 
 struct DeviceRecord {
     bool hasVendor = false;
@@ -78,26 +72,36 @@ struct Locked {
     ~Locked() { LeaveCriticalSection(&g_recorder->lock); }
 };
 
-// What the import table held before the recorders: Windows' functions, or the runner's.
+// The driver calls the recorders stand in for, each named once, with where the probe finds it:
+// kernel32's in its import table, the HID class library's as GetProcAddress hands them out. The
+// list makes what they held (g_real) and the recorders' places (ForEachHook), whose recorder
+// R_<name> must be of the very type of the function it stands in for, or the hook does not build.
+#define CAPTURE_HOOKED_CALLS(X)        \
+    X(Imported, CreateFileA)           \
+    X(Imported, CloseHandle)           \
+    X(Imported, ReadFile)              \
+    X(Imported, WriteFile)             \
+    X(Imported, GetOverlappedResult)   \
+    X(Imported, WaitForSingleObject)   \
+    X(Imported, DeviceIoControl)       \
+    X(Imported, GetProcAddress)        \
+    X(LookedUp, HidD_GetAttributes)    \
+    X(LookedUp, HidD_GetPreparsedData) \
+    X(LookedUp, HidP_GetCaps)          \
+    X(LookedUp, HidD_SetFeature)       \
+    X(LookedUp, HidD_GetFeature)
+
+// What the import table held before the recorders: Windows' functions, or the runner's; and the
+// clock the recorders read.
 struct Originals {
-    decltype(&CreateFileA) createFile;
-    decltype(&CloseHandle) closeHandle;
-    decltype(&ReadFile) readFile;
-    decltype(&WriteFile) writeFile;
-    decltype(&GetOverlappedResult) overlappedResult;
-    decltype(&WaitForSingleObject) waitForObject;
-    decltype(&DeviceIoControl) ioControl;
-    decltype(&GetProcAddress) procAddress;
-    decltype(&GetTickCount) tickCount;
-    decltype(&HidD_GetAttributes) getAttributes;
-    decltype(&HidD_GetPreparsedData) getPreparsed;
-    decltype(&HidP_GetCaps) getCaps;
-    decltype(&HidD_SetFeature) setFeature;
-    decltype(&HidD_GetFeature) getFeature;
+#define CAPTURE_ORIGINAL(where, name) decltype(&::name) name;
+    CAPTURE_HOOKED_CALLS(CAPTURE_ORIGINAL)
+#undef CAPTURE_ORIGINAL
+    decltype(&::GetTickCount) GetTickCount;
 };
 Originals g_real;
 
-DWORD Now() { return g_real.tickCount(); }
+DWORD Now() { return g_real.GetTickCount(); }
 
 // The device a handle opened, or null.
 DeviceRecord* DeviceOf(HANDLE h, std::string* path = nullptr) {
@@ -149,18 +153,14 @@ bool IsRecorded(HANDLE h) {
     return g_recorder->handles.count(h) != 0;
 }
 
-bool IsDevicePath(const char* p) {
-    return p && p[0] == '\\' && p[1] == '\\' && (p[2] == '?' || p[2] == '.') && p[3] == '\\';
-}
-
 // --- The recorders ----------------------------------------------------------------------------
 // Each passes the call on as it was made and leaves the last error as the call left it.
 
 HANDLE WINAPI R_CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
                             DWORD flags, HANDLE templ) {
-    const HANDLE h = g_real.createFile(path, access, share, sa, disposition, flags, templ);
+    const HANDLE h = g_real.CreateFileA(path, access, share, sa, disposition, flags, templ);
     const DWORD error = GetLastError();
-    if (IsDevicePath(path)) {
+    if (bridge::IsDevicePath(path)) {
         Locked l;
         DeviceRecord& d = g_recorder->devices[path];
         if (h == INVALID_HANDLE_VALUE) {
@@ -179,11 +179,11 @@ BOOL WINAPI R_CloseHandle(HANDLE h) {
         Locked l;
         g_recorder->handles.erase(h);
     }
-    return g_real.closeHandle(h);
+    return g_real.CloseHandle(h);
 }
 
-BOOLEAN WINAPI R_GetAttributes(HANDLE h, PHIDD_ATTRIBUTES attributes) {
-    const BOOLEAN ok = g_real.getAttributes(h, attributes);
+BOOLEAN WINAPI R_HidD_GetAttributes(HANDLE h, PHIDD_ATTRIBUTES attributes) {
+    const BOOLEAN ok = g_real.HidD_GetAttributes(h, attributes);
     const DWORD error = GetLastError();
     Locked l;
     if (DeviceRecord* d = DeviceOf(h)) {
@@ -196,8 +196,8 @@ BOOLEAN WINAPI R_GetAttributes(HANDLE h, PHIDD_ATTRIBUTES attributes) {
     return ok;
 }
 
-BOOLEAN WINAPI R_GetPreparsed(HANDLE h, PHIDP_PREPARSED_DATA* data) {
-    const BOOLEAN ok = g_real.getPreparsed(h, data);
+BOOLEAN WINAPI R_HidD_GetPreparsedData(HANDLE h, PHIDP_PREPARSED_DATA* data) {
+    const BOOLEAN ok = g_real.HidD_GetPreparsedData(h, data);
     const DWORD error = GetLastError();
     Locked l;
     std::string path;
@@ -206,8 +206,8 @@ BOOLEAN WINAPI R_GetPreparsed(HANDLE h, PHIDP_PREPARSED_DATA* data) {
     return ok;
 }
 
-NTSTATUS WINAPI R_GetCaps(PHIDP_PREPARSED_DATA data, PHIDP_CAPS caps) {
-    const NTSTATUS status = g_real.getCaps(data, caps);
+NTSTATUS WINAPI R_HidP_GetCaps(PHIDP_PREPARSED_DATA data, PHIDP_CAPS caps) {
+    const NTSTATUS status = g_real.HidP_GetCaps(data, caps);
     const DWORD error = GetLastError();
     Locked l;
     auto it = g_recorder->preparsed.find(data);
@@ -233,8 +233,9 @@ BOOLEAN Feature(BOOLEAN(WINAPI* real)(HANDLE, PVOID, ULONG), bool send, HANDLE h
     Locked l;
     if (DeviceRecord* d = DeviceOf(h)) {
         const BYTE* bytes = static_cast<const BYTE*>(report);
-        Step s{send ? "set_feature" : "get_feature", send,
-               send ? FrameIn(bytes, length, 1) : ok ? Trimmed(bytes, length, 1) : std::vector<BYTE>()};
+        Step s;
+        s.call = send ? StepKind::SetFeature : StepKind::GetFeature;
+        s.bytes = send ? FrameIn(bytes, length, 1) : ok ? Trimmed(bytes, length, 1) : std::vector<BYTE>();
         s.error = error;
         s.ms = ms;
         Add(d, s);
@@ -243,12 +244,12 @@ BOOLEAN Feature(BOOLEAN(WINAPI* real)(HANDLE, PVOID, ULONG), bool send, HANDLE h
     return ok;
 }
 
-BOOLEAN WINAPI R_SetFeature(HANDLE h, PVOID report, ULONG length) {
-    return Feature(g_real.setFeature, true, h, report, length);
+BOOLEAN WINAPI R_HidD_SetFeature(HANDLE h, PVOID report, ULONG length) {
+    return Feature(g_real.HidD_SetFeature, true, h, report, length);
 }
 
-BOOLEAN WINAPI R_GetFeature(HANDLE h, PVOID report, ULONG length) {
-    return Feature(g_real.getFeature, false, h, report, length);
+BOOLEAN WINAPI R_HidD_GetFeature(HANDLE h, PVOID report, ULONG length) {
+    return Feature(g_real.HidD_GetFeature, false, h, report, length);
 }
 
 // A transfer on an input/output key's handle: noted when it starts, completed when its end is
@@ -262,7 +263,9 @@ void Started(HANDLE h, bool write, BYTE* buffer, DWORD size, BOOL ok, DWORD erro
     std::string path;
     DeviceRecord* d = DeviceOf(h, &path);
     if (!d) return;
-    Step s{write ? "write" : "read", write, write ? FrameIn(buffer, size, 1) : std::vector<BYTE>()};
+    Step s;
+    s.call = write ? StepKind::HidWrite : StepKind::HidRead;
+    if (write) s.bytes = FrameIn(buffer, size, 1);
     const bool inFlight = ov && (ok || error == ERROR_IO_PENDING);
     if (!inFlight) {
         s.error = ok ? 0 : error;
@@ -278,9 +281,9 @@ void Started(HANDLE h, bool write, BYTE* buffer, DWORD size, BOOL ok, DWORD erro
 }
 
 BOOL WINAPI R_WriteFile(HANDLE h, LPCVOID data, DWORD size, LPDWORD done, LPOVERLAPPED ov) {
-    if (!IsRecorded(h)) return g_real.writeFile(h, data, size, done, ov);
+    if (!IsRecorded(h)) return g_real.WriteFile(h, data, size, done, ov);
     const DWORD started = Now();
-    const BOOL ok = g_real.writeFile(h, data, size, done, ov);
+    const BOOL ok = g_real.WriteFile(h, data, size, done, ov);
     const DWORD error = ok ? 0 : GetLastError();
     Started(h, true, static_cast<BYTE*>(const_cast<void*>(data)), size, ok, error, started, done, ov);
     SetLastError(error);
@@ -288,9 +291,9 @@ BOOL WINAPI R_WriteFile(HANDLE h, LPCVOID data, DWORD size, LPDWORD done, LPOVER
 }
 
 BOOL WINAPI R_ReadFile(HANDLE h, LPVOID data, DWORD size, LPDWORD done, LPOVERLAPPED ov) {
-    if (!IsRecorded(h)) return g_real.readFile(h, data, size, done, ov);
+    if (!IsRecorded(h)) return g_real.ReadFile(h, data, size, done, ov);
     const DWORD started = Now();
-    const BOOL ok = g_real.readFile(h, data, size, done, ov);
+    const BOOL ok = g_real.ReadFile(h, data, size, done, ov);
     const DWORD error = ok ? 0 : GetLastError();
     Started(h, false, static_cast<BYTE*>(data), size, ok, error, started, done, ov);
     SetLastError(error);
@@ -300,7 +303,7 @@ BOOL WINAPI R_ReadFile(HANDLE h, LPVOID data, DWORD size, LPDWORD done, LPOVERLA
 // A wait on a transfer's event that gives up: the key did not answer in the time the library
 // allows, whatever the transfer does while it is cancelled.
 DWORD WINAPI R_WaitForSingleObject(HANDLE h, DWORD ms) {
-    const DWORD result = g_real.waitForObject(h, ms);
+    const DWORD result = g_real.WaitForSingleObject(h, ms);
     const DWORD error = GetLastError();
     if (result != WAIT_OBJECT_0) {
         Locked l;
@@ -312,8 +315,8 @@ DWORD WINAPI R_WaitForSingleObject(HANDLE h, DWORD ms) {
 }
 
 BOOL WINAPI R_GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD done, BOOL wait) {
-    if (!IsRecorded(h)) return g_real.overlappedResult(h, ov, done, wait);
-    const BOOL ok = g_real.overlappedResult(h, ov, done, wait);
+    if (!IsRecorded(h)) return g_real.GetOverlappedResult(h, ov, done, wait);
+    const BOOL ok = g_real.GetOverlappedResult(h, ov, done, wait);
     const DWORD error = ok ? 0 : GetLastError();
     const DWORD now = Now();
     Locked l;
@@ -322,13 +325,13 @@ BOOL WINAPI R_GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD done, BOOL 
         const Pending p = it->second;
         g_recorder->pending.erase(it);
         Step& s = g_recorder->devices[p.path].steps[p.step];
-        if (p.timedOut && !s.send) {
+        if (p.timedOut && !recording::IsSend(s.call)) {
             // Its time is the wait's, which the library's own wait spends again on replay.
             s.hangs = true;
         } else {
             s.error = error;
             s.ms = now - p.started;
-            if (!s.send && ok) {
+            if (!recording::IsSend(s.call) && ok) {
                 const DWORD n = done && *done < p.size ? *done : p.size;
                 s.bytes = Trimmed(p.buffer, n, 1);
                 s.hasCount = true;
@@ -343,11 +346,11 @@ BOOL WINAPI R_GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD done, BOOL 
 BOOL WINAPI R_DeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
                               LPDWORD returned, LPOVERLAPPED ov) {
     SCSI_PASS_THROUGH_DIRECT sent;
-    if (!IsRecorded(h)) return g_real.ioControl(h, code, in, inSize, out, outSize, returned, ov);
+    if (!IsRecorded(h)) return g_real.DeviceIoControl(h, code, in, inSize, out, outSize, returned, ov);
     const bool passThrough = code == IOCTL_SCSI_PASS_THROUGH_DIRECT && in && inSize >= sizeof sent;
     if (passThrough) std::memcpy(&sent, in, sizeof sent);
     const DWORD started = Now();
-    const BOOL ok = g_real.ioControl(h, code, in, inSize, out, outSize, returned, ov);
+    const BOOL ok = g_real.DeviceIoControl(h, code, in, inSize, out, outSize, returned, ov);
     const DWORD error = ok ? 0 : GetLastError();
     const DWORD ms = Now() - started;
     const bool write = passThrough && sent.Cdb[0] == 0xFA && sent.Cdb[1] == 0x3A;
@@ -356,8 +359,9 @@ BOOL WINAPI R_DeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LPV
         Locked l;
         if (DeviceRecord* d = DeviceOf(h)) {
             BYTE* data = static_cast<BYTE*>(sent.DataBuffer);
-            Step s{write ? "write" : "read", write,
-                   write ? std::vector<BYTE>(data, data + (data ? sent.DataTransferLength : 0)) : std::vector<BYTE>()};
+            Step s;
+            s.call = write ? StepKind::DiskWrite : StepKind::DiskRead;
+            if (write) s.bytes.assign(data, data + (data ? sent.DataTransferLength : 0));
             s.error = error;
             s.ms = ms;
             if (read && ok && out && outSize >= sizeof sent) {
@@ -374,108 +378,69 @@ BOOL WINAPI R_DeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LPV
     return ok;
 }
 
-// A recorder stands in for the function only where their types agree exactly.
-static_assert(std::is_same<decltype(&R_CreateFileA), decltype(&CreateFileA)>::value, "CreateFileA");
-static_assert(std::is_same<decltype(&R_CloseHandle), decltype(&CloseHandle)>::value, "CloseHandle");
-static_assert(std::is_same<decltype(&R_ReadFile), decltype(&ReadFile)>::value, "ReadFile");
-static_assert(std::is_same<decltype(&R_WriteFile), decltype(&WriteFile)>::value, "WriteFile");
-static_assert(std::is_same<decltype(&R_GetOverlappedResult), decltype(&GetOverlappedResult)>::value, "GetOverlappedResult");
-static_assert(std::is_same<decltype(&R_WaitForSingleObject), decltype(&WaitForSingleObject)>::value, "WaitForSingleObject");
-static_assert(std::is_same<decltype(&R_DeviceIoControl), decltype(&DeviceIoControl)>::value, "DeviceIoControl");
-static_assert(std::is_same<decltype(&R_GetAttributes), decltype(&HidD_GetAttributes)>::value, "HidD_GetAttributes");
-static_assert(std::is_same<decltype(&R_GetPreparsed), decltype(&HidD_GetPreparsedData)>::value, "HidD_GetPreparsedData");
-static_assert(std::is_same<decltype(&R_GetCaps), decltype(&HidP_GetCaps)>::value, "HidP_GetCaps");
-static_assert(std::is_same<decltype(&R_SetFeature), decltype(&HidD_SetFeature)>::value, "HidD_SetFeature");
-static_assert(std::is_same<decltype(&R_GetFeature), decltype(&HidD_GetFeature)>::value, "HidD_GetFeature");
+// --- Where the recorders stand -----------------------------------------------------------------
 
+enum class Found { Imported, LookedUp };
+
+struct Hook {
+    Found where;
+    const char* name;
+    void** real;     // g_real's member, where what the recorder passes calls on to goes
+    void* recorder;
+};
+
+// Both of F: a recorder of another type than its function's is refused here.
 template <typename F>
-FARPROC Far(F f) {
-    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(f));
+Hook HookOf(Found where, const char* name, F* real, F recorder) {
+    return Hook{where, name, reinterpret_cast<void**>(real), reinterpret_cast<void*>(reinterpret_cast<void (*)()>(recorder))};
+}
+
+FARPROC WINAPI R_GetProcAddress(HMODULE module, LPCSTR name);
+
+template <typename Visit>
+void ForEachHook(Visit visit) {
+#define CAPTURE_HOOK(where, name) visit(HookOf(Found::where, #name, &g_real.name, &R_##name));
+    CAPTURE_HOOKED_CALLS(CAPTURE_HOOK)
+#undef CAPTURE_HOOK
 }
 
 // The HID class library is looked up at run time: its functions are recorded as they are handed out.
 FARPROC WINAPI R_GetProcAddress(HMODULE module, LPCSTR name) {
-    const FARPROC p = g_real.procAddress(module, name);
+    const FARPROC p = g_real.GetProcAddress(module, name);
     if (!p || reinterpret_cast<ULONG_PTR>(name) <= 0xFFFF) return p;
-    struct Wrap {
-        const char* name;
-        FARPROC* real;
-        FARPROC recorder;
-    };
-    const Wrap wraps[] = {
-        {"HidD_GetAttributes", reinterpret_cast<FARPROC*>(&g_real.getAttributes), Far(&R_GetAttributes)},
-        {"HidD_GetPreparsedData", reinterpret_cast<FARPROC*>(&g_real.getPreparsed), Far(&R_GetPreparsed)},
-        {"HidP_GetCaps", reinterpret_cast<FARPROC*>(&g_real.getCaps), Far(&R_GetCaps)},
-        {"HidD_SetFeature", reinterpret_cast<FARPROC*>(&g_real.setFeature), Far(&R_SetFeature)},
-        {"HidD_GetFeature", reinterpret_cast<FARPROC*>(&g_real.getFeature), Far(&R_GetFeature)},
-    };
-    for (const Wrap& w : wraps) {
-        if (std::strcmp(name, w.name) != 0) continue;
-        *w.real = p;
-        return w.recorder;
-    }
-    return p;
+    FARPROC handedOut = p;
+    ForEachHook([&](const Hook& hook) {
+        if (hook.where != Found::LookedUp || std::strcmp(name, hook.name) != 0) return;
+        *hook.real = reinterpret_cast<void*>(p);
+        handedOut = reinterpret_cast<FARPROC>(hook.recorder);
+    });
+    return handedOut;
 }
-
-// --- The import table ---------------------------------------------------------------------------
-
-struct Patch {
-    const char* name;
-    void** real;
-    void* recorder;
-};
 
 struct Patched {
     ULONG_PTR* slot;
     ULONG_PTR value;
 };
 
-bool WriteSlot(ULONG_PTR* slot, ULONG_PTR value) {
-    DWORD old = 0;
-    if (!VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &old)) return false;
-    *slot = value;
-    DWORD ignored = 0;
-    VirtualProtect(slot, sizeof *slot, old, &ignored);
-    return true;
+// Points the probe's kernel32 imports of the hooked calls at the recorders; what was there goes to
+// g_real and to `undo`.
+void PatchImports(std::vector<Patched>* undo) {
+    image::ForEachImport(GetModuleHandleA(nullptr), [&](const image::Import& import) {
+        if (!import.name || lstrcmpiA(import.dll, "kernel32.dll") != 0) return;
+        ForEachHook([&](const Hook& hook) {
+            if (hook.where != Found::Imported || std::strcmp(import.name, hook.name) != 0) return;
+            const ULONG_PTR was = *import.slot;
+            // The function passed on to is in place before any thread can reach the recorder.
+            *hook.real = reinterpret_cast<void*>(was);
+            if (image::WriteSlot(import.slot, reinterpret_cast<ULONG_PTR>(hook.recorder))) undo->push_back(Patched{import.slot, was});
+        });
+    });
 }
 
-// Points the probe's kernel32 imports named in `patches` at the recorders; what was there goes
-// to *real and to `undo`.
-void PatchImports(const std::vector<Patch>& patches, std::vector<Patched>* undo) {
-    BYTE* base = reinterpret_cast<BYTE*>(GetModuleHandleA(nullptr));
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    if (!dir.VirtualAddress) return;
-    for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name; ++d) {
-        if (lstrcmpiA(reinterpret_cast<const char*>(base + d->Name), "kernel32.dll") != 0) continue;
-        const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(
-            base + (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
-        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
-        for (; names->u1.AddressOfData; ++names, ++slots) {
-            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-            const char* name = reinterpret_cast<const char*>(
-                reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData)->Name);
-            for (const Patch& p : patches) {
-                if (std::strcmp(name, p.name) != 0) continue;
-                ULONG_PTR* slot = reinterpret_cast<ULONG_PTR*>(&slots->u1.Function);
-                const ULONG_PTR was = *slot;
-                // The function passed on to is in place before any thread can reach the recorder.
-                *p.real = reinterpret_cast<void*>(was);
-                if (!WriteSlot(slot, reinterpret_cast<ULONG_PTR>(p.recorder))) continue;
-                undo->push_back(Patched{slot, was});
-            }
-        }
-    }
-}
-
-template <typename F>
-void** Slot(F* f) {
-    return reinterpret_cast<void**>(f);
-}
-template <typename F>
-void* Code(F f) {
-    return reinterpret_cast<void*>(reinterpret_cast<void (*)()>(f));
+std::size_t ImportedHooks() {
+    std::size_t n = 0;
+    ForEachHook([&](const Hook& hook) { n += hook.where == Found::Imported ? 1 : 0; });
+    return n;
 }
 
 // --- The scenario ---------------------------------------------------------------------------------
@@ -498,28 +463,9 @@ std::string Text(const std::string& s) {
     return out + "\"";
 }
 
-std::string HexText(const std::vector<BYTE>& bytes) {
-    std::string hex(2 * bytes.size() + 1, '\0');
-    BytesToHex(&hex[0], bytes.data(), static_cast<int>(bytes.size()));
-    hex.resize(2 * bytes.size());
-    return "\"" + hex + "\"";
-}
+std::string HexText(const std::vector<BYTE>& bytes) { return "\"" + bridge::HexText(bytes.data(), bytes.size()) + "\""; }
 
 std::string Number(unsigned long long n) { return std::to_string(n); }
-
-std::string StepJson(const Step& s, bool hid) {
-    std::string out = "{\"call\": " + Text(s.call);
-    if (s.hangs) {
-        out += ", \"hangs\": true";
-    } else {
-        const char* member = hid && !s.send ? "report" : "frame";
-        if (s.send || !s.bytes.empty()) out += std::string(", \"") + member + "\": " + HexText(s.bytes);
-        if (s.hasCount) out += ", \"count\": " + Number(s.count);
-        if (s.error) out += ", \"error\": " + Number(s.error);
-    }
-    if (s.ms) out += ", \"ms\": " + Number(s.ms);
-    return out + "}";
-}
 
 bool Contains(const std::string& text, const char* part) {
     std::string lower = text;
@@ -530,7 +476,7 @@ bool Contains(const std::string& text, const char* part) {
 // One key of the scenario, as its provider listed it and the recorders saw it.
 std::string KeyJson(const std::string& name, std::vector<std::string>* notes, unsigned* steps) {
     const std::string path = key_explain::PathOf(name);
-    const bool hid = name.size() >= 2 && name.compare(name.size() - 2, 2, "02") == 0;
+    const bool hid = name.size() >= 2 && name.compare(name.size() - 2, 2, GANDREL_TYPE_DIGITS_HID) == 0;
     const DeviceRecord& d = g_recorder->devices[path];
     std::string out = "    {\"transport\": " + Text(hid ? "hid" : "mass-storage") + ", \"path\": " + Text(path);
     if (hid) {
@@ -547,7 +493,7 @@ std::string KeyJson(const std::string& name, std::vector<std::string>* notes, un
             notes->push_back(path + ": its report lengths could not be read; the replayed key has the default ones");
         }
     } else {
-        if (Contains(path, "{53f56308-b6bf-11d0-94f2-00a0c91efb8b}")) out += ", \"class\": \"cdrom\"";
+        if (Contains(path, GANDREL_CDROM_CLASS_TEXT)) out += ", \"class\": \"cdrom\"";
         if (d.openFailed && d.steps.empty()) {
             out += ", \"unopenable\": true";
             if (d.openError != ERROR_ACCESS_DENIED)
@@ -556,7 +502,7 @@ std::string KeyJson(const std::string& name, std::vector<std::string>* notes, un
         }
     }
     out += ", \"recorded\": [";
-    for (std::size_t i = 0; i < d.steps.size(); ++i) out += (i ? ",\n      " : "\n      ") + StepJson(d.steps[i], hid);
+    for (std::size_t i = 0; i < d.steps.size(); ++i) out += (i ? ",\n      " : "\n      ") + recording::WriteStep(d.steps[i]);
     *steps += static_cast<unsigned>(d.steps.size());
     return out + (d.steps.empty() ? "]}" : "\n    ]}");
 }
@@ -657,26 +603,16 @@ struct Recording {
 
 bool CaptureMachine(const char* szFile, bool replace, const char* szVersion, CaptureResult* pResult, std::string* pError) {
     Recording recording;
-    const std::vector<Patch> patches = {
-        {"CreateFileA", Slot(&g_real.createFile), Code(&R_CreateFileA)},
-        {"CloseHandle", Slot(&g_real.closeHandle), Code(&R_CloseHandle)},
-        {"ReadFile", Slot(&g_real.readFile), Code(&R_ReadFile)},
-        {"WriteFile", Slot(&g_real.writeFile), Code(&R_WriteFile)},
-        {"GetOverlappedResult", Slot(&g_real.overlappedResult), Code(&R_GetOverlappedResult)},
-        {"WaitForSingleObject", Slot(&g_real.waitForObject), Code(&R_WaitForSingleObject)},
-        {"DeviceIoControl", Slot(&g_real.ioControl), Code(&R_DeviceIoControl)},
-        {"GetProcAddress", Slot(&g_real.procAddress), Code(&R_GetProcAddress)},
-    };
     // The clock the library's own calls read: Windows', or the runner's virtual one.
     g_real = Originals();
-    g_real.tickCount = &GetTickCount;
+    g_real.GetTickCount = &::GetTickCount;
     // Every recorder is in place before the first call, or none is.
     std::vector<Patched> undo;
-    PatchImports(patches, &undo);
-    const bool complete = undo.size() == patches.size();
+    PatchImports(&undo);
+    const bool complete = undo.size() == ImportedHooks();
     key_explain::Explanation e;
     if (complete) e = key_explain::Explain(&Milliseconds);
-    for (auto it = undo.rbegin(); it != undo.rend(); ++it) WriteSlot(it->slot, it->value);
+    for (auto it = undo.rbegin(); it != undo.rend(); ++it) image::WriteSlot(it->slot, it->value);
     if (!complete) {
         *pError = "cannot record the key check: the probe's imports of the driver calls could not be redirected";
         return false;
@@ -687,7 +623,7 @@ bool CaptureMachine(const char* szFile, bool replace, const char* szVersion, Cap
     std::vector<std::string> notes, keys, registry;
     for (const std::string& name : e.listed) {
         const std::string digits = name.size() >= 2 ? name.substr(name.size() - 2) : "";
-        if (digits != "01" && digits != "02") {
+        if (digits != GANDREL_TYPE_DIGITS_BOTU && digits != GANDREL_TYPE_DIGITS_HID) {
             notes.push_back(key_explain::PathOf(name) + ": a device of a plug-in module (provider type " + digits +
                             "), whose own code a capture cannot record; left out");
             continue;

@@ -36,15 +36,4 @@ int OpenDeviceHandles() {
     return n;
 }
 
-bool IsDevicePath(const char* szPath) {
-    if (!szPath) return false;
-    const bool deviceNamespace =
-        szPath[0] == '\\' && szPath[1] == '\\' && (szPath[2] == '?' || szPath[2] == '.') && szPath[3] == '\\';
-    if (!deviceNamespace) return false;
-    // "\\?\C:\..." is a long file path, not a device.
-    const char c = szPath[4];
-    const bool drive = ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && szPath[5] == ':';
-    return !drive;
-}
-
 }  // namespace runner

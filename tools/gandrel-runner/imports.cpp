@@ -3,29 +3,16 @@
 #include <cstdint>
 #include <cstring>
 
+#include "import_table.h"
 #include "served.h"
 #include "wire_client.h"
 
 namespace runner {
 namespace {
 
-template <typename T>
-T* At(HMODULE hModule, DWORD rva) {
-    return reinterpret_cast<T*>(reinterpret_cast<BYTE*>(hModule) + rva);
-}
-
-const IMAGE_NT_HEADERS* Headers(HMODULE hModule) {
-    const IMAGE_DOS_HEADER* dos = At<IMAGE_DOS_HEADER>(hModule, 0);
-    return At<IMAGE_NT_HEADERS>(hModule, static_cast<DWORD>(dos->e_lfanew));
-}
-
-bool WriteSlot(DWORD* slot, DWORD value) {
-    DWORD old = 0;
-    if (!VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &old)) return false;
-    *slot = value;
-    VirtualProtect(slot, sizeof *slot, old, &old);
-    return true;
-}
+using image::At;
+using image::Headers;
+using image::WriteSlot;
 
 // --- What a guarded call does ---
 
@@ -55,38 +42,25 @@ const std::size_t kThunkSize = 10;  // push imm32; call rel32
 }  // namespace
 
 bool BindImports(HMODULE hModule, std::vector<std::string>* bound, std::string* error) {
-    const IMAGE_NT_HEADERS* nt = Headers(hModule);
-    const IMAGE_DATA_DIRECTORY& delay = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT];
+    const IMAGE_DATA_DIRECTORY& delay = Headers(hModule)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT];
     std::string refused;
     if (delay.VirtualAddress != 0 && delay.Size != 0) refused += " delay-load imports;";
-    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    if (dir.VirtualAddress != 0) {
-        for (const IMAGE_IMPORT_DESCRIPTOR* d = At<IMAGE_IMPORT_DESCRIPTOR>(hModule, dir.VirtualAddress); d->Name; ++d) {
-            const char* szDll = At<const char>(hModule, d->Name);
-            const DWORD namesRva = d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk;
-            const IMAGE_THUNK_DATA* names = At<IMAGE_THUNK_DATA>(hModule, namesRva);
-            IMAGE_THUNK_DATA* iat = At<IMAGE_THUNK_DATA>(hModule, d->FirstThunk);
-            for (; names->u1.AddressOfData; ++names, ++iat) {
-                if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) {
-                    if (IsDeviceDll(szDll)) refused += std::string(" ") + szDll + " by ordinal;";
-                    continue;
-                }
-                const char* szName =
-                    reinterpret_cast<const char*>(At<IMAGE_IMPORT_BY_NAME>(hModule, names->u1.AddressOfData)->Name);
-                void* served = ServedFunction(szDll, szName);
-                if (served) {
-                    if (!WriteSlot(reinterpret_cast<DWORD*>(&iat->u1.Function),
-                                   static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(served)))) {
-                        refused += std::string(" ") + szDll + "!" + szName + " (its slot could not be written);";
-                        continue;
-                    }
-                    if (bound) bound->push_back(std::string(szDll) + "!" + szName);
-                } else if (IsDeviceFacing(szDll, szName)) {
-                    refused += std::string(" ") + szDll + "!" + szName + ";";
-                }
-            }
+    image::ForEachImport(hModule, [&](const image::Import& import) {
+        if (!import.name) {
+            if (IsDeviceDll(import.dll)) refused += std::string(" ") + import.dll + " by ordinal;";
+            return;
         }
-    }
+        void* served = ServedFunction(import.dll, import.name);
+        if (served) {
+            if (!WriteSlot(import.slot, static_cast<ULONG_PTR>(reinterpret_cast<std::uintptr_t>(served)))) {
+                refused += std::string(" ") + import.dll + "!" + import.name + " (its slot could not be written);";
+                return;
+            }
+            if (bound) bound->push_back(std::string(import.dll) + "!" + import.name);
+        } else if (IsDeviceFacing(import.dll, import.name)) {
+            refused += std::string(" ") + import.dll + "!" + import.name + ";";
+        }
+    });
     if (refused.empty()) return true;
     refused.pop_back();
     *error = "the DLL imports device calls the runner does not serve:" + refused;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "device_paths.h"
+
 namespace runner {
 
 struct ServedOptions {
@@ -26,9 +28,9 @@ bool IsDeviceFacing(const char* szDll, const char* szName);
 // Whether every function of the DLL touches devices (SetupAPI, the HID class library, ...).
 bool IsDeviceDll(const char* szDll);
 
-// Device paths the simulated machine owns: the device namespaces "\\?\" and "\\.\", but not
-// a drive path written in them.
-bool IsDevicePath(const char* szPath);
+// Device paths are the simulated machine's; the rest, drive paths in the device prefixes among
+// them, are Wine's.
+using bridge::IsDevicePath;
 
 // The simulated machine's clock, which the device calls run on.
 std::uint64_t SimulatedClockMs();

@@ -1,7 +1,6 @@
 #include "recorded_key.h"
 
 #include <cstdio>
-#include <set>
 
 #include "channel_fingerprint.h"
 #include "scenario.h"
@@ -16,89 +15,37 @@ namespace {
 
 [[noreturn]] void Refuse(const std::string& what) { throw RecordingRefused(what); }
 
-std::vector<std::uint8_t> Bytes(const json& step, const std::string& where, const char* name) {
-    const std::string member = where + "." + name;
-    if (!step.contains(name)) return {};
-    if (!step[name].is_string()) Refuse("member " + member + " must be hex digits in pairs");
-    const std::string text = step[name].get<std::string>();
-    if (text.size() % 2) Refuse("member " + member + " must be hex digits in pairs");
-    std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        int v = 0;
-        for (std::size_t k = i; k < i + 2; ++k) {
-            const char c = text[k];
-            const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-            if (d < 0) Refuse("member " + member + " must be hex digits in pairs");
-            v = v * 16 + d;
+// The step's members as the recording's reader takes them.
+recording::Members MembersOf(const json& step) {
+    recording::Members members;
+    for (auto it = step.begin(); it != step.end(); ++it) {
+        recording::Value v;
+        const json& j = it.value();
+        if (j.is_string()) {
+            v.type = recording::Value::Type::Text;
+            v.text = j.get<std::string>();
+        } else if (j.is_number_unsigned() || (j.is_number_integer() && j.get<long long>() >= 0)) {
+            v.type = recording::Value::Type::Whole;
+            v.whole = j.get<std::uint64_t>();
+        } else if (j.is_boolean()) {
+            v.type = recording::Value::Type::Flag;
+            v.flag = j.get<bool>();
         }
-        out.push_back(static_cast<std::uint8_t>(v));
+        members.emplace_back(it.key(), std::move(v));
     }
-    return out;
+    return members;
 }
 
-std::uint32_t Whole(const json& step, const std::string& where, const char* name, std::uint32_t most) {
-    if (!step.contains(name)) return 0;
-    const json& v = step[name];
-    if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<long long>() >= 0))
-        Refuse("member " + where + "." + name + " must be a whole number from 0 to " + std::to_string(most));
-    const unsigned long long n = v.get<unsigned long long>();
-    if (n > most) Refuse("member " + where + "." + name + " must be a whole number from 0 to " + std::to_string(most));
-    return static_cast<std::uint32_t>(n);
-}
-
-// The most bytes a step carries: a frame's header and its largest data.
-const std::size_t kMostStepBytes = 3 + 0xFFFF;
-const std::uint32_t kMostMs = 24u * 60 * 60 * 1000;
-
-winsim::RecordedStep ParseStep(const json& step, const std::string& where, bool hid, bool inputOutput) {
-    if (!step.is_object()) Refuse("member " + where + " must be an object");
-    if (!step.contains("call") || !step["call"].is_string())
-        Refuse("member " + where + ".call is required: " +
-               (hid ? (inputOutput ? "\"write\" or \"read\"" : "\"set_feature\" or \"get_feature\"")
-                    : "\"write\" or \"read\""));
-    const std::string call = step["call"].get<std::string>();
-    winsim::RecordedStep s;
-    if (hid && !inputOutput && call == "set_feature") s.call = winsim::RecordedCall::SetFeature;
-    else if (hid && !inputOutput && call == "get_feature") s.call = winsim::RecordedCall::GetFeature;
-    else if (hid && inputOutput && call == "write") s.call = winsim::RecordedCall::HidWrite;
-    else if (hid && inputOutput && call == "read") s.call = winsim::RecordedCall::HidRead;
-    else if (!hid && call == "write") s.call = winsim::RecordedCall::DiskWrite;
-    else if (!hid && call == "read") s.call = winsim::RecordedCall::DiskRead;
-    else
-        Refuse("member " + where + ".call: a " +
-               (hid ? (inputOutput ? std::string("hid key with input-output reports") : std::string("hid key with feature reports"))
-                    : std::string("mass-storage key")) +
-               " makes no \"" + Shown(call) + "\" call");
-    const bool send = winsim::IsRecordedSend(s.call);
-    const bool hangs = s.call == winsim::RecordedCall::HidRead;
-    const bool counted = s.call == winsim::RecordedCall::HidRead || s.call == winsim::RecordedCall::DiskRead;
-    std::set<std::string> allowed = {"call", "error", "ms"};
-    const char* bytes = hid && !send ? "report" : "frame";
-    allowed.insert(bytes);
-    if (counted) allowed.insert("count");
-    if (hangs) allowed.insert("hangs");
-    for (auto it = step.begin(); it != step.end(); ++it)
-        if (!allowed.count(it.key())) Refuse("unknown member " + where + "." + Shown(it.key()));
-    s.bytes = Bytes(step, where, bytes);
-    if (s.bytes.size() > kMostStepBytes)
-        Refuse("member " + where + "." + bytes + " holds more than " + std::to_string(kMostStepBytes) + " bytes");
-    s.error = Whole(step, where, "error", 0xFFFFFFFFu);
-    s.ms = Whole(step, where, "ms", kMostMs);
-    s.hasCount = step.contains("count");
-    s.count = Whole(step, where, "count", 0xFFFFFFFFu);
-    if (step.contains("hangs")) {
-        if (!step["hangs"].is_boolean()) Refuse("member " + where + ".hangs must be true or false");
-        s.hangs = step["hangs"].get<bool>();
-        if (s.hangs && (step.contains(bytes) || step.contains("count") || step.contains("error")))
-            Refuse("member " + where + ".hangs: a read that never completed delivered nothing and has no error");
-    }
-    return s;
+recording::KeyKind KindOf(const std::string& transport, const std::string& reports) {
+    if (transport != "hid") return recording::KeyKind::MassStorage;
+    return reports == "input-output" ? recording::KeyKind::HidInputOutput : recording::KeyKind::HidFeature;
 }
 
 }  // namespace
 
 std::vector<winsim::RecordedStep> ParseRecordedKey(const json& key, const std::string& where,
-                                                   const std::string& transport, const std::string& reports) {
+                                                   const std::string& transport, const std::string& reports,
+                                                   std::size_t reportLength) {
     for (const char* m : {"label", "label_hex", "label_length", "secure", "seed", "answers", "busy", "disconnected",
                           "silent", "bad_reads"})
         if (key.contains(m))
@@ -107,9 +54,15 @@ std::vector<winsim::RecordedStep> ParseRecordedKey(const json& key, const std::s
     if (!list.is_array()) Refuse("member " + where + ".recorded must be a list of steps");
     std::vector<winsim::RecordedStep> steps;
     steps.reserve(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i)
-        steps.push_back(ParseStep(list[i], where + ".recorded[" + std::to_string(i) + "]", transport == "hid",
-                                  reports == "input-output"));
+    const recording::KeyShape shape{KindOf(transport, reports), reportLength};
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string at = where + ".recorded[" + std::to_string(i) + "]";
+        if (!list[i].is_object()) Refuse("member " + at + " must be an object");
+        winsim::RecordedStep step;
+        std::string refusal;
+        if (!recording::ReadStep(MembersOf(list[i]), shape, at, &Shown, &step, &refusal)) Refuse(refusal);
+        steps.push_back(std::move(step));
+    }
     return steps;
 }
 

@@ -23,8 +23,10 @@ extern const char kRecordedMember[];  // "recorded"
 
 // The key's recorded steps. A recorded key answers what its recording holds: the members that
 // make up a key's answers (label, secure, answers, busy, ...) are refused beside it.
+// A HID key's steps carry at most its report length (sends one byte less, for the report id).
 std::vector<winsim::RecordedStep> ParseRecordedKey(const nlohmann::json& key, const std::string& where,
-                                                   const std::string& transport, const std::string& reports);
+                                                   const std::string& transport, const std::string& reports,
+                                                   std::size_t reportLength);
 
 // The channel settings a capture must have been made with to replay: their fingerprint, and
 // whose they are in the refusal ("this build's are of", "the DLLs in DIR were linked with those

@@ -8,6 +8,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "device_paths.h"
+#include "hex_text.h"
 #include "hive_names.h"
 #include "library_facts.h"
 #include "scenario_module_model.h"
@@ -128,20 +130,8 @@ std::string Name(const json& o, const std::string& where, const char* name, cons
 }
 
 std::vector<std::uint8_t> Hex(const std::string& text, const std::string& where) {
-    if (text.size() % 2) throw Bad("member " + where + " must be hex digits in pairs");
     std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        unsigned v = 0;
-        for (int k = 0; k < 2; ++k) {
-            const char c = text[i + k];
-            v <<= 4;
-            if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
-            else throw Bad("member " + where + " must be hex digits in pairs");
-        }
-        out.push_back(static_cast<std::uint8_t>(v));
-    }
+    if (!bridge::ReadHex(text, &out, true)) throw Bad("member " + where + " must be hex digits in pairs");
     return out;
 }
 
@@ -251,10 +241,9 @@ KeyPart ParseKey(const json& k, const std::string& where, int index) {
     if (p.reports != "feature" && p.reports != "input-output")
         throw Bad("member " + where + ".reports must be \"feature\" or \"input-output\"");
     p.path = Name(k, where, "path", DefaultPath(p.transport, p.deviceClass, index));
-    // SetupAPI lists every device interface as \\?\ and its name; any other path is a file's to
-    // Windows (\\?\C:\... too), never a device's.
-    const bool drive = p.path.size() >= 6 && std::isalpha(static_cast<unsigned char>(p.path[4])) && p.path[5] == ':';
-    if (p.path.compare(0, 4, "\\\\?\\") != 0 || p.path.size() == 4 || drive)
+    // SetupAPI lists every device interface as \\?\ and its name (never \\.\); any other path is a
+    // file's to Windows (\\?\C:\... too), never a device's.
+    if (!bridge::IsDevicePath(p.path.c_str()) || p.path.compare(0, 4, "\\\\?\\") != 0)
         throw Bad("member " + where + ".path must be a device interface path: \\\\?\\ and the device's name, not " +
                   Shown(p.path));
     p.vendorId = static_cast<int>(Number(k, where, "vendor_id", kMakerVendorId, 0, 0xFFFF));
@@ -291,7 +280,7 @@ KeyPart ParseKey(const json& k, const std::string& where, int index) {
         }
     }
     p.recorded = k.contains(kRecordedMember);
-    if (p.recorded) p.recording = ParseRecordedKey(k, where, p.transport, p.reports);
+    if (p.recorded) p.recording = ParseRecordedKey(k, where, p.transport, p.reports, static_cast<std::size_t>(p.reportLength));
     return p;
 }
 
@@ -412,8 +401,8 @@ std::string DefaultPath(const std::string& transport, const std::string& deviceC
     std::string maker = GANDREL_MAKER_WORD;
     for (char& c : maker) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const bool cdrom = deviceClass == "cdrom";
-    std::snprintf(sz, sizeof sz, "\\\\?\\usbstor#%s&ven_%s&prod_vkey&rev_1.00#%04d&0#{%s-b6bf-11d0-94f2-00a0c91efb8b}",
-                  cdrom ? "cdrom" : "disk", maker.c_str(), index, cdrom ? "53f56308" : "53f56307");
+    std::snprintf(sz, sizeof sz, "\\\\?\\usbstor#%s&ven_%s&prod_vkey&rev_1.00#%04d&0#%s", cdrom ? "cdrom" : "disk",
+                  maker.c_str(), index, cdrom ? GANDREL_CDROM_CLASS_TEXT : GANDREL_DISK_CLASS_TEXT);
     return sz;
 }
 

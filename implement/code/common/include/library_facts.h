@@ -24,3 +24,8 @@
 // The same as the two digits that end a device name.
 #define GANDREL_TYPE_DIGITS_BOTU "01"
 #define GANDREL_TYPE_DIGITS_HID "02"
+
+// The device interface classes the mass-storage provider lists (disks, CD-ROMs), as the end of a
+// device path carries them: what tells a key's path of one class from the other's.
+#define GANDREL_DISK_CLASS_TEXT "{53f56307-b6bf-11d0-94f2-00a0c91efb8b}"
+#define GANDREL_CDROM_CLASS_TEXT "{53f56308-b6bf-11d0-94f2-00a0c91efb8b}"

@@ -29,37 +29,19 @@ const bool g_registered = [] {
     return true;
 }();
 
-bool IsHid(RecordedCall call) { return call != RecordedCall::DiskWrite && call != RecordedCall::DiskRead; }
-
 }  // namespace
-
-const char* RecordedCallName(RecordedCall call) {
-    switch (call) {
-    case RecordedCall::SetFeature: return "set_feature";
-    case RecordedCall::GetFeature: return "get_feature";
-    case RecordedCall::HidWrite:
-    case RecordedCall::DiskWrite: return "write";
-    case RecordedCall::HidRead:
-    case RecordedCall::DiskRead: return "read";
-    }
-    return "?";
-}
-
-bool IsRecordedSend(RecordedCall call) {
-    return call == RecordedCall::SetFeature || call == RecordedCall::HidWrite || call == RecordedCall::DiskWrite;
-}
 
 RecordedConversation::RecordedConversation(int keyIndex, std::string path, std::vector<RecordedStep> steps,
                                            std::shared_ptr<VirtualKey> key)
     : m_keyIndex(keyIndex), m_path(std::move(path)), m_steps(std::move(steps)), m_key(std::move(key)) {}
 
 std::string RecordedConversation::Describe(RecordedCall call, const std::vector<std::uint8_t>* frame) const {
-    return std::string(RecordedCallName(call)) + (frame ? " " + detail::ShownBytes(*frame) : "");
+    return std::string(recording::NameOf(call)) + (frame ? " " + detail::ShownBytes(*frame) : "");
 }
 
 std::string RecordedConversation::StepText(std::size_t at) const {
     const RecordedStep& s = m_steps[at];
-    return Describe(s.call, IsRecordedSend(s.call) ? &s.bytes : nullptr);
+    return Describe(s.call, recording::IsSend(s.call) ? &s.bytes : nullptr);
 }
 
 // Takes the next step when the call is the one recorded; otherwise the key stops following its
@@ -80,7 +62,7 @@ bool RecordedConversation::Expect(RecordedCall call, const std::vector<std::uint
         return false;
     }
     const RecordedStep& s = m_steps[m_next];
-    if (s.call != call || (frame && s.bytes != *frame)) {
+    if (!recording::Follows(s, call, frame)) {
         m_failure = Where() + " at step " + std::to_string(m_next + 1) + " of " + std::to_string(m_steps.size()) +
                     ": expected " + StepText(m_next) + "; received " + Describe(call, frame);
         return false;
@@ -98,9 +80,9 @@ std::string RecordedConversation::Where() const {
 // The key's reply frame, as the transcript of a key that answered shows it: the first reply a
 // later poll delivered before the next send.
 void RecordedConversation::NoteReply(std::size_t sendAt) {
-    for (std::size_t i = sendAt + 1; i < m_steps.size() && !IsRecordedSend(m_steps[i].call); ++i) {
+    for (std::size_t i = sendAt + 1; i < m_steps.size() && !recording::IsSend(m_steps[i].call); ++i) {
         const RecordedStep& s = m_steps[i];
-        const std::size_t at = IsHid(s.call) ? 1 : 0;
+        const std::size_t at = recording::RowOf(s.call).tagAt;
         if (s.error || s.hangs || s.bytes.size() < at + 1 || s.bytes[at] != 'R') continue;
         std::vector<std::uint8_t> frame(s.bytes.begin() + static_cast<std::ptrdiff_t>(at), s.bytes.end());
         frame.resize(3, 0);

@@ -12,30 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "recording_steps.h"
 #include "winsim.h"
 #include "winsim_key.h"
 
 namespace winsim {
 
-enum class RecordedCall { SetFeature, GetFeature, HidWrite, HidRead, DiskWrite, DiskRead };
-
-// The step's call as a recording names it ("set_feature", "get_feature", "write", "read").
-const char* RecordedCallName(RecordedCall call);
-// Whether the call carries a request frame to the key (the others bring bytes back).
-bool IsRecordedSend(RecordedCall call);
-
-struct RecordedStep {
-    RecordedCall call = RecordedCall::GetFeature;
-    // Sends: the request frame as the report or the pass-through carried it (tag, length and
-    // as much of the data as it claims and was carried). Polls and reads: the bytes delivered
-    // from the report id (HID) or the frame's tag (mass storage) on; the rest are zeros.
-    std::vector<std::uint8_t> bytes;
-    std::uint32_t count = 0;    // reads: the byte count the driver reported
-    bool hasCount = false;      // else the whole report (HID) or the bytes given (mass storage)
-    std::uint32_t error = 0;    // the Windows error the call failed with; 0: it succeeded
-    std::uint32_t ms = 0;       // how long the call took; the virtual clock moves on by it
-    bool hangs = false;         // an input report read that never completed: left pending
-};
+// The steps are the recording's own (recording_steps.h): the capture writes them and gandrel-sim
+// reads them from the same table of step kinds.
+using RecordedCall = recording::StepKind;
+using RecordedStep = recording::Step;
 
 // What a call brought back: the error it fails with, and for polls and reads the bytes and count.
 struct RecordedAnswer {
