@@ -257,22 +257,17 @@ def main():
         ):
             refused(case, run(a.sim, ["--windows", os.path.join(cases, case)], ONE_KEY, work), needle)
 
-        # A DLL changed after its build is not the one the build made.
-        changed = os.path.join(work, "changed")
-        shutil.copytree(os.path.join(cases, "abi-probe"), changed)
-        with open(os.path.join(changed, "Gandrel.dll"), "ab") as f:
-            f.write(b"\0")
-        refused("a changed Gandrel.dll", run(a.sim, ["--windows", changed], ONE_KEY, work),
-                "Gandrel.dll is not the file its build made")
-        # ... and so is a runner, whose end of the wire must be this build's.
-        runner = os.path.join(work, "changed-runner")
-        shutil.copytree(os.path.join(cases, "abi-probe"), runner)
-        with open(os.path.join(runner, "gandrel-runner.exe"), "ab") as f:
-            f.write(b"\0")
-        refused("a changed gandrel-runner.exe", run(a.sim, ["--windows", runner], ONE_KEY, work),
-                "gandrel-runner.exe is not the file its build made")
-        os.remove(os.path.join(runner, "gandrel-runner.exe.sha256"))
-        refused("a gandrel-runner.exe without its hash", run(a.sim, ["--windows", runner], ONE_KEY, work),
+        # A DLL changed after its build is not the one the build made, and neither is a runner,
+        # whose end of the wire must be this build's; nor is a file without its hash.
+        for built in ("Gandrel.dll", "gandrel-runner.exe"):
+            changed = os.path.join(work, "changed-" + built)
+            shutil.copytree(os.path.join(cases, "abi-probe"), changed)
+            with open(os.path.join(changed, built), "ab") as f:
+                f.write(b"\0")
+            refused("a changed " + built, run(a.sim, ["--windows", changed], ONE_KEY, work),
+                    built + " is not the file its build made")
+        os.remove(os.path.join(changed, "gandrel-runner.exe.sha256"))
+        refused("a gandrel-runner.exe without its hash", run(a.sim, ["--windows", changed], ONE_KEY, work),
                 "no gandrel-runner.exe.sha256 beside")
         refused("a folder that is no win32 build", run(a.sim, ["--windows", work], ONE_KEY, work),
                 "not the bin folder of a win32 build")

@@ -630,6 +630,12 @@ TEST(WireMessages, EveryKindIsReadExactlyToItsEnd) {
     }
 }
 
+template <typename M>
+bool DecodeAs(bridge::Reader& r, std::string* refusal) {
+    M m;
+    return bridge::Decode(r, &m, refusal);
+}
+
 // A field's value the reader does not know is refused, naming the kind: a flag that is not 0 or
 // 1, a reason beyond the last, a null text, more answers than the message holds.
 TEST(WireMessages, FieldValuesTheReaderDoesNotKnowAreRefused) {
@@ -640,37 +646,21 @@ TEST(WireMessages, FieldValuesTheReaderDoesNotKnowAreRefused) {
         EXPECT_FALSE(decode(r, &refusal));
         EXPECT_EQ(refusal, what + " ended before its last item");
     };
-    auto explain = [](bridge::Reader& r, std::string* refusal) {
-        bridge::ExplainMessage m;
-        return bridge::Decode(r, &m, refusal);
-    };
-    auto fatal = [](bridge::Reader& r, std::string* refusal) {
-        bridge::FatalMessage m;
-        return bridge::Decode(r, &m, refusal);
-    };
-    auto trace = [](bridge::Reader& r, std::string* refusal) {
-        bridge::TraceMessage m;
-        return bridge::Decode(r, &m, refusal);
-    };
-    auto results = [](bridge::Reader& r, std::string* refusal) {
-        bridge::ResultsMessage m;
-        return bridge::Decode(r, &m, refusal);
-    };
     bridge::Writer flag(bridge::Msg::Explain);
     flag.U8(2).Text("line");
-    refusedAs(BodyOf(flag), explain, "the runner's explanation");
+    refusedAs(BodyOf(flag), DecodeAs<bridge::ExplainMessage>, "the runner's explanation");
     bridge::Writer reason(bridge::Msg::Fatal);
     reason.U8(static_cast<std::uint8_t>(bridge::kLastAloneReason) + 1).Text("stopped");
-    refusedAs(BodyOf(reason), fatal, "the runner's stop");
+    refusedAs(BodyOf(reason), DecodeAs<bridge::FatalMessage>, "the runner's stop");
     bridge::Writer null(bridge::Msg::Trace);
     null.Bytes(nullptr, 0);
-    refusedAs(BodyOf(null), trace, "the runner's trace");
+    refusedAs(BodyOf(null), DecodeAs<bridge::TraceMessage>, "the runner's trace");
     bridge::Writer many(bridge::Msg::Results);
     many.U32(0).U32(3).U32(1).U32(1).Text("");  // three answers, one there
-    refusedAs(BodyOf(many), results, "the runner's results");
+    refusedAs(BodyOf(many), DecodeAs<bridge::ResultsMessage>, "the runner's results");
     bridge::Writer huge(bridge::Msg::Results);
     huge.U32(0).U32(0xFFFFFFFFu);
-    refusedAs(BodyOf(huge), results, "the runner's results");
+    refusedAs(BodyOf(huge), DecodeAs<bridge::ResultsMessage>, "the runner's results");
     // The highest reason there is still reads.
     bridge::Writer last(bridge::Msg::Fatal);
     last.U8(static_cast<std::uint8_t>(bridge::kLastAloneReason)).Text("stopped");

@@ -283,6 +283,16 @@ void Serve(int index, Process proc, Shared* shared, const Events& events, Runner
             close(proc.fromRunner);
         };
         std::string refusal;
+        // A message that only reports: decoded, then told under the run's lock.
+        auto report = [&](auto message, const auto& tell) {
+            if (!bridge::Decode(r, &message, &refusal)) {
+                refuse(refusal);
+                return false;
+            }
+            std::lock_guard<std::mutex> guard(shared->lock);
+            tell(message);
+            return true;
+        };
         switch (r.Type()) {
         case bridge::Msg::Hello: {
             bridge::HelloMessage hello;
@@ -332,34 +342,30 @@ void Serve(int index, Process proc, Shared* shared, const Events& events, Runner
             if (events.result) events.result(index, call, answers, after, waited);
             break;
         }
-        case bridge::Msg::Explain: {
-            bridge::ExplainMessage m;
-            if (!bridge::Decode(r, &m, &refusal)) return refuse(refusal);
-            std::lock_guard<std::mutex> guard(shared->lock);
-            if (events.explain) events.explain(index, m.listed, m.text);
+        case bridge::Msg::Explain:
+            if (!report(bridge::ExplainMessage(), [&](const bridge::ExplainMessage& m) {
+                    if (events.explain) events.explain(index, m.listed, m.text);
+                }))
+                return;
             break;
-        }
-        case bridge::Msg::Output: {
-            bridge::OutputMessage m;
-            if (!bridge::Decode(r, &m, &refusal)) return refuse(refusal);
-            std::lock_guard<std::mutex> guard(shared->lock);
-            if (events.output) events.output(index, m.text);
+        case bridge::Msg::Output:
+            if (!report(bridge::OutputMessage(), [&](const bridge::OutputMessage& m) {
+                    if (events.output) events.output(index, m.text);
+                }))
+                return;
             break;
-        }
-        case bridge::Msg::Trace: {
-            bridge::TraceMessage m;
-            if (!bridge::Decode(r, &m, &refusal)) return refuse(refusal);
-            std::lock_guard<std::mutex> guard(shared->lock);
-            if (events.trace) events.trace(index, m.text);
+        case bridge::Msg::Trace:
+            if (!report(bridge::TraceMessage(), [&](const bridge::TraceMessage& m) {
+                    if (events.trace) events.trace(index, m.text);
+                }))
+                return;
             break;
-        }
-        case bridge::Msg::Lock: {
-            bridge::LockMessage lock;
-            if (!bridge::Decode(r, &lock, &refusal)) return refuse(refusal);
-            std::lock_guard<std::mutex> guard(shared->lock);
-            if (events.lock) events.lock(index, lock);
+        case bridge::Msg::Lock:
+            if (!report(bridge::LockMessage(), [&](const bridge::LockRecord& m) {
+                    if (events.lock) events.lock(index, m);
+                }))
+                return;
             break;
-        }
         case bridge::Msg::Done: {
             bridge::DoneMessage m;
             if (!bridge::Decode(r, &m, &refusal)) return refuse(refusal);
