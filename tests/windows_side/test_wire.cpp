@@ -675,8 +675,8 @@ TEST(WireMessages, FieldValuesTheReaderDoesNotKnowAreRefused) {
 // rest of its hello holds.
 TEST(WireMessages, AHelloOfAnotherWireVersionIsRefused) {
     const std::string other = std::to_string(bridge::kWireVersion + 1);
-    const std::string wanted = "the runner's hello is of wire version " + other + ", gandrel-sim's of version " +
-                               std::to_string(bridge::kWireVersion);
+    const std::string wanted = "the runner's hello of wire version " + other + " (gandrel-sim's is version " +
+                               std::to_string(bridge::kWireVersion) + ")";
     bridge::Writer same(bridge::Msg::Hello);
     same.U32(bridge::kWireVersion + 1).U32(7);
     bridge::Writer shorter(bridge::Msg::Hello);

@@ -117,15 +117,14 @@ struct ArgOf {
     using Type = Item&;
     static Item& Get(ServedCall& c, std::size_t i) { return c.items[i]; }
 };
-template <ArgKind K>
 struct WordArg {
     using Type = std::uint32_t&;
     static std::uint32_t& Get(ServedCall& c, std::size_t i) { return c.items[i].word; }
 };
-template <> struct ArgOf<kind::Handle> : WordArg<kind::Handle> {};
-template <> struct ArgOf<kind::Dword> : WordArg<kind::Dword> {};
-template <> struct ArgOf<kind::Overlapped> : WordArg<kind::Overlapped> {};
-template <> struct ArgOf<kind::Word> : WordArg<kind::Word> {};
+template <> struct ArgOf<kind::Handle> : WordArg {};
+template <> struct ArgOf<kind::Dword> : WordArg {};
+template <> struct ArgOf<kind::Overlapped> : WordArg {};
+template <> struct ArgOf<kind::Word> : WordArg {};
 template <>
 struct ArgOf<kind::Ended> {
     using Type = std::vector<std::pair<std::uint32_t, TransferOutcome>>&;

@@ -85,8 +85,8 @@ bool DecodeHello(Reader& r, HelloMessage* out, std::string* refusal) {
         std::uint32_t version = 0;
         TakeField(first, &version);
         if (first.Ok() && version != kWireVersion) {
-            *refusal = std::string(HelloMessage::What()) + " is of wire version " + std::to_string(version) +
-                       ", gandrel-sim's of version " + std::to_string(kWireVersion);
+            *refusal = std::string(HelloMessage::What()) + " of wire version " + std::to_string(version) +
+                       " (gandrel-sim's is version " + std::to_string(kWireVersion) + ")";
             return false;
         }
     }
