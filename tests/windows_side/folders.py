@@ -13,6 +13,7 @@ import sys
 import tempfile
 
 FILES = ["Gandrel.dll", "Gandrel.dll.sha256", "Tessary.dll", "Tessary.dll.sha256", "gandrel-runner.exe",
+         "gandrel-runner.exe.sha256",
          "gandrel-wine.sh", "gandrel-scenario-module.dll", "gandrel-scenario-module-notype.dll"]
 
 failures = 0

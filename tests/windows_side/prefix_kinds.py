@@ -8,6 +8,7 @@ reason, in one line, exit 2, and the prefix stays as it was.
   prefix_kinds.py --sim GANDREL_SIM --dlls WIN32_BIN --examples EXAMPLES"""
 
 import argparse
+import hashlib
 import json
 import os
 import shutil
@@ -157,6 +158,9 @@ def main():
                 shutil.copy2(os.path.join(a.dlls, f), broken)
         with open(os.path.join(broken, "gandrel-runner.exe"), "w") as f:
             f.write("not a program\n")
+        # ... which its build made, so that gandrel-sim runs it (it checks the runner's SHA-256 too).
+        with open(os.path.join(broken, "gandrel-runner.exe.sha256"), "w") as f:
+            f.write(hashlib.sha256(b"not a program\n").hexdigest() + "  gandrel-runner.exe\n")
         direct = subprocess.run([wine, os.path.join(broken, "gandrel-runner.exe")], capture_output=True, text=True,
                                 env=environment(p32, None), timeout=600)
         said = "; ".join(l for l in (direct.stdout + direct.stderr).splitlines() if l.strip())

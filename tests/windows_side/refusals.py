@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """gandrel-sim --windows refuses what would let the real DLL's device calls reach Wine, or would
-run something other than the DLL the build made, and says why in one line; and the Windows side
+run something other than the DLLs and the runner the build made, and says why in one line; and the Windows side
 judges malformed device calls as Windows does (a stand-in DLL makes them and counts what went
 otherwise). A capture replayed with the DLLs of a folder must have their channel settings.
 
@@ -41,6 +41,7 @@ def refused(name, p, needle):
 
 
 RUN_FILES = ["Gandrel.dll", "Gandrel.dll.sha256", "Tessary.dll", "Tessary.dll.sha256", "gandrel-runner.exe",
+             "gandrel-runner.exe.sha256",
              "gandrel-wine.sh", "gandrel-scenario-module.dll", "gandrel-scenario-module-notype.dll"]
 
 
@@ -256,13 +257,18 @@ def main():
         ):
             refused(case, run(a.sim, ["--windows", os.path.join(cases, case)], ONE_KEY, work), needle)
 
-        # A DLL changed after its build is not the one the build made.
-        changed = os.path.join(work, "changed")
-        shutil.copytree(os.path.join(cases, "abi-probe"), changed)
-        with open(os.path.join(changed, "Gandrel.dll"), "ab") as f:
-            f.write(b"\0")
-        refused("a changed Gandrel.dll", run(a.sim, ["--windows", changed], ONE_KEY, work),
-                "Gandrel.dll is not the file its build made")
+        # A DLL changed after its build is not the one the build made, and neither is a runner,
+        # whose end of the wire must be this build's; nor is a file without its hash.
+        for built in ("Gandrel.dll", "gandrel-runner.exe"):
+            changed = os.path.join(work, "changed-" + built)
+            shutil.copytree(os.path.join(cases, "abi-probe"), changed)
+            with open(os.path.join(changed, built), "ab") as f:
+                f.write(b"\0")
+            refused("a changed " + built, run(a.sim, ["--windows", changed], ONE_KEY, work),
+                    built + " is not the file its build made")
+        os.remove(os.path.join(changed, "gandrel-runner.exe.sha256"))
+        refused("a gandrel-runner.exe without its hash", run(a.sim, ["--windows", changed], ONE_KEY, work),
+                "no gandrel-runner.exe.sha256 beside")
         refused("a folder that is no win32 build", run(a.sim, ["--windows", work], ONE_KEY, work),
                 "not the bin folder of a win32 build")
         for windows, needle in (({"platform": 2, "major": 11, "minor": 0}, "member windows.major: Wine cannot emulate"),

@@ -4,7 +4,8 @@
 // with the result, the thread's last error and what the call wrote into the caller's buffers.
 //
 // A message is a 32-bit little-endian length, then that many bytes: a type byte and the payload,
-// made of the items below. Both ends are this repository's own, built from the same header.
+// made of the items below. Both ends are this repository's own, built from the same headers:
+// messages.h declares each message, served_calls.h each call.
 #pragma once
 
 #include <algorithm>
@@ -16,36 +17,8 @@
 
 namespace bridge {
 
-enum class Msg : std::uint8_t {
-    Hello = 1,   // runner -> sim: the runner is up (u32 process id)
-    Go = 2,      // sim -> runner: start the calls
-    Call = 3,    // runner -> sim: a device-facing call (u16 Fn, u32 last error, arguments; served_calls.h)
-    Reply = 4,   // sim -> runner: its outcome (u32 result, u32 last error, outputs; served_calls.h)
-    Result = 5,  // runner -> sim: one export call done (u32 call index, i32 result, text after the call)
-    Trace = 6,   // runner -> sim: one text the DLL wrote to the debugger output
-    Lock = 7,    // runner -> sim: a mutex the DLL opened or created (see LockRecord)
-    Done = 8,    // runner -> sim: every call made (u32 device handles left open, i32 the probe's exit code)
-    Fatal = 9,   // runner -> sim: the runner cannot go on (text); it exits after sending it
-    Explain = 10,  // runner -> sim: one line of the key check explained (u8 kind, text)
-    Output = 11,   // runner -> sim: what the probe's commands wrote to standard output (text)
-    // runner -> sim: a call made on several threads or repeated, done (u32 call index, u32 answers,
-    // each an i32 answer and a u32 count, ascending; the text after the first thread's first call)
-    Results = 12,
-};
-
-// What an Explain message carries: a line, or the name of a device the providers list.
-const std::uint8_t kExplainLine = 0;
-const std::uint8_t kExplainListed = 1;
-
-
-// A mutex call the runner saw and passed on to Wine unchanged.
-struct LockRecord {
-    std::string api;    // "OpenMutexA" or "CreateMutexA"
-    std::string name;
-    std::uint32_t access = 0;  // asked for; MUTEX_ALL_ACCESS for CreateMutexA
-    std::string sddl;          // the security descriptor CreateMutexA was given, as SDDL; empty: none
-    std::uint32_t error = 0;   // the last error the call left (0: success)
-};
+// The type byte of a message: messages.h names every one.
+enum class Msg : std::uint8_t;
 
 class Writer {
 public:

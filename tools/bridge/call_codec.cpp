@@ -28,9 +28,23 @@ void TakeEnded(Reader& r, std::vector<std::pair<std::uint32_t, TransferOutcome>>
 
 }  // namespace
 
-bool EncodeCall(Fn fn, std::uint32_t lastError, const Value* v, std::size_t n, Writer* out) {
+bool EncodeCall(Fn fn, std::uint32_t lastError, const Value* v, std::size_t n, Writer* out, std::string* refusal) {
+    const std::string what = std::string("the runner's ") + CallName(fn) + " call";
     const CallShape* shape = ShapeOf(fn);
-    if (!shape || shape->Count() != n) return false;
+    if (!shape) {
+        *refusal = what + " is not a call the wire names";
+        return false;
+    }
+    if (shape->Count() != n) {
+        *refusal = what + " has " + std::to_string(n) + " arguments, the wire names " + std::to_string(shape->Count());
+        return false;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (v[i].kind == shape->args[i]) continue;
+        *refusal = what + ": its argument " + std::to_string(i + 1) + " (" + shape->argNames[i] + ") is " +
+                   KindName(v[i].kind) + ", the wire names " + KindName(shape->args[i]);
+        return false;
+    }
     Writer w(Msg::Call);
     w.U16(static_cast<std::uint16_t>(fn)).U32(lastError);
     for (std::size_t i = 0; i < n; ++i) {

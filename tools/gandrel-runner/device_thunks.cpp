@@ -8,7 +8,7 @@ namespace runner {
 
 HDEVINFO WINAPI S_SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HWND hwndParent, DWORD Flags) {
     Marshal m(Fn::SetupDiGetClassDevsA);
-    m.In(ClassGuid, sizeof(GUID)).Text(Enumerator).Handle(hwndParent).Word(Flags);
+    m.In(ClassGuid, sizeof(GUID)).Text(Enumerator).Handle(hwndParent).Dword(Flags);
     if (m.Bad()) {
         SetLastError(ERROR_NOACCESS);
         return INVALID_HANDLE_VALUE;
@@ -25,7 +25,7 @@ BOOL WINAPI S_SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DA
     m.Handle(DeviceInfoSet)
         .In(DeviceInfoData, sizeof(SP_DEVINFO_DATA))
         .In(InterfaceClassGuid, sizeof(GUID))
-        .Word(MemberIndex)
+        .Dword(MemberIndex)
         .InOut(DeviceInterfaceData, sizeof(SP_DEVICE_INTERFACE_DATA));
     if (m.Bad()) return NoAccess();
     return Answer<BOOL>(m.Go());
@@ -39,7 +39,7 @@ BOOL WINAPI S_SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVIC
     m.Handle(DeviceInfoSet)
         .In(DeviceInterfaceData, sizeof(SP_DEVICE_INTERFACE_DATA))
         .InOut(DeviceInterfaceDetailData, DeviceInterfaceDetailDataSize)
-        .Word(DeviceInterfaceDetailDataSize)
+        .Dword(DeviceInterfaceDetailDataSize)
         .InOut(RequiredSize, sizeof(DWORD))
         .InOut(DeviceInfoData, sizeof(SP_DEVINFO_DATA));
     if (m.Bad()) return NoAccess();
@@ -84,14 +84,14 @@ NTSTATUS WINAPI S_HidP_GetCaps(PHIDP_PREPARSED_DATA PreparsedData, PHIDP_CAPS Ca
 
 BOOLEAN WINAPI S_HidD_SetFeature(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG ReportBufferLength) {
     Marshal m(Fn::HidD_SetFeature);
-    m.Handle(HidDeviceObject).In(ReportBuffer, ReportBufferLength).Word(ReportBufferLength);
+    m.Handle(HidDeviceObject).In(ReportBuffer, ReportBufferLength).Dword(ReportBufferLength);
     if (m.Bad()) return static_cast<BOOLEAN>(NoAccess());
     return Answer<BOOLEAN>(m.Go());
 }
 
 BOOLEAN WINAPI S_HidD_GetFeature(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG ReportBufferLength) {
     Marshal m(Fn::HidD_GetFeature);
-    m.Handle(HidDeviceObject).InOut(ReportBuffer, ReportBufferLength).Word(ReportBufferLength);
+    m.Handle(HidDeviceObject).InOut(ReportBuffer, ReportBufferLength).Dword(ReportBufferLength);
     if (m.Bad()) return static_cast<BOOLEAN>(NoAccess());
     return Answer<BOOLEAN>(m.Go());
 }

@@ -25,8 +25,12 @@ HANDLE WINAPI S_CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSh
         return g_wine.CreateFileA(lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes, dwCreationDisposition,
                            dwFlagsAndAttributes, hTemplateFile);
     Marshal m(Fn::CreateFileA);
-    m.Text(lpFileName).Word(dwDesiredAccess).Word(dwShareMode).Word(dwCreationDisposition).Word(dwFlagsAndAttributes).Handle(
-        hTemplateFile);
+    m.Text(lpFileName)
+        .Dword(dwDesiredAccess)
+        .Dword(dwShareMode)
+        .Dword(dwCreationDisposition)
+        .Dword(dwFlagsAndAttributes)
+        .Handle(hTemplateFile);
     const bridge::Reply r = m.Go();
     HANDLE h = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(r.result));
     if (h != INVALID_HANDLE_VALUE) AddDeviceHandle(h);
@@ -45,7 +49,7 @@ BOOL Transfer(Fn fn, HANDLE hFile, void* lpBuffer, DWORD n, LPDWORD lpCount, LPO
     m.Handle(hFile);
     if (read) m.InOut(lpBuffer, n);
     else m.In(lpBuffer, n);
-    m.Word(n).InOut(lpCount, sizeof(DWORD)).Word(id);
+    m.Dword(n).InOut(lpCount, sizeof(DWORD)).Overlapped(id);
     if (m.Bad()) return NoAccess();
     const bridge::Reply r = m.Go();
     if (lpOverlapped) {
@@ -79,7 +83,7 @@ BOOL WINAPI S_GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWO
     PendingTransfer t;
     if (lpOverlapped && FindTransfer(lpOverlapped, &t)) {
         Marshal m(Fn::GetOverlappedResult);
-        m.Word(t.id).Word(bWait != FALSE);
+        m.Overlapped(t.id).Dword(bWait != FALSE);
         if (!TakeTransfer(m.Go().outcome, lpOverlapped, t)) {
             SetLastError(ERROR_IO_INCOMPLETE);
             return FALSE;
@@ -111,8 +115,8 @@ BOOL Cancel(Fn fn, HANDLE hFile, LPOVERLAPPED lpOverlapped) {
     }
     Marshal m(fn);
     m.Handle(hFile);
-    if (fn == Fn::CancelIoEx) m.Word(id);
-    m.FromReply();
+    if (fn == Fn::CancelIoEx) m.Dword(id);
+    m.ReplyEnded();
     const bridge::Reply r = m.Go();
     for (const auto& ended : r.ended) {
         OVERLAPPED* ov = TransferOfId(ended.first);
@@ -145,7 +149,7 @@ DWORD WINAPI S_WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     PendingTransfer t;
     if (!ov || !FindTransfer(ov, &t)) return g_wine.WaitForSingleObject(hHandle, dwMilliseconds);
     Marshal m(Fn::WaitTransfer);
-    m.Word(t.id).Word(dwMilliseconds);
+    m.Overlapped(t.id).Dword(dwMilliseconds);
     const bridge::Reply r = m.Go();
     if (!TakeTransfer(r.outcome, ov, t)) {
         SetLastError(r.error);
@@ -164,11 +168,11 @@ BOOL WINAPI S_DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpIn
     RefuseOverlapped(lpOverlapped, "DeviceIoControl");
     Marshal m(Fn::DeviceIoControl);
     m.Handle(hDevice)
-        .Word(dwIoControlCode)
+        .Dword(dwIoControlCode)
         .In(lpInBuffer, nInBufferSize)
-        .Word(nInBufferSize)
+        .Dword(nInBufferSize)
         .InOut(lpOutBuffer, nOutBufferSize)
-        .Word(nOutBufferSize)
+        .Dword(nOutBufferSize)
         .InOut(lpBytesReturned, sizeof(DWORD));
     // A direct pass-through moves its data from and into the buffer the block points to.
     void* pData = nullptr;
@@ -199,7 +203,7 @@ BOOL WINAPI S_CloseHandle(HANDLE hObject) {
 
 void WINAPI S_Sleep(DWORD dwMilliseconds) {
     Marshal m(Fn::Sleep);
-    m.Word(dwMilliseconds);
+    m.Dword(dwMilliseconds);
     SetLastError(m.Go().error);
 }
 
@@ -207,13 +211,13 @@ void WINAPI S_Sleep(DWORD dwMilliseconds) {
 // probe's commands) sees the time they took there.
 DWORD WINAPI S_GetTickCount() {
     Marshal m(Fn::ClockMs);
-    m.FromReply();
+    m.ReplyWord();
     return Answer<DWORD>(m.Go());
 }
 
 std::uint64_t SimulatedClockMs() {
     Marshal m(Fn::ClockMs);
-    m.FromReply();
+    m.ReplyWord();
     const bridge::Reply r = m.Go();
     return r.result | static_cast<std::uint64_t>(m.Got(0)) << 32;
 }

@@ -3,9 +3,6 @@
 #include <io.h>
 
 #include <cstdio>
-#include <cstdlib>
-
-#include "hex_text.h"
 
 namespace runner {
 namespace journal {
@@ -30,17 +27,14 @@ bool Append(const std::string& line) {
            _commit(_fileno(g_file)) == 0;
 }
 
-// The tab-separated fields of a line.
-std::vector<std::string> Split(const std::string& line) {
-    std::vector<std::string> fields(1);
-    for (char c : line) {
-        if (c == '\t') fields.emplace_back();
-        else fields.back().push_back(c);
-    }
-    return fields;
-}
-
 }  // namespace
+
+std::uint32_t HiveOf(HKEY hive) { return static_cast<std::uint32_t>(reinterpret_cast<ULONG_PTR>(hive)); }
+
+// The predefined keys' values are sign-extended LONGs, as the SDK writes them.
+HKEY KeyOf(std::uint32_t hive) {
+    return reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(static_cast<LONG_PTR>(static_cast<LONG>(hive))));
+}
 
 bool Open(const std::string& path, std::string* error) {
     if (path.empty()) return true;
@@ -52,17 +46,10 @@ bool Open(const std::string& path, std::string* error) {
     return true;
 }
 
-// step HIVE KEY DELETE-TREE HAD-VALUE NAME TYPE DATA, texts in hex: a line that was cut short by
-// a crash fails to parse and is left out, and its change was never made.
-bool Record(const Step& s) {
-    const std::string line = "step\t" + std::to_string(static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(s.hive))) +
-                             "\t" + bridge::HexText(s.key) + "\t" + (s.deleteTree ? "1" : "0") + "\t" + (s.hadValue ? "1" : "0") +
-                             "\t" + bridge::HexText(s.name) + "\t" + std::to_string(s.type) + "\t" +
-                             bridge::HexText(s.data.data(), s.data.size()) + "\tend\n";
-    return Append(line);
-}
+// A line cut short by a crash is no entry, and its change was never made.
+bool Record(const Step& s) { return Append(bridge::journal::StepLine(s)); }
 
-void Undone() { Append("undone\n"); }
+void Undone() { Append(bridge::journal::UndoneLine()); }
 
 bool HoldsValues(HKEY hive, const char* key) {
     HKEY h;
@@ -84,30 +71,9 @@ bool Read(const std::string& path, std::vector<Step>* steps, bool* undone, std::
     char buf[65536];
     for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
     std::fclose(f);
-    *undone = false;
-    steps->clear();
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) break;  // cut short: its change was never made
-        const std::vector<std::string> f = Split(text.substr(at, end - at));
-        at = end + 1;
-        if (f.size() == 1 && f[0] == "undone") *undone = true;
-        if (f.size() != 9 || f[0] != "step" || f[8] != "end") continue;
-        Step s;
-        std::string data;
-        s.hive = reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(std::strtoul(f[1].c_str(), nullptr, 10)));
-        s.deleteTree = f[3] == "1";
-        s.hadValue = f[4] == "1";
-        s.type = static_cast<DWORD>(std::strtoul(f[6].c_str(), nullptr, 10));
-        if (!bridge::ReadHexText(f[2], &s.key) || !bridge::ReadHexText(f[5], &s.name) || !bridge::ReadHexText(f[7], &data))
-            continue;
-        if (s.hive != HKEY_LOCAL_MACHINE && s.hive != HKEY_CURRENT_USER && s.hive != HKEY_CLASSES_ROOT &&
-            s.hive != HKEY_USERS)
-            continue;
-        s.data.assign(data.begin(), data.end());
-        steps->push_back(s);
-    }
+    const bridge::journal::Contents c = bridge::journal::ReadJournal(text);
+    *steps = c.steps;
+    *undone = c.undone;
     return true;
 }
 

@@ -1,6 +1,6 @@
-// The journal of the launcher's changes to the Wine prefix: each change is written to a file in
-// the prefix before it is made, so that gandrel-sim can undo what a run left behind when the run
-// was stopped before its own undo (gandrel-runner --repair JOURNAL).
+// The launcher's end of the prefix journal (bridge/prefix_journal.h): each change to the Wine
+// prefix is written to it before it is made, so that gandrel-sim can undo what a run left behind
+// when the run was stopped before its own undo (gandrel-runner --repair JOURNAL).
 #pragma once
 
 #include <windows.h>
@@ -8,19 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "prefix_journal.h"
+
 namespace runner {
 namespace journal {
 
-// One change, as undoing it needs it.
-struct Step {
-    HKEY hive;
-    std::string key;
-    bool deleteTree;  // the key did not exist: remove it and what is under it
-    bool hadValue;    // otherwise: a value to put back (or to delete when it was not there)
-    std::string name;
-    DWORD type;
-    std::vector<BYTE> data;
-};
+using Step = bridge::journal::Step;
+
+// A predefined key as a step names it, and back.
+std::uint32_t HiveOf(HKEY hive);
+HKEY KeyOf(std::uint32_t hive);
 
 // Appends to the journal at path (UTF-8; empty: no journal) from now on.
 bool Open(const std::string& path, std::string* error);
@@ -28,9 +25,6 @@ bool Open(const std::string& path, std::string* error);
 bool Record(const Step& step);
 // Says that every recorded change was undone.
 void Undone();
-// What the launcher says when a run that shares the prefix meets values of the prefix's own under
-// the keys the libraries read (gandrel-sim then runs it again, with the prefix to itself).
-const char kNeedsPrefixAlone[] = "the prefix holds values of its own under the keys the libraries read";
 // Whether the key exists and holds a value.
 bool HoldsValues(HKEY hive, const char* key);
 

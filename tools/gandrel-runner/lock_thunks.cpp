@@ -19,9 +19,7 @@ std::string LockName(LPCSTR lpName) {
 
 void ReportLock(const char* szApi, const std::string& name, DWORD access, const std::string& sddl, HANDLE h) {
     const DWORD error = GetLastError();
-    bridge::Writer w(bridge::Msg::Lock);
-    w.Text(szApi).Text(name).U32(access).Text(sddl).U32(h ? error : (error ? error : ERROR_GEN_FAILURE));
-    Send(w);
+    Send(bridge::Encode(bridge::LockMessage{szApi, name, access, sddl, h ? error : (error ? error : ERROR_GEN_FAILURE)}));
     SetLastError(error);
 }
 

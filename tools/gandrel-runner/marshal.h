@@ -20,8 +20,12 @@ using bridge::Fn;
 class Marshal {
 public:
     explicit Marshal(Fn fn) : m_fn(fn), m_lastError(GetLastError()) {}
-    Marshal& Word(DWORD v) { return Put(bridge::Word(v)); }
-    Marshal& Handle(const void* h) { return Word(static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(h))); }
+    Marshal& Dword(DWORD v) { return Put(bridge::Dword(v)); }
+    Marshal& Handle(const void* h) {
+        return Put(bridge::Handle(static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(h))));
+    }
+    // The runner's id of the caller's OVERLAPPED (overlapped_transfers.h).
+    Marshal& Overlapped(std::uint32_t id) { return Put(bridge::Overlapped(id)); }
     Marshal& In(const void* p, std::size_t n) { return Put(bridge::In(Probe(p, n, false), n)); }
     Marshal& InOut(void* p, std::size_t n) {
         void* q = const_cast<void*>(Probe(p, n, true));
@@ -35,21 +39,21 @@ public:
     }
     Marshal& Out(void* p, std::size_t n) { return Put(bridge::Out(const_cast<void*>(Probe(p, n, true)), n)); }
     Marshal& Text(const char* sz) {
-        if (!sz) return Put(bridge::In(nullptr, 0));
+        if (!sz) return Put(bridge::Text(nullptr, 0));
         const long n = TextLength(sz);
         if (n < 0) m_bad = true;
-        return Put(bridge::In(n < 0 ? "" : sz, n < 0 ? 0 : static_cast<std::size_t>(n)));
+        return Put(bridge::Text(n < 0 ? "" : sz, n < 0 ? 0 : static_cast<std::size_t>(n)));
     }
-    Marshal& FromReply() { return Put(bridge::FromReply()); }
+    Marshal& ReplyWord() { return Put(bridge::ReplyWord()); }
+    Marshal& ReplyEnded() { return Put(bridge::ReplyEnded()); }
     bool Bad() const { return m_bad; }
     // Makes the call; the reply's outputs are in the caller's buffers, its Word values in Got().
     bridge::Reply Go() {
         bridge::Writer w(bridge::Msg::Call);
-        if (!bridge::EncodeCall(m_fn, m_lastError, m_values.data(), m_values.size(), &w))
-            Fatal(std::string("the runner's ") + bridge::CallName(m_fn) + " call does not have the arguments the wire names");
+        std::string refusal;
+        if (!bridge::EncodeCall(m_fn, m_lastError, m_values.data(), m_values.size(), &w, &refusal)) Fatal(refusal);
         bridge::Reader r = Exchange(w);
         bridge::Reply reply;
-        std::string refusal;
         if (!bridge::DecodeReply(r, m_fn, m_values.data(), m_values.size(), &reply, &refusal)) Fatal(refusal);
         return reply;
     }

@@ -77,15 +77,17 @@ struct Undo {
 
     void Run() {
         for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+            const HKEY hive = journal::KeyOf(it->hive);
             if (it->deleteTree) {
-                RegDeleteTreeA(it->hive, it->key.c_str());
-                RegDeleteKeyA(it->hive, it->key.c_str());
+                RegDeleteTreeA(hive, it->key.c_str());
+                RegDeleteKeyA(hive, it->key.c_str());
                 continue;
             }
             HKEY h;
-            if (RegOpenKeyExA(it->hive, it->key.c_str(), 0, KEY_SET_VALUE, &h) != ERROR_SUCCESS) continue;
+            if (RegOpenKeyExA(hive, it->key.c_str(), 0, KEY_SET_VALUE, &h) != ERROR_SUCCESS) continue;
             if (it->hadValue)
-                RegSetValueExA(h, it->name.c_str(), 0, it->type, it->data.empty() ? nullptr : it->data.data(),
+                RegSetValueExA(h, it->name.c_str(), 0, it->type,
+                               it->data.empty() ? nullptr : reinterpret_cast<const BYTE*>(it->data.data()),
                                static_cast<DWORD>(it->data.size()));
             else
                 RegDeleteValueA(h, it->name.c_str());
@@ -115,7 +117,7 @@ bool CreateKey(HKEY hive, const std::string& key, Undo* undo, HKEY* out) {
         prefix = key.substr(0, slash);
         HKEY h;
         if (RegOpenKeyExA(hive, prefix.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) {
-            undo->Add(Undo::Step{hive, prefix, true, false, "", 0, {}});
+            undo->Add(Undo::Step{journal::HiveOf(hive), prefix, true, false, "", 0, {}});
             break;
         }
         RegCloseKey(h);
@@ -133,12 +135,13 @@ bool SetValue(HKEY hive, const std::string& key, const std::string& name, DWORD 
         return false;
     }
     DWORD oldType = 0, oldSize = 0;
-    Undo::Step step{hive, key, false, false, name, 0, {}};
+    Undo::Step step{journal::HiveOf(hive), key, false, false, name, 0, {}};
     if (RegQueryValueExA(h, name.c_str(), nullptr, &oldType, nullptr, &oldSize) == ERROR_SUCCESS) {
         step.hadValue = true;
         step.type = oldType;
         step.data.resize(oldSize);
-        RegQueryValueExA(h, name.c_str(), nullptr, &oldType, step.data.empty() ? nullptr : step.data.data(), &oldSize);
+        RegQueryValueExA(h, name.c_str(), nullptr, &oldType,
+                         step.data.empty() ? nullptr : reinterpret_cast<BYTE*>(&step.data[0]), &oldSize);
     }
     undo->Add(step);
     const LONG r = RegSetValueExA(h, name.c_str(), 0, type, data.empty() ? nullptr : data.data(),
@@ -162,10 +165,10 @@ void PutAside(HKEY hive, const std::string& key, Undo* undo) {
         DWORD nameLength = sizeof name;
         DWORD type = 0, size = 0;
         if (RegEnumValueA(h, i, name, &nameLength, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) break;
-        Undo::Step step{hive, key, false, true, name, type, std::vector<BYTE>(size)};
+        Undo::Step step{journal::HiveOf(hive), key, false, true, name, type, std::string(size, '\0')};
         DWORD got = size;
-        if (RegQueryValueExA(h, name, nullptr, &type, step.data.empty() ? nullptr : step.data.data(), &got) ==
-            ERROR_SUCCESS)
+        if (RegQueryValueExA(h, name, nullptr, &type,
+                             step.data.empty() ? nullptr : reinterpret_cast<BYTE*>(&step.data[0]), &got) == ERROR_SUCCESS)
             saved.push_back(step);
     }
     for (const Undo::Step& step : saved) {
@@ -178,12 +181,14 @@ void PutAside(HKEY hive, const std::string& key, Undo* undo) {
 // The keys the libraries read, which start out as the scenario has them.
 const char* const kReadKeys[] = {GANDREL_PROVIDER_KEY GANDREL_PROVIDER_NAME, GANDREL_TESSARY_KEY};
 
-bool ApplyRegistry(const Setup& s, Undo* undo, std::string* error) {
+// *alone: when the run cannot go on because it needs the prefix to itself, why.
+bool ApplyRegistry(const Setup& s, Undo* undo, std::string* error, bridge::AloneReason* alone) {
     for (const char* key : kReadKeys) {
         // Putting the prefix's own values aside while other runs share the prefix would show
         // them theirs half way: gandrel-sim runs again with the prefix to itself.
         if (!s.alone && journal::HoldsValues(HKEY_LOCAL_MACHINE, key)) {
-            *error = journal::kNeedsPrefixAlone;
+            *alone = bridge::AloneReason::PrefixValuesInWine;
+            *error = bridge::AloneReasonText(*alone);
             return false;
         }
         PutAside(HKEY_LOCAL_MACHINE, key, undo);
@@ -214,9 +219,10 @@ int Launch(const Setup& s, const std::string& setupPath) {
     Undo undo;
     std::string error;
     if (!journal::Open(s.journal, &error)) Fatal(error);
-    if (!ApplyRegistry(s, &undo, &error)) {
+    bridge::AloneReason alone = bridge::AloneReason::None;
+    if (!ApplyRegistry(s, &undo, &error, &alone)) {
         undo.Run();
-        Fatal(error);
+        Fatal(error, alone);
     }
     // Wine reads a program's Windows version from its AppDefaults entry when the program starts;
     // the copy of the runner gandrel-sim made carries a name of its own, so the entry is ours.
@@ -324,11 +330,7 @@ void CheckWindows(const Setup& s) {
 }
 
 // The DLLs' debugger output goes to gandrel-sim line by line.
-void SendTrace(const std::string& line) {
-    bridge::Writer w(bridge::Msg::Trace);
-    w.Text(line);
-    Send(w);
-}
+void SendTrace(const std::string& line) { Send(bridge::Encode(bridge::TraceMessage{line})); }
 
 void StartViewer() {
     std::string error;
@@ -358,16 +360,8 @@ void Explain() {
     std::string error;
     if (!BindImports(GetModuleHandleA(nullptr), nullptr, &error)) Fatal("the runner: " + error);
     const key_explain::Explanation e = key_explain::Explain(&SimulatedClockMs);
-    for (const std::string& line : e.lines) {
-        bridge::Writer w(bridge::Msg::Explain);
-        w.U8(bridge::kExplainLine).Text(line);
-        Send(w);
-    }
-    for (const std::string& name : e.listed) {
-        bridge::Writer w(bridge::Msg::Explain);
-        w.U8(bridge::kExplainListed).Text(name);
-        Send(w);
-    }
+    for (const std::string& line : e.lines) Send(bridge::Encode(bridge::ExplainMessage{false, line}));
+    for (const std::string& name : e.listed) Send(bridge::Encode(bridge::ExplainMessage{true, name}));
 }
 
 // The probe's standard output, passed on to gandrel-sim's as it comes.
@@ -375,11 +369,8 @@ HANDLE g_outputRead = nullptr;
 DWORD WINAPI ForwardOutput(void*) {
     char buf[4096];
     DWORD n = 0;
-    while (ReadFile(g_outputRead, buf, sizeof buf, &n, nullptr) && n > 0) {
-        bridge::Writer w(bridge::Msg::Output);
-        w.Bytes(buf, n);
-        Send(w);
-    }
+    while (ReadFile(g_outputRead, buf, sizeof buf, &n, nullptr) && n > 0)
+        Send(bridge::Encode(bridge::OutputMessage{std::string(buf, n)}));
     return 0;
 }
 
@@ -506,12 +497,11 @@ int Child(const Setup& s) {
     SetServedOptions(options);
     if (s.trace) StartViewer();
 
-    bridge::Writer hello(bridge::Msg::Hello);
-    hello.U32(GetCurrentProcessId());
-    Send(hello);
-    const bridge::Reader go = Receive();
+    Send(bridge::Encode(bridge::HelloMessage{bridge::kWireVersion, GetCurrentProcessId()}));
+    bridge::Reader go = Receive();
+    bridge::GoMessage said;
     std::string refusal;
-    if (go.Type() != bridge::Msg::Go || !go.End("gandrel-sim's go", &refusal)) Fatal("gandrel-sim did not say go" + (refusal.empty() ? "" : ": " + refusal));
+    if (!bridge::Decode(go, &said, &refusal)) Fatal("gandrel-sim did not say go: " + refusal);
 
     if (s.explain) Explain();
     int probeCode = 0;
@@ -529,27 +519,21 @@ int Child(const Setup& s) {
             std::string after;
             const std::string stackReport = c.exportName == "CheckKeyExist" ? StackReportPath() : std::string();
             const int result = stackReport.empty() ? CallOnce(c, f, &after) : MeasuredCheckKeyExist(i, f, stackReport);
-            bridge::Writer w(bridge::Msg::Result);
-            w.U32(static_cast<std::uint32_t>(i)).U32(static_cast<std::uint32_t>(result)).Text(after);
-            Send(w);
+            Send(bridge::Encode(bridge::ResultMessage{static_cast<std::uint32_t>(i), result, after}));
             continue;
         }
-        std::string after;
-        const std::map<int, std::uint32_t> answers = CallOnThreads(c, f, &after);
-        bridge::Writer w(bridge::Msg::Results);
-        w.U32(static_cast<std::uint32_t>(i)).U32(static_cast<std::uint32_t>(answers.size()));
-        for (const auto& answer : answers) w.U32(static_cast<std::uint32_t>(answer.first)).U32(answer.second);
-        w.Text(after);
-        Send(w);
+        bridge::ResultsMessage done;
+        done.call = static_cast<std::uint32_t>(i);
+        for (const auto& answer : CallOnThreads(c, f, &done.after))
+            done.answers.push_back(bridge::Answer{answer.first, answer.second});
+        Send(bridge::Encode(done));
     }
     // The libraries unload as the update tool unloads them, while their calls are still served.
     if (gandrel) FreeLibrary(gandrel);
     if (tessary) FreeLibrary(tessary);
     // Every line written before this one has reached gandrel-sim once the viewer has seen it.
     if (s.trace) probe::FlushTrace();
-    bridge::Writer done(bridge::Msg::Done);
-    done.U32(static_cast<std::uint32_t>(OpenDeviceHandles())).U32(static_cast<std::uint32_t>(probeCode));
-    Send(done);
+    Send(bridge::Encode(bridge::DoneMessage{static_cast<std::uint32_t>(OpenDeviceHandles()), probeCode}));
     return 0;
 }
 

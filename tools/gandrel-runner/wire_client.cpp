@@ -104,13 +104,12 @@ bridge::Reader Exchange(const bridge::Writer& call) {
     return reply;
 }
 
-void Fatal(const std::string& text) {
+void Fatal(const std::string& text, bridge::AloneReason alone) {
     if (g_out == INVALID_HANDLE_VALUE) {
         std::fprintf(stderr, "gandrel-runner: %s\n", text.c_str());
         std::fflush(stderr);
     } else {
-        bridge::Writer w(bridge::Msg::Fatal);
-        w.Text(text);
+        const bridge::Writer w = bridge::Encode(bridge::FatalMessage{alone, text});
         EnterCriticalSection(&g_sendLock);
         WriteAll(w.Frame());
     }

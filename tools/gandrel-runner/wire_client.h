@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "bridge_wire.h"
+#include "messages.h"
 
 namespace runner {
 
@@ -22,7 +22,8 @@ bridge::Reader Exchange(const bridge::Writer& call);
 // Waits for the next message from gandrel-sim.
 bridge::Reader Receive();
 
-// Tells gandrel-sim why the runner cannot go on, and exits with code 3.
-[[noreturn]] void Fatal(const std::string& text);
+// Tells gandrel-sim why the runner cannot go on, and exits with code 3. alone: when that is
+// because the run needs the prefix to itself, why (gandrel-sim then runs it so).
+[[noreturn]] void Fatal(const std::string& text, bridge::AloneReason alone = bridge::AloneReason::None);
 
 }  // namespace runner

@@ -184,9 +184,11 @@ DeviceServer::~DeviceServer() {
 
 DeviceServer::Handler DeviceServer::HandlerOf(Fn fn) {
     static const Handler kHandlers[] = {
-#define DEVICE_SERVER_ENTRY(name, ...) &DeviceServer::On##name,
-        BRIDGE_SERVED_CALLS(DEVICE_SERVER_ENTRY)
+#define DEVICE_SERVER_ENTRY(name, arguments) &DeviceServer::Invoke<bridge::args::name, &DeviceServer::On##name>,
+#define DEVICE_SERVER_NO_ARG(kind, name)
+        BRIDGE_SERVED_CALLS(DEVICE_SERVER_ENTRY, DEVICE_SERVER_NO_ARG)
 #undef DEVICE_SERVER_ENTRY
+#undef DEVICE_SERVER_NO_ARG
     };
     const std::size_t i = static_cast<std::size_t>(fn);
     return i >= 1 && i <= sizeof kHandlers / sizeof kHandlers[0] ? kHandlers[i - 1] : nullptr;
@@ -279,47 +281,45 @@ void Answer(ServedCall& c, std::uint32_t result) {
 
 // --- SetupAPI ------------------------------------------------------------------------------
 
-void DeviceServer::OnSetupDiGetClassDevsA(ServedCall& c) {
-    const Item& g = c.items[0];
-    const Item& enumerator = c.items[1];
+void DeviceServer::OnSetupDiGetClassDevsA(bridge::args::SetupDiGetClassDevsA& a) {
+    const Item& g = a.classGuid;
+    const Item& enumerator = a.enumerator;
     GUID guid{};
     if (!g.null && g.bytes.size() >= 16) guid = GuidOf(g.bytes.data());
     const std::string text(enumerator.bytes.begin(), enumerator.bytes.end());
     HDEVINFO set = ::SetupDiGetClassDevsA(g.null ? nullptr : &guid, enumerator.null ? nullptr : text.c_str(),
-                                          reinterpret_cast<HWND>(static_cast<std::uintptr_t>(c.items[2].word)),
-                                          c.items[3].word);
+                                          reinterpret_cast<HWND>(static_cast<std::uintptr_t>(a.parent)), a.flags);
     const DWORD error = GetLastError();
     std::uint32_t token = 0xFFFFFFFFu;
     if (set == nullptr) token = 0;
     else if (set != INVALID_HANDLE_VALUE) token = Token(Kind::InfoSet, set);
-    c.result = token;
-    c.error = error;
+    a.c.result = token;
+    a.c.error = error;
 }
 
-void DeviceServer::OnSetupDiEnumDeviceInterfaces(ServedCall& c) {
-    const Record32 devInfo = RecordOf(c.items[1]);
-    const Item& cls = c.items[2];
-    Record32 ifData = RecordOf(c.items[4]);
+void DeviceServer::OnSetupDiEnumDeviceInterfaces(bridge::args::SetupDiEnumDeviceInterfaces& a) {
+    const Record32 devInfo = RecordOf(a.devInfo);
+    const Item& cls = a.interfaceClass;
+    Record32 ifData = RecordOf(a.interfaceData);
     SP_DEVINFO_DATA di = DevInfoData(RecordOrZeros(devInfo));
     SP_DEVICE_INTERFACE_DATA id = InterfaceData(RecordOrZeros(ifData));
     GUID guid{};
     if (!cls.null && cls.bytes.size() >= 16) guid = GuidOf(cls.bytes.data());
-    const BOOL ok = ::SetupDiEnumDeviceInterfaces(Object(Kind::InfoSet, c.items[0].word), devInfo.null ? nullptr : &di,
-                                                  cls.null ? nullptr : &guid, c.items[3].word,
-                                                  ifData.null ? nullptr : &id);
-    Answer(c, static_cast<std::uint32_t>(ok));
+    const BOOL ok = ::SetupDiEnumDeviceInterfaces(Object(Kind::InfoSet, a.set), devInfo.null ? nullptr : &di,
+                                                  cls.null ? nullptr : &guid, a.index, ifData.null ? nullptr : &id);
+    Answer(a.c, static_cast<std::uint32_t>(ok));
     if (!ifData.null) {
         PutInterfaceData(&ifData, id);
-        c.items[4].bytes = ifData.bytes;
+        a.interfaceData.bytes = ifData.bytes;
     }
 }
 
-void DeviceServer::OnSetupDiGetDeviceInterfaceDetailA(ServedCall& c) {
-    const Record32 ifData = RecordOf(c.items[1]);
-    Item& detail = c.items[2];
-    const std::uint32_t detailSize = c.items[3].word;
-    Item& required = c.items[4];
-    Record32 devInfo = RecordOf(c.items[5]);
+void DeviceServer::OnSetupDiGetDeviceInterfaceDetailA(bridge::args::SetupDiGetDeviceInterfaceDetailA& a) {
+    const Record32 ifData = RecordOf(a.interfaceData);
+    Item& detail = a.detail;
+    const std::uint32_t detailSize = a.detailSize;
+    Item& required = a.required;
+    Record32 devInfo = RecordOf(a.devInfo);
 
     SP_DEVICE_INTERFACE_DATA id = InterfaceData(RecordOrZeros(ifData));
     SP_DEVINFO_DATA di = DevInfoData(RecordOrZeros(devInfo));
@@ -337,10 +337,10 @@ void DeviceServer::OnSetupDiGetDeviceInterfaceDetailA(ServedCall& c) {
                   "the path starts at the same offset on both layouts");
     DWORD size = DwordIn(required);
     const BOOL ok = ::SetupDiGetDeviceInterfaceDetailA(
-        Object(Kind::InfoSet, c.items[0].word), ifData.null ? nullptr : &id,
+        Object(Kind::InfoSet, a.set), ifData.null ? nullptr : &id,
         detail.null ? nullptr : reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(native.data()), detailSize,
         required.null ? nullptr : &size, devInfo.null ? nullptr : &di);
-    Answer(c, static_cast<std::uint32_t>(ok));
+    Answer(a.c, static_cast<std::uint32_t>(ok));
     if (!detail.null) {
         if (detailSize >= 4) Put32(native.data(), cbSize32);
         detail.bytes.assign(native.begin(), native.begin() + detailSize);
@@ -348,15 +348,14 @@ void DeviceServer::OnSetupDiGetDeviceInterfaceDetailA(ServedCall& c) {
     PutDword(&required, size);
     if (!devInfo.null) {
         PutDevInfoData(&devInfo, di);
-        c.items[5].bytes = devInfo.bytes;
+        a.devInfo.bytes = devInfo.bytes;
     }
 }
 
-void DeviceServer::OnSetupDiDestroyDeviceInfoList(ServedCall& c) {
-    const std::uint32_t set = c.items[0].word;
-    const BOOL ok = ::SetupDiDestroyDeviceInfoList(Object(Kind::InfoSet, set));
-    if (ok) Forget(set);
-    Answer(c, static_cast<std::uint32_t>(ok));
+void DeviceServer::OnSetupDiDestroyDeviceInfoList(bridge::args::SetupDiDestroyDeviceInfoList& a) {
+    const BOOL ok = ::SetupDiDestroyDeviceInfoList(Object(Kind::InfoSet, a.set));
+    if (ok) Forget(a.set);
+    Answer(a.c, static_cast<std::uint32_t>(ok));
 }
 
 // --- The HID class library -----------------------------------------------------------------
@@ -378,19 +377,19 @@ void PutRecord(Item* item, const Record& r) {
 }
 }  // namespace
 
-void DeviceServer::OnHidD_GetAttributes(ServedCall& c) {
-    Item& a = c.items[1];
-    HIDD_ATTRIBUTES attributes = RecordIn<HIDD_ATTRIBUTES>(a);
-    const BOOLEAN ok = ::HidD_GetAttributes(Object(Kind::File, c.items[0].word), a.null ? nullptr : &attributes);
-    Answer(c, ok);
-    PutRecord(&a, attributes);
+void DeviceServer::OnHidD_GetAttributes(bridge::args::HidD_GetAttributes& a) {
+    HIDD_ATTRIBUTES attributes = RecordIn<HIDD_ATTRIBUTES>(a.attributes);
+    const BOOLEAN ok =
+        ::HidD_GetAttributes(Object(Kind::File, a.device), a.attributes.null ? nullptr : &attributes);
+    Answer(a.c, ok);
+    PutRecord(&a.attributes, attributes);
 }
 
-void DeviceServer::OnHidD_GetPreparsedData(ServedCall& c) {
-    Item& out = c.items[1];
+void DeviceServer::OnHidD_GetPreparsedData(bridge::args::HidD_GetPreparsedData& a) {
+    Item& out = a.preparsed;
     PHIDP_PREPARSED_DATA data = nullptr;
-    const BOOLEAN ok = ::HidD_GetPreparsedData(Object(Kind::File, c.items[0].word), out.null ? nullptr : &data);
-    Answer(c, ok);
+    const BOOLEAN ok = ::HidD_GetPreparsedData(Object(Kind::File, a.device), out.null ? nullptr : &data);
+    Answer(a.c, ok);
     // The runner is given a token of its own size; a failed call leaves its pointer as it was.
     if (ok && !out.null) {
         out.bytes.assign(4, 0);
@@ -399,56 +398,51 @@ void DeviceServer::OnHidD_GetPreparsedData(ServedCall& c) {
     }
 }
 
-void DeviceServer::OnHidD_FreePreparsedData(ServedCall& c) {
-    const std::uint32_t token = c.items[0].word;
-    const BOOLEAN ok = ::HidD_FreePreparsedData(static_cast<PHIDP_PREPARSED_DATA>(Object(Kind::Preparsed, token)));
-    if (ok) Forget(token);
-    Answer(c, ok);
+void DeviceServer::OnHidD_FreePreparsedData(bridge::args::HidD_FreePreparsedData& a) {
+    const BOOLEAN ok = ::HidD_FreePreparsedData(static_cast<PHIDP_PREPARSED_DATA>(Object(Kind::Preparsed, a.preparsed)));
+    if (ok) Forget(a.preparsed);
+    Answer(a.c, ok);
 }
 
-void DeviceServer::OnHidP_GetCaps(ServedCall& c) {
-    Item& out = c.items[1];
+void DeviceServer::OnHidP_GetCaps(bridge::args::HidP_GetCaps& a) {
+    Item& out = a.caps;
     HIDP_CAPS caps = RecordIn<HIDP_CAPS>(out);
-    const NTSTATUS status = ::HidP_GetCaps(static_cast<PHIDP_PREPARSED_DATA>(Object(Kind::Preparsed, c.items[0].word)),
+    const NTSTATUS status = ::HidP_GetCaps(static_cast<PHIDP_PREPARSED_DATA>(Object(Kind::Preparsed, a.preparsed)),
                                            out.null ? nullptr : &caps);
-    Answer(c, static_cast<std::uint32_t>(status));
+    Answer(a.c, static_cast<std::uint32_t>(status));
     PutRecord(&out, caps);
 }
 
-void DeviceServer::OnHidD_SetFeature(ServedCall& c) {
-    Item& report = c.items[1];
-    const std::uint32_t length = c.items[2].word;
-    Answer(c, ::HidD_SetFeature(Object(Kind::File, c.items[0].word), Data(report.bytes, report.null, length), length));
+void DeviceServer::OnHidD_SetFeature(bridge::args::HidD_SetFeature& a) {
+    Item& report = a.report;
+    Answer(a.c, ::HidD_SetFeature(Object(Kind::File, a.device), Data(report.bytes, report.null, a.length), a.length));
 }
 
-void DeviceServer::OnHidD_GetFeature(ServedCall& c) {
-    Item& report = c.items[1];
-    const std::uint32_t length = c.items[2].word;
-    Answer(c, ::HidD_GetFeature(Object(Kind::File, c.items[0].word), Data(report.bytes, report.null, length), length));
-    if (!report.null) report.bytes.resize(length);
+void DeviceServer::OnHidD_GetFeature(bridge::args::HidD_GetFeature& a) {
+    Item& report = a.report;
+    Answer(a.c, ::HidD_GetFeature(Object(Kind::File, a.device), Data(report.bytes, report.null, a.length), a.length));
+    if (!report.null) report.bytes.resize(a.length);
 }
 
 // --- Files and devices ---------------------------------------------------------------------
 
-void DeviceServer::OnCreateFileA(ServedCall& c) {
-    const Item& path = c.items[0];
+void DeviceServer::OnCreateFileA(bridge::args::CreateFileA& a) {
+    const Item& path = a.path;
     const std::string text(path.bytes.begin(), path.bytes.end());
-    HANDLE h = ::CreateFileA(path.null ? nullptr : text.c_str(), c.items[1].word, c.items[2].word, nullptr,
-                             c.items[3].word, c.items[4].word, Object(Kind::File, c.items[5].word));
+    HANDLE h = ::CreateFileA(path.null ? nullptr : text.c_str(), a.access, a.share, nullptr, a.disposition, a.flags,
+                             Object(Kind::File, a.templateFile));
     const DWORD error = GetLastError();
-    c.result = h == INVALID_HANDLE_VALUE ? 0xFFFFFFFFu : Token(Kind::File, h);
-    c.error = error;
+    a.c.result = h == INVALID_HANDLE_VALUE ? 0xFFFFFFFFu : Token(Kind::File, h);
+    a.c.error = error;
 }
 
-void DeviceServer::OnReadFile(ServedCall& c) { Move(c, true); }
-void DeviceServer::OnWriteFile(ServedCall& c) { Move(c, false); }
+void DeviceServer::OnReadFile(bridge::args::ReadFile& a) { Move(a.c, a.file, a.buffer, a.size, a.count, a.transfer, true); }
+void DeviceServer::OnWriteFile(bridge::args::WriteFile& a) {
+    Move(a.c, a.file, a.buffer, a.size, a.count, a.transfer, false);
+}
 
-void DeviceServer::Move(ServedCall& c, bool read) {
-    const std::uint32_t h = c.items[0].word;
-    Item& data = c.items[1];
-    const std::uint32_t n = c.items[2].word;
-    Item& count = c.items[3];
-    const std::uint32_t id = c.items[4].word;
+void DeviceServer::Move(ServedCall& c, std::uint32_t h, Item& data, std::uint32_t n, Item& count, std::uint32_t id,
+                        bool read) {
     if (id == 0) {
         DWORD moved = DwordIn(count);
         std::uint8_t* p = Data(data.bytes, data.null, n);
@@ -484,34 +478,34 @@ void DeviceServer::Move(ServedCall& c, bool read) {
     c.outcome = Outcome(id);
 }
 
-void DeviceServer::OnWaitTransfer(ServedCall& c) {
-    const std::uint32_t id = c.items[0].word;
+void DeviceServer::OnWaitTransfer(bridge::args::WaitTransfer& a) {
+    const std::uint32_t id = a.transfer;
     auto it = m_transfers.find(id);
     if (it == m_transfers.end()) {
         SetLastError(ERROR_INVALID_HANDLE);
-        Answer(c, WAIT_FAILED);
-        c.outcome = Unknown(ERROR_INVALID_HANDLE);
+        Answer(a.c, WAIT_FAILED);
+        a.c.outcome = Unknown(ERROR_INVALID_HANDLE);
         return;
     }
-    Answer(c, ::WaitForSingleObject(it->second->ov.hEvent, c.items[1].word));
-    c.outcome = Outcome(id);
+    Answer(a.c, ::WaitForSingleObject(it->second->ov.hEvent, a.ms));
+    a.c.outcome = Outcome(id);
 }
 
-void DeviceServer::OnGetOverlappedResult(ServedCall& c) {
-    const std::uint32_t id = c.items[0].word;
+void DeviceServer::OnGetOverlappedResult(bridge::args::GetOverlappedResult& a) {
+    const std::uint32_t id = a.transfer;
     auto it = m_transfers.find(id);
-    if (it != m_transfers.end() && c.items[1].word != 0) {
+    if (it != m_transfers.end() && a.wait != 0) {
         DWORD bytes = 0;
         ::GetOverlappedResult(Object(Kind::File, it->second->file), &it->second->ov, &bytes, TRUE);
     }
-    Answer(c, 0);
-    c.outcome = it == m_transfers.end() ? Unknown(ERROR_INVALID_PARAMETER) : Outcome(id);
+    Answer(a.c, 0);
+    a.c.outcome = it == m_transfers.end() ? Unknown(ERROR_INVALID_PARAMETER) : Outcome(id);
 }
 
-void DeviceServer::OnCancelIo(ServedCall& c) {
-    const bool ex = c.fn == Fn::CancelIoEx;
-    const std::uint32_t h = c.items[0].word;
-    const std::uint32_t id = ex ? c.items[1].word : 0;
+void DeviceServer::OnCancelIo(bridge::args::CancelIo& a) { Cancel(a.c, a.file, 0, false); }
+void DeviceServer::OnCancelIoEx(bridge::args::CancelIoEx& a) { Cancel(a.c, a.file, a.transfer, true); }
+
+void DeviceServer::Cancel(ServedCall& c, std::uint32_t h, std::uint32_t id, bool ex) {
     auto it = m_transfers.find(id);
     if (id != 0 && it == m_transfers.end()) {
         SetLastError(ERROR_NOT_FOUND);
@@ -528,17 +522,15 @@ void DeviceServer::OnCancelIo(ServedCall& c) {
     for (std::uint32_t e : ended) c.ended.emplace_back(e, Outcome(e));
 }
 
-void DeviceServer::OnCancelIoEx(ServedCall& c) { OnCancelIo(c); }
-
-void DeviceServer::OnDeviceIoControl(ServedCall& c) {
-    const std::uint32_t h = c.items[0].word;
-    const std::uint32_t code = c.items[1].word;
-    Item& inItem = c.items[2];
-    const std::uint32_t inSize = c.items[3].word;
-    Item& outItem = c.items[4];
-    const std::uint32_t outSize = c.items[5].word;
-    Item& returnedItem = c.items[6];
-    Item& dataItem = c.items[7];
+void DeviceServer::OnDeviceIoControl(bridge::args::DeviceIoControl& a) {
+    const std::uint32_t h = a.device;
+    const std::uint32_t code = a.code;
+    Item& inItem = a.in;
+    const std::uint32_t inSize = a.inSize;
+    Item& outItem = a.out;
+    const std::uint32_t outSize = a.outSize;
+    Item& returnedItem = a.returned;
+    Item& dataItem = a.data;
     std::vector<std::uint8_t>& in = inItem.bytes;
     std::vector<std::uint8_t>& out = outItem.bytes;
     const bool inNull = inItem.null, outNull = outItem.null, returnedNull = returnedItem.null;
@@ -566,13 +558,13 @@ void DeviceServer::OnDeviceIoControl(ServedCall& c) {
                                outNull ? nullptr : Data(out, false, 1), outSize, returnedNull ? nullptr : &returned,
                                nullptr);
     }
-    Answer(c, static_cast<std::uint32_t>(ok));
+    Answer(a.c, static_cast<std::uint32_t>(ok));
     if (!outNull) out.resize(outSize);
     PutDword(&returnedItem, returned);
 }
 
-void DeviceServer::OnCloseHandle(ServedCall& c) {
-    const std::uint32_t h = c.items[0].word;
+void DeviceServer::OnCloseHandle(bridge::args::CloseHandle& a) {
+    const std::uint32_t h = a.handle;
     const BOOL ok = ::CloseHandle(Object(Kind::File, h));
     const DWORD error = GetLastError();
     if (ok) {
@@ -583,19 +575,19 @@ void DeviceServer::OnCloseHandle(ServedCall& c) {
             if (entry.second->file == h) ended.push_back(entry.first);
         for (std::uint32_t e : ended) Finish(e);
     }
-    c.result = static_cast<std::uint32_t>(ok);
-    c.error = error;
+    a.c.result = static_cast<std::uint32_t>(ok);
+    a.c.error = error;
 }
 
-void DeviceServer::OnSleep(ServedCall& c) {
-    ::Sleep(c.items[0].word);
-    Answer(c, 0);
+void DeviceServer::OnSleep(bridge::args::Sleep& a) {
+    ::Sleep(a.ms);
+    Answer(a.c, 0);
 }
 
-void DeviceServer::OnClockMs(ServedCall& c) {
+void DeviceServer::OnClockMs(bridge::args::ClockMs& a) {
     const std::uint64_t ms = winsim::ClockMs();
-    Answer(c, static_cast<std::uint32_t>(ms));
-    c.items[0].word = static_cast<std::uint32_t>(ms >> 32);
+    Answer(a.c, static_cast<std::uint32_t>(ms));
+    a.high = static_cast<std::uint32_t>(ms >> 32);
 }
 
 }  // namespace windows_side

@@ -42,15 +42,27 @@ private:
     // Where the transfer stands: pending, or done with its error, bytes and buffer; a done one is
     // forgotten.
     bridge::TransferOutcome Outcome(std::uint32_t id);
-    void Move(bridge::ServedCall& c, bool read);  // ReadFile, WriteFile
+    // ReadFile, WriteFile
+    void Move(bridge::ServedCall& c, std::uint32_t file, bridge::Item& data, std::uint32_t size, bridge::Item& count,
+              std::uint32_t id, bool read);
+    // CancelIo, CancelIoEx (id 0: every transfer of the file)
+    void Cancel(bridge::ServedCall& c, std::uint32_t file, std::uint32_t id, bool ex);
 
-    // The handlers, one for each served call, by its name (OnReadFile); the table from call to
-    // handler is made from the list of calls, so a call without a handler does not build.
+    // The handlers, one for each served call, by its name (OnReadFile), each given the call's
+    // arguments by name (bridge::args); the table from call to handler is made from the list of
+    // calls, so a call without a handler does not build.
     using Handler = void (DeviceServer::*)(bridge::ServedCall&);
     static Handler HandlerOf(bridge::Fn fn);
-#define DEVICE_SERVER_HANDLER(name, ...) void On##name(bridge::ServedCall& c);
-    BRIDGE_SERVED_CALLS(DEVICE_SERVER_HANDLER)
+    template <typename Args, void (DeviceServer::*On)(Args&)>
+    void Invoke(bridge::ServedCall& c) {
+        Args a(c);
+        (this->*On)(a);
+    }
+#define DEVICE_SERVER_HANDLER(name, arguments) void On##name(bridge::args::name& a);
+#define DEVICE_SERVER_NO_ARG(kind, name)
+    BRIDGE_SERVED_CALLS(DEVICE_SERVER_HANDLER, DEVICE_SERVER_NO_ARG)
 #undef DEVICE_SERVER_HANDLER
+#undef DEVICE_SERVER_NO_ARG
     std::map<std::uint32_t, std::unique_ptr<Transfer>> m_transfers;
 
     enum class Kind { InfoSet, File, Preparsed };

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <vector>
 
+#include "prefix_journal.h"
 #include "wine_prefix_kind.h"
 
 namespace prefix_guard {
@@ -68,23 +69,13 @@ const char* SignalName(int sig) {
     return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : "a signal";
 }
 
-// --- The journal's own lines ---------------------------------------------------------------------
+// --- The journal (bridge/prefix_journal.h) -------------------------------------------------------
 
-struct JournalText {
-    bool steps = false;   // the launcher recorded changes
-    bool undone = false;  // ... and undid them itself
-    std::vector<fs::path> folders;
-};
-
-JournalText ReadJournal(const fs::path& path) {
-    JournalText j;
+bridge::journal::Contents ReadJournal(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    for (std::string line; std::getline(in, line);) {
-        if (line.compare(0, 5, "step\t") == 0) j.steps = true;
-        else if (line == "undone") j.undone = true;
-        else if (line.compare(0, 7, "folder\t") == 0) j.folders.push_back(line.substr(7));
-    }
-    return j;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return bridge::journal::ReadJournal(text.str());
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -127,9 +118,9 @@ bool RunRepair(const fs::path& bin, const fs::path& build, const fs::path& journ
 
 // Undoes what a journal records, removes the folders it names and then the journal itself.
 bool Repair(const fs::path& journal, const fs::path& bin, const fs::path& build) {
-    const JournalText j = ReadJournal(journal);
-    if (j.steps && !j.undone && !RunRepair(bin, build, journal)) return false;
-    for (const fs::path& folder : j.folders) {
+    const bridge::journal::Contents j = ReadJournal(journal);
+    if (!j.steps.empty() && !j.undone && !RunRepair(bin, build, journal)) return false;
+    for (const fs::path folder : j.folders) {
         // Only a folder of a run: a journal's text never removes anything else.
         if (folder.filename().string().compare(0, sizeof kTempPrefix - 1, kTempPrefix) != 0) continue;
         std::error_code ec;
@@ -293,8 +284,9 @@ bool Guard::Begin(const fs::path& prefix, const fs::path& binDir, const fs::path
 }
 
 bool Guard::Folder(const fs::path& folder) {
-    const std::string path = fs::absolute(folder).string();
-    return m_journalFd >= 0 && path.find('\n') == std::string::npos && WriteAll(m_journalFd, "folder\t" + path + "\n");
+    std::string line;
+    return m_journalFd >= 0 && bridge::journal::FolderLine(fs::absolute(folder).string(), &line) &&
+           WriteAll(m_journalFd, line);
 }
 
 void Guard::Watch(pid_t group) {

@@ -80,7 +80,7 @@ bool Sha256(const fs::path& file, std::string* hex) {
     return true;
 }
 
-// The DLL is the file its build made: its hash matches the one the build wrote beside it.
+// The file is the one its build made: its hash matches the one the build wrote beside it.
 bool CheckBuilt(const fs::path& dll, std::string* error) {
     std::ifstream recorded(dll.string() + ".sha256");
     std::string expected;
@@ -240,6 +240,8 @@ struct Shared {
     int hellos = 0;
     int runners = 0;
     std::string error;
+    // Why a runner's launcher stopped the run, when it needs the prefix to itself.
+    bridge::AloneReason alone = bridge::AloneReason::None;
 };
 
 // Why a runner's Serve ended when the runner never said hello; Wine's lines then tell why.
@@ -275,18 +277,26 @@ void Serve(int index, Process proc, Shared* shared, const Events& events, Runner
         }
         bridge::Reader r(std::move(body));
         // A message not read exactly to its end is not the one it claims to be: the run ends.
-        auto exact = [&](const char* what) {
-            std::string refusal;
-            if (r.End(what, &refusal)) return true;
+        auto refuse = [&](const std::string& refusal) {
             fail("gandrel-sim refused " + refusal);
             close(proc.toRunner);
             close(proc.fromRunner);
-            return false;
+        };
+        std::string refusal;
+        // A message that only reports: decoded, then told under the run's lock.
+        auto report = [&](auto message, const auto& tell) {
+            if (!bridge::Decode(r, &message, &refusal)) {
+                refuse(refusal);
+                return false;
+            }
+            std::lock_guard<std::mutex> guard(shared->lock);
+            tell(message);
+            return true;
         };
         switch (r.Type()) {
         case bridge::Msg::Hello: {
-            r.U32();  // the runner's process id
-            if (!exact("the runner's hello")) return;
+            bridge::HelloMessage hello;
+            if (!bridge::DecodeHello(r, &hello, &refusal)) return refuse(refusal);
             errors->Started();
             std::unique_lock<std::mutex> guard(shared->lock);
             ++shared->hellos;
@@ -296,37 +306,34 @@ void Serve(int index, Process proc, Shared* shared, const Events& events, Runner
             shared->changed.wait(guard, [&] { return shared->hellos >= shared->runners; });
             guard.unlock();
             clockAtLast = winsim::ClockMs();
-            WriteFully(proc.toRunner, bridge::Writer(bridge::Msg::Go).Frame());
+            WriteFully(proc.toRunner, bridge::Encode(bridge::GoMessage()).Frame());
             break;
         }
         case bridge::Msg::Call: {
             std::vector<std::uint8_t> reply;
-            std::string refusal;
-            if (!server.Serve(r, &reply, &refusal)) {
-                // The runner waits for a reply it will not get: end the run.
-                fail("gandrel-sim refused " + refusal);
-                close(proc.toRunner);
-                close(proc.fromRunner);
-                return;
-            }
+            // The runner waits for a reply it will not get: end the run.
+            if (!server.Serve(r, &reply, &refusal)) return refuse(refusal);
             WriteFully(proc.toRunner, reply);
             break;
         }
         case bridge::Msg::Result:
         case bridge::Msg::Results: {
-            const std::uint32_t call = r.U32();
+            std::uint32_t call = 0;
             std::map<int, std::uint64_t> answers;
+            std::string after;
             if (r.Type() == bridge::Msg::Result) {
-                ++answers[static_cast<int>(r.U32())];
+                bridge::ResultMessage m;
+                if (!bridge::Decode(r, &m, &refusal)) return refuse(refusal);
+                call = m.call;
+                ++answers[m.result];
+                after = m.after;
             } else {
-                const std::uint32_t n = r.U32();
-                for (std::uint32_t i = 0; i < n && i < bridge::kMostMessageBytes / 8; ++i) {
-                    const int answer = static_cast<int>(r.U32());
-                    answers[answer] += r.U32();
-                }
+                bridge::ResultsMessage m;
+                if (!bridge::Decode(r, &m, &refusal)) return refuse(refusal);
+                call = m.call;
+                for (const bridge::Answer& a : m.answers) answers[a.answer] += a.count;
+                after = m.after;
             }
-            const std::string after = r.Text();
-            if (!exact("the runner's result")) return;
             // The runner's waits are its Sleep calls, served on this machine's clock.
             const std::uint64_t now = winsim::ClockMs();
             const std::uint64_t waited = now - clockAtLast;
@@ -335,49 +342,38 @@ void Serve(int index, Process proc, Shared* shared, const Events& events, Runner
             if (events.result) events.result(index, call, answers, after, waited);
             break;
         }
-        case bridge::Msg::Explain: {
-            const bool listed = r.U8() == bridge::kExplainListed;
-            const std::string text = r.Text();
-            if (!exact("the runner's explanation")) return;
-            std::lock_guard<std::mutex> guard(shared->lock);
-            if (events.explain) events.explain(index, listed, text);
+        case bridge::Msg::Explain:
+            if (!report(bridge::ExplainMessage(), [&](const bridge::ExplainMessage& m) {
+                    if (events.explain) events.explain(index, m.listed, m.text);
+                }))
+                return;
             break;
-        }
-        case bridge::Msg::Output: {
-            const std::string text = r.Text();
-            if (!exact("the runner's output")) return;
-            std::lock_guard<std::mutex> guard(shared->lock);
-            if (events.output) events.output(index, text);
+        case bridge::Msg::Output:
+            if (!report(bridge::OutputMessage(), [&](const bridge::OutputMessage& m) {
+                    if (events.output) events.output(index, m.text);
+                }))
+                return;
             break;
-        }
-        case bridge::Msg::Trace: {
-            const std::string text = r.Text();
-            if (!exact("the runner's trace")) return;
-            std::lock_guard<std::mutex> guard(shared->lock);
-            if (events.trace) events.trace(index, text);
+        case bridge::Msg::Trace:
+            if (!report(bridge::TraceMessage(), [&](const bridge::TraceMessage& m) {
+                    if (events.trace) events.trace(index, m.text);
+                }))
+                return;
             break;
-        }
-        case bridge::Msg::Lock: {
-            bridge::LockRecord lock;
-            lock.api = r.Text();
-            lock.name = r.Text();
-            lock.access = r.U32();
-            lock.sddl = r.Text();
-            lock.error = r.U32();
-            if (!exact("the runner's lock report")) return;
-            std::lock_guard<std::mutex> guard(shared->lock);
-            if (events.lock) events.lock(index, lock);
+        case bridge::Msg::Lock:
+            if (!report(bridge::LockMessage(), [&](const bridge::LockRecord& m) {
+                    if (events.lock) events.lock(index, m);
+                }))
+                return;
             break;
-        }
         case bridge::Msg::Done: {
-            const std::uint32_t open = r.U32();
-            const int exitCode = static_cast<int>(r.U32());
-            if (!exact("the runner's done")) return;
+            bridge::DoneMessage m;
+            if (!bridge::Decode(r, &m, &refusal)) return refuse(refusal);
             {
                 std::lock_guard<std::mutex> guard(shared->lock);
-                if (events.done) events.done(index, exitCode);
+                if (events.done) events.done(index, m.probeExitCode);
             }
-            if (open != 0 || server.OpenTokens() != 0 || server.PendingTransfers() != 0)
+            if (m.openHandles != 0 || server.OpenTokens() != 0 || server.PendingTransfers() != 0)
                 fail("the DLL left " + std::to_string(server.OpenTokens()) + " device objects open and " +
                      std::to_string(server.PendingTransfers()) + " transfers pending");
             if (!said) fail("the Windows runner finished without starting");
@@ -385,11 +381,18 @@ void Serve(int index, Process proc, Shared* shared, const Events& events, Runner
             close(proc.fromRunner);
             return;
         }
-        case bridge::Msg::Fatal:
-            fail("the Windows runner stopped: " + r.Text());
+        case bridge::Msg::Fatal: {
+            bridge::FatalMessage m;
+            if (!bridge::Decode(r, &m, &refusal)) return refuse(refusal);
+            if (m.alone != bridge::AloneReason::None) {
+                std::lock_guard<std::mutex> guard(shared->lock);
+                shared->alone = m.alone;
+            }
+            fail("the Windows runner stopped: " + m.text);
             close(proc.toRunner);
             close(proc.fromRunner);
             return;
+        }
         default:
             fail("the Windows runner sent a message gandrel-sim does not know");
             break;
@@ -428,7 +431,10 @@ bool WineVersionFor(const scenario::WindowsSpec& w, std::string* name, std::stri
 namespace {
 const char* const kRunFiles[] = {"gandrel-runner.exe", "gandrel-wine.sh", "gandrel-scenario-module.dll",
                                  "gandrel-scenario-module-notype.dll", "Gandrel.dll", "Tessary.dll",
-                                 "Gandrel.dll.sha256", "Tessary.dll.sha256"};
+                                 "Gandrel.dll.sha256", "Tessary.dll.sha256", "gandrel-runner.exe.sha256"};
+// The files a run executes that the build hashed: the DLLs, and the runner, whose end of the wire
+// must be the one this gandrel-sim was built with.
+const char* const kBuiltFiles[] = {"Gandrel.dll", "Tessary.dll", "gandrel-runner.exe"};
 }  // namespace
 
 bool CheckBinFolder(const std::string& dllDir, std::string* error) {
@@ -439,8 +445,8 @@ bool CheckBinFolder(const std::string& dllDir, std::string* error) {
             return false;
         }
     }
-    for (const char* dll : {"Gandrel.dll", "Tessary.dll"})
-        if (!CheckBuilt(dir / dll, error)) return false;
+    for (const char* file : kBuiltFiles)
+        if (!CheckBuilt(dir / file, error)) return false;
     return true;
 }
 
@@ -526,12 +532,10 @@ std::string HostPathOf(const std::string& dllDir, const std::string& windowsName
 
 namespace {
 
-// What the launcher of a run that shares the prefix says when the prefix holds values of its own
-// where the libraries read (gandrel-runner's journal.h).
-const char kNeedsPrefixAlone[] = "the prefix holds values of its own under the keys the libraries read";
-
-bool RunOnce(const scenario::Machine& machine, const Options& options, const Events& events, bool alone,
-             std::string* error) {
+// alone: why the run must have the prefix to itself (None: it may share it, unless the scenario or
+// the prefix says otherwise). *needsAlone: when it failed because it needs the prefix to itself, why.
+bool RunOnce(const scenario::Machine& machine, const Options& options, const Events& events, bridge::AloneReason alone,
+             bridge::AloneReason* needsAlone, std::string* error) {
     std::string wineVersion;
     if (!WineVersionFor(machine.windows, &wineVersion, error)) return false;
     const fs::path dir = fs::absolute(options.dllDir);
@@ -543,8 +547,11 @@ bool RunOnce(const scenario::Machine& machine, const Options& options, const Eve
     const fs::path prefix = prefix_guard::PrefixFor(dir, buildDir);
     setenv("WINEPREFIX", prefix.c_str(), 1);
     prefix_guard::Guard guard;
-    alone = alone || !machine.registry.empty() || prefix_guard::PrefixHoldsLibraryValues(prefix);
-    if (!guard.Begin(prefix, dir, buildDir, alone, error)) return false;
+    if (alone == bridge::AloneReason::None && !machine.registry.empty()) alone = bridge::AloneReason::ScenarioRegistry;
+    if (alone == bridge::AloneReason::None && prefix_guard::PrefixHoldsLibraryValues(prefix))
+        alone = bridge::AloneReason::PrefixValuesOnDisk;
+    const bool exclusive = alone != bridge::AloneReason::None;
+    if (!guard.Begin(prefix, dir, buildDir, exclusive, error)) return false;
 
     // A folder of the run's own: the runner copies (one name each, so that Wine's per-program
     // version setting is theirs alone) and the scenario's plug-in modules beside them.
@@ -603,7 +610,7 @@ bool RunOnce(const scenario::Machine& machine, const Options& options, const Eve
     }
     std::ofstream(temp / scenario_module::kDescriptions) << ModulesText(machine);
     std::ofstream(temp / bridge::kSetupFile)
-        << SetupText(machine, wineVersion, options, WindowsPath(dllDir), WindowsPath(guard.Journal()), alone);
+        << SetupText(machine, wineVersion, options, WindowsPath(dllDir), WindowsPath(guard.Journal()), exclusive);
 
     signal(SIGPIPE, SIG_IGN);
     Shared shared;
@@ -651,6 +658,7 @@ bool RunOnce(const scenario::Machine& machine, const Options& options, const Eve
     }
     if (!shared.error.empty()) {
         *error = shared.error;
+        *needsAlone = shared.alone;
         return false;
     }
     if (!exitedWell) {
@@ -665,10 +673,11 @@ bool RunOnce(const scenario::Machine& machine, const Options& options, const Eve
 bool Run(const scenario::Machine& machine, const Options& options, const Events& events, std::string* error) {
     // The prefix's own values where the libraries read may not be on disk yet when a run starts
     // (Wine writes the registry out now and then): the launcher tells, before it changes anything.
-    if (RunOnce(machine, options, events, false, error)) return true;
-    if (error->find(kNeedsPrefixAlone) == std::string::npos) return false;
+    bridge::AloneReason needsAlone = bridge::AloneReason::None;
+    if (RunOnce(machine, options, events, bridge::AloneReason::None, &needsAlone, error)) return true;
+    if (needsAlone == bridge::AloneReason::None) return false;
     error->clear();
-    return RunOnce(machine, options, events, true, error);
+    return RunOnce(machine, options, events, needsAlone, &needsAlone, error);
 }
 
 }  // namespace windows_side

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge_wire.h"
+#include "messages.h"
 #include "scenario.h"
 
 namespace windows_side {
@@ -47,8 +47,8 @@ struct Events {
 // Wine cannot give.
 bool WineVersionFor(const scenario::WindowsSpec& w, std::string* name, std::string* error);
 
-// Whether dllDir is the bin folder of a win32 build, its DLLs the files the build made; or an
-// error naming what is not.
+// Whether dllDir is the bin folder of a win32 build, its DLLs and its runner the files the build
+// made; or an error naming what is not.
 bool CheckBinFolder(const std::string& dllDir, std::string* error);
 // The fingerprint of the channel settings the DLLs in dllDir were linked with, as their build
 // wrote it beside each (<dll>.channel-fingerprint: 16 hex digits, then the kind), in lower case.
