@@ -1,16 +1,13 @@
 // What the runner does with a transfer's outcome: the caller's OVERLAPPED gets its status, byte
 // count and event as the system would set them. Internal holds STATUS_PENDING while it runs,
 // then 0 or, for a failed one, 0xE0000000 with its Windows error: only the runner's own
-// GetOverlappedResult reads it back. Built on the host too, for the test of the wire.
+// GetOverlappedResult reads it back. Built on the host too, for the test of the wire: there the
+// platform seam's declarations stand for Windows', the simulated machine's functions behind them.
 #pragma once
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include "winsim.h"
-#endif
-
 #include <cstring>
+
+#include "platform.h"
 
 #include "transfer_outcome.h"
 

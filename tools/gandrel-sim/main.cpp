@@ -3,7 +3,6 @@
 //   gandrel-sim [--windows DIR] [--transcript FILE] [--trace] SCENARIO.json   (- for standard input)
 // With --windows the calls are made by the real DLLs of the win32 build in DIR under Wine, their
 // device calls served by the same simulated machine; the lines and the transcript are the same.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,35 +10,27 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
-#include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "exchange_limits.h"
 #include "gandrel_version.h"
 #include "hex_text.h"
-#include "key_explain.h"
-#include "library_facts.h"
+#include "host_backend.h"
 #include "output_file.h"
 #include "recorded_key.h"
+#include "run_output.h"
 #include "scenario.h"
-#include "sddl_writer.h"
 #include "windows_side.h"
+#include "wine_backend.h"
 #include "winsim.h"
 #include "winsim_recorded.h"
-#include "winsim_security.h"
-#include "winsim_sync.h"
 
 namespace {
 
@@ -182,7 +173,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* cmd, std::string* erro
     return true;
 }
 
-// --- Errors, output and transcript ----------------------------------------------------------
+// --- Errors and the scenario ----------------------------------------------------------------
 
 // One line on standard error, whatever the text holds.
 int Fail(const std::string& line) {
@@ -190,9 +181,9 @@ int Fail(const std::string& line) {
     for (char c : line) {
         const unsigned char u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7F) {
-            char sz[8];
-            std::snprintf(sz, sizeof sz, "\\x%02X", u);
-            shown += sz;
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", u);
+            shown += escaped;
         } else {
             shown += c;
         }
@@ -202,41 +193,6 @@ int Fail(const std::string& line) {
 }
 
 std::string Reason(int error) { return std::strerror(error); }
-
-// A stream whose first failed write is kept: the run then ends with exit code 2 naming it.
-class Sink {
-public:
-    Sink(FILE* f, std::string name) : m_file(f), m_name(std::move(name)) {}
-    bool Write(const std::string& text, bool flush) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_error || !m_file) return false;
-        errno = 0;
-        if (std::fwrite(text.data(), 1, text.size(), m_file) != text.size() || (flush && std::fflush(m_file) != 0))
-            m_error = errno ? errno : EIO;
-        return m_error == 0;
-    }
-    // Flushes and closes (a file) or flushes (standard output); false when anything was lost.
-    bool Finish(bool close) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (!m_file) return true;
-        errno = 0;
-        const bool flushed = close ? std::fclose(m_file) == 0 : std::fflush(m_file) == 0;
-        if (!flushed && !m_error) m_error = errno ? errno : EIO;
-        m_file = nullptr;
-        return m_error == 0;
-    }
-    std::string Error() const { return "cannot write " + m_name + ": " + Reason(m_error); }
-    bool Failed() const {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_error != 0;
-    }
-
-private:
-    FILE* m_file;
-    std::string m_name;
-    mutable std::mutex m_lock;
-    int m_error = 0;
-};
 
 // The whole scenario, refusing what cannot be one before reading it all.
 bool ReadScenario(const std::string& path, std::string* text, struct stat* info, std::string* error) {
@@ -287,211 +243,6 @@ bool ReadScenario(const std::string& path, std::string* text, struct stat* info,
     return true;
 }
 
-struct Library {
-    void* handle = nullptr;
-    ~Library() {
-        if (handle) dlclose(handle);
-    }
-};
-
-// One output line per call, the same on both builds. A call made on several threads or more than
-// once echoes its threads and repeats and counts each answer (in ascending order) in "results";
-// argument_after is then the text its first call on the first thread left, and wait_ms the
-// virtual time all its calls waited together.
-std::string ResultLine(const scenario::Call& call, const std::map<int, std::uint64_t>& answers, const std::string& after,
-                       std::uint64_t waitMs) {
-    nlohmann::ordered_json line = {{"library", call.library}, {"export", call.exportName}};
-    if (call.hasArgument) line["argument"] = call.argument;
-    if (call.concurrent) {
-        line["threads"] = call.threads;
-        line["repeat"] = call.repeat;
-        nlohmann::ordered_json results = nlohmann::ordered_json::object();
-        for (const auto& answer : answers) results[std::to_string(answer.first)] = answer.second;
-        line["results"] = results;
-    } else {
-        line["result"] = answers.empty() ? 0 : answers.begin()->first;
-    }
-    if (call.library == "Tessary" && call.hasArgument) line["argument_after"] = after;
-    line["wait_ms"] = waitMs;
-    return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-}
-
-// The transcript's lines. Those of a call made on several threads are held until the call ends,
-// then written key by key in scenario order (names no key owns first): each lock name once, then
-// the key's frames sorted. The order in which threads meet the keys, and whether a thread opened
-// a lock or created it, is timing, and differs from run to run on either build; what the threads
-// sent and got is the same on both.
-class TranscriptLines {
-public:
-    explicit TranscriptLines(Sink* sink) : m_sink(sink) {}
-    // Holds the lines from now on (true), or writes what was held and stops holding (false).
-    void Hold(bool hold) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (!hold) Flush();
-        m_holding = hold;
-    }
-    void Frame(int key, const std::string& line) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (!m_holding) m_sink->Write(line, false);
-        else ++m_frames[{key, line}];
-    }
-    void Lock(int key, const std::string& line) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (!m_holding) m_sink->Write(line, false);
-        else m_locks.insert({key, line});
-    }
-
-private:
-    void Flush() {
-        std::set<int> keys;
-        for (const auto& l : m_locks) keys.insert(l.first);
-        for (const auto& f : m_frames) keys.insert(f.first.first);
-        for (int key : keys) {
-            for (auto it = m_locks.lower_bound({key, std::string()}); it != m_locks.end() && it->first == key; ++it)
-                m_sink->Write(it->second, false);
-            for (auto it = m_frames.lower_bound({key, std::string()}); it != m_frames.end() && it->first.first == key;
-                 ++it)
-                for (std::uint64_t n = 0; n < it->second; ++n) m_sink->Write(it->first.second, false);
-        }
-        m_locks.clear();
-        m_frames.clear();
-    }
-    Sink* const m_sink;
-    std::mutex m_lock;
-    bool m_holding = false;
-    std::set<std::pair<int, std::string>> m_locks;
-    std::map<std::pair<int, std::string>, std::uint64_t> m_frames;
-};
-
-// Makes a call `repeat` times on each of `threads` threads, every thread released at once, and
-// counts the answers; *after is what the first call of the first thread left.
-std::map<int, std::uint64_t> MakeCall(const scenario::Call& call, const std::function<int(std::string*)>& once,
-                                      std::string* after) {
-    std::map<int, std::uint64_t> answers;
-    if (!call.concurrent) {
-        ++answers[once(after)];
-        return answers;
-    }
-    std::mutex lock;
-    std::condition_variable released;
-    int ready = 0;
-    std::vector<std::map<int, std::uint64_t>> counts(static_cast<std::size_t>(call.threads));
-    std::vector<std::thread> threads;
-    for (int t = 0; t < call.threads; ++t) {
-        threads.emplace_back([&, t] {
-            {
-                std::unique_lock<std::mutex> guard(lock);
-                if (++ready == call.threads) released.notify_all();
-                released.wait(guard, [&] { return ready == call.threads; });
-            }
-            for (int n = 0; n < call.repeat; ++n) {
-                std::string text;
-                ++counts[static_cast<std::size_t>(t)][once(&text)];
-                if (t == 0 && n == 0) *after = text;
-            }
-        });
-    }
-    for (std::thread& t : threads) t.join();
-    for (const auto& c : counts)
-        for (const auto& answer : c) answers[answer.first] += answer.second;
-    return answers;
-}
-
-// The key whose transaction lock a mutex name is: its interface path after the first four
-// characters ("\\?\") follows the lock's base name. The first key of a path owns it.
-class LockOwners {
-public:
-    explicit LockOwners(const scenario::Machine& m) {
-        for (std::size_t i = 0; i < m.keyPaths.size(); ++i)
-            if (m.keyPaths[i].size() > 4) m_keys.emplace(m.keyPaths[i].substr(4), static_cast<int>(i));
-    }
-    int KeyOf(const std::string& name) const {
-        static const std::string kBase = GANDREL_LOCK_BASE_NAME;
-        const std::size_t at = name.find(kBase);
-        if (at == std::string::npos) return -1;
-        auto it = m_keys.find(name.substr(at + kBase.size()));
-        return it == m_keys.end() ? -1 : it->second;
-    }
-
-private:
-    std::map<std::string, int> m_keys;
-};
-
-// A security descriptor as the simulated machine read it, in the SDDL Windows writes for it.
-std::string Sddl(const winsim::SecuritySummary& s) {
-    if (!s.descriptor) return "";
-    std::string out;
-    if (s.daclPresent && s.daclNull) out += sddl::NullAcl("D:");
-    if (s.labelPresent) {
-        char level[16];
-        const char* name = sddl::IntegrityName(s.labelLevel);
-        if (!name) std::snprintf(level, sizeof level, "0x%X", static_cast<unsigned>(s.labelLevel));
-        out += "S:" + sddl::Ace("ML", sddl::LabelPolicy(s.labelPolicy), name ? name : level);
-    }
-    return out;
-}
-
-void TraceLock(const std::string& api, const std::string& name, std::uint32_t access, const std::string& sddl,
-               std::uint32_t error) {
-    std::fprintf(stderr, "gandrel-sim: %s \"%s\" access 0x%08X%s%s error %u\n", api.c_str(), name.c_str(),
-                 static_cast<unsigned>(access), sddl.empty() ? "" : " security ", sddl.c_str(),
-                 static_cast<unsigned>(error));
-}
-
-std::string OwnDirectory() {
-    char path[4096] = {0};
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return ".";
-    std::string s(path, static_cast<std::size_t>(n));
-    return s.substr(0, s.find_last_of('/'));
-}
-
-// --- The key check explained ------------------------------------------------------------------
-
-std::uint64_t SimulatedClock() { return winsim::ClockMs(); }
-
-// Why the providers list no device for a key of the scenario, as far as the scenario tells.
-std::string WhyNotListed(const scenario::KeyFacts& k, const std::string& path) {
-    char sz[128];
-    if (path.size() >= TSP_PATH_SIZE) {
-        std::snprintf(sz, sizeof sz, "its path is %u characters or more, longer than a device path can be",
-                      static_cast<unsigned>(TSP_PATH_SIZE));
-        return sz;
-    }
-    if (k.transport == "hid") {
-        if (k.vendorId != GANDREL_VENDOR_ID) {
-            std::snprintf(sz, sizeof sz, "its vendor id 0x%04X is not the maker's 0x%04X", static_cast<unsigned>(k.vendorId),
-                          static_cast<unsigned>(GANDREL_VENDOR_ID));
-            return sz;
-        }
-        if (k.unopenable) return "its interface does not open, so its vendor id cannot be read";
-    } else {
-        auto upper = [](std::string s) {
-            for (char& c : s) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-            return s;
-        };
-        if (upper(path).find(upper(GANDREL_MAKER_WORD)) == std::string::npos)
-            return "its path lacks the maker word \"" GANDREL_MAKER_WORD "\"";
-    }
-    std::snprintf(sz, sizeof sz, "not in its provider's list of paths, which holds %u bytes",
-                  static_cast<unsigned>(TSP_PATH_LIST_SIZE));
-    return sz;
-}
-
-// The explanation's lines, then a line for each key of the scenario that no provider lists.
-std::vector<std::string> Explained(const scenario::Machine& machine, const std::vector<std::string>& lines,
-                                   const std::vector<std::string>& listed) {
-    std::vector<std::string> out = lines;
-    std::set<std::string> paths;
-    for (const std::string& name : listed) paths.insert(key_explain::PathOf(name));
-    for (std::size_t i = 0; i < machine.keyPaths.size(); ++i) {
-        if (paths.count(machine.keyPaths[i])) continue;
-        out.push_back("key " + std::to_string(i) + " of the scenario: " + machine.keyFacts[i].transport + " " +
-                      machine.keyPaths[i] + ": not listed: " + WhyNotListed(machine.keyFacts[i], machine.keyPaths[i]));
-    }
-    return out;
-}
-
 // --- The files a run writes -------------------------------------------------------------------
 
 // The FILE of gandrel-probe's `capture` among its arguments, read as the probe reads its command
@@ -517,160 +268,26 @@ std::string CaptureFileOf(const std::vector<std::string>& arguments, bool* force
 
 // --- The run ----------------------------------------------------------------------------------
 
-// What a backend reports of a run, as it comes: each call's result (false: the output cannot be
-// written, stop), each lock the DLL opened or created, each text of the debugger output.
-struct Report {
-    std::function<bool(std::size_t call, const std::map<int, std::uint64_t>& answers, const std::string& after,
-                       std::uint64_t waitMs)>
-        result;
-    std::function<void(const bridge::LockRecord& lock)> lock;
-    std::function<void(const std::string& text)> trace;
-};
+using backend::Report;
+using run_output::Sink;
+using run_output::TranscriptLines;
 
-// Where a scenario runs: the host build's own DLLs on this process's simulated machine, or the
-// real DLLs of a win32 build under Wine, their device calls served by it.
-class Backend {
-public:
-    virtual ~Backend() = default;
-    // The key check explained device by device: its lines and the names the providers list.
-    virtual bool Explain(const scenario::Machine& machine, std::vector<std::string>* lines,
-                         std::vector<std::string>* listed, std::string* error) = 0;
-    // The scenario's calls, in order.
-    virtual bool Calls(const scenario::Machine& machine, const Report& report, std::string* error) = 0;
-};
-
-class HostBackend : public Backend {
-public:
-    bool Explain(const scenario::Machine&, std::vector<std::string>* lines, std::vector<std::string>* listed,
-                 std::string*) override {
-        const key_explain::Explanation e = key_explain::Explain(&SimulatedClock);
-        *lines = e.lines;
-        *listed = e.listed;
-        return true;
-    }
-    bool Calls(const scenario::Machine& machine, const Report& report, std::string* error) override {
-        winsim::SetMutexCallObserver([&](const winsim::MutexCall& call) {
-            report.lock(bridge::LockRecord{call.api, call.name, call.access, Sddl(call.security), call.error});
-        });
-        if (report.trace) winsim::SetDebugOutputEcho(report.trace);
-        const bool made = MakeCalls(machine, report, error);
-        winsim::SetMutexCallObserver(nullptr);
-        winsim::SetDebugOutputEcho(nullptr);
-        return made;
-    }
-
-private:
-    // Loaded after the machine is laid out: Gandrel builds its providers (and loads plug-in
-    // modules) when it is loaded, as on Windows; unloaded before the transcript is closed.
-    static bool MakeCalls(const scenario::Machine& machine, const Report& report, std::string* error) {
-        const std::string dir = OwnDirectory();
-        Library gandrel, tessary;
-        for (std::size_t i = 0; i < machine.calls.size(); ++i) {
-            const scenario::Call& call = machine.calls[i];
-            Library& lib = call.library == "Gandrel" ? gandrel : tessary;
-            if (!lib.handle) {
-                const std::string path = dir + "/" + call.library + ".so";
-                lib.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-                if (!lib.handle) {
-                    *error = "cannot load " + path + ": " + dlerror();
-                    return false;
-                }
-            }
-            void* symbol = dlsym(lib.handle, call.exportName.c_str());
-            if (!symbol) {
-                *error = call.library + " has no export " + call.exportName;
-                return false;
-            }
-            auto once = [&](std::string* after) {
-                if (call.exportName == "CheckKeyExist") return reinterpret_cast<int (*)()>(symbol)();
-                if (call.library == "Gandrel")
-                    return reinterpret_cast<int (*)(const char*)>(symbol)(call.hasArgument ? call.argument.c_str()
-                                                                                             : nullptr);
-                std::string buffer = call.argument;
-                const int result = reinterpret_cast<int (*)(char*)>(symbol)(call.hasArgument ? &buffer[0] : nullptr);
-                *after = buffer.c_str();
-                return result;
-            };
-            std::string after;
-            const std::uint64_t clockBefore = winsim::ClockMs();
-            const std::map<int, std::uint64_t> answers = MakeCall(call, once, &after);
-            if (!report.result(i, answers, after, winsim::ClockMs() - clockBefore)) break;
-        }
-        return true;
-    }
-};
-
-class WineBackend : public Backend {
-public:
-    explicit WineBackend(const windows_side::Options& options) : m_options(options) {}
-    bool Explain(const scenario::Machine& machine, std::vector<std::string>* lines, std::vector<std::string>* listed,
-                 std::string* error) override {
-        windows_side::Options options = m_options;
-        options.explain = true;
-        options.trace = false;
-        windows_side::Events events;
-        events.explain = [&](int, bool isListed, const std::string& text) {
-            (isListed ? listed : lines)->push_back(text);
-        };
-        return windows_side::Run(machine, options, events, error);
-    }
-    bool Calls(const scenario::Machine& machine, const Report& report, std::string* error) override {
-        windows_side::Events events;
-        events.result = [&](int, std::size_t call, const std::map<int, std::uint64_t>& answers, const std::string& after,
-                            std::uint64_t waitMs) {
-            if (call < machine.calls.size()) report.result(call, answers, after, waitMs);
-        };
-        events.lock = [&](int, const bridge::LockRecord& lock) { report.lock(lock); };
-        if (report.trace) events.trace = [&](int, const std::string& t) { report.trace(t); };
-        return windows_side::Run(machine, m_options, events, error);
-    }
-    // gandrel-probe's commands with these arguments instead of the calls; *exitCode is the probe's.
-    bool Probe(const scenario::Machine& machine, const std::vector<std::string>& arguments,
-               const std::function<void(const std::string&)>& output, const Report& report, int* exitCode,
-               std::string* error) {
-        windows_side::Options options = m_options;
-        options.probe = arguments;
-        options.trace = false;
-        windows_side::Events events;
-        events.output = [&](int, const std::string& t) { output(t); };
-        events.lock = [&](int, const bridge::LockRecord& lock) { report.lock(lock); };
-        events.done = [&](int, int code) { *exitCode = code; };
-        return windows_side::Run(machine, options, events, error);
-    }
-
-private:
-    const windows_side::Options m_options;
-};
-
-int Run(int argc, char** argv) {
-    // Output that cannot be written is reported, not a silent end by SIGPIPE, on both builds.
-    signal(SIGPIPE, SIG_IGN);
-    // Nothing here reads the machine's histories: a long run keeps only their last entries.
-    winsim::SetRecordsKept(16);
-    Sink out(stdout, "standard output");
-    CommandLine cmd;
+// Everything the command line asks for is checked before any file is read or written: 0, or
+// the exit code after the one line that says what is wrong. *probeArguments: --probe's words.
+int CheckOptions(const CommandLine& cmd, std::vector<std::string>* probeArguments) {
     std::string error;
-    if (!ParseCommandLine(argc, argv, &cmd, &error)) return Fail(error);
-    if (cmd.Has("--help") || cmd.Has("--version")) {
-        const std::string text =
-            cmd.Has("--help") ? Help() : std::string("gandrel-sim ") + GANDREL_VERSION_STRING + "\n";
-        if (!out.Write(text, true) || !out.Finish(false)) return Fail(out.Error());
-        return 0;
-    }
     const bool trace = cmd.Has("--trace");
     const std::string windowsDir = cmd.Value("--windows");
     const std::string transcriptPath = cmd.Value("--transcript");
-    // Everything the command line asks for is checked before any file is read or written.
     if (cmd.Has("--probe")) {
         if (windowsDir.empty()) return Fail("--probe runs gandrel-probe under Wine: it needs --windows DIR");
         if (cmd.Value("--probe").find_first_not_of(" \t\r\n") == std::string::npos)
             return Fail("option --probe needs the probe's arguments, not blanks: --probe ARGS");
         if (trace) return Fail("--trace does not apply to --probe: give the probe its own, --probe '... --trace'");
     }
-    std::vector<std::string> probeArguments;
     {
         std::istringstream words(cmd.Value("--probe"));
-        for (std::string w; words >> w;) probeArguments.push_back(w);
+        for (std::string w; words >> w;) probeArguments->push_back(w);
     }
     if (cmd.Has("--force") && transcriptPath.empty())
         return Fail("--force replaces the --transcript FILE: it needs --transcript (the probe's capture takes its own, "
@@ -687,139 +304,215 @@ int Run(int argc, char** argv) {
                         ", gandrel-sim with those of fingerprint " + own +
                         ": run it with a gandrel-sim built with the DLLs' settings");
     }
-    // What the run writes is checked against what it reads before anything is read or started.
-    {
-        output_file::ReadByRun read;
-        if (cmd.scenario != "-") read.AddFile(cmd.scenario, "the scenario file itself");
-        else read.AddDescriptor(0, "the scenario file itself");
-        if (!windowsDir.empty())
-            read.AddFolder(std::filesystem::absolute(windowsDir).lexically_normal().string(), windows_side::RunFileNames());
-        std::string transcriptAt, captureAt;
-        if (!transcriptPath.empty() &&
-            !output_file::CheckTarget(transcriptPath, output_file::Lookup::Exact, cmd.Has("--force"), read,
-                                      "the transcript " + transcriptPath, &error, &transcriptAt))
-            return Fail(error);
-        bool captureForce = false;
-        const std::string capture = CaptureFileOf(probeArguments, &captureForce);
-        if (!capture.empty()) {
-            const std::string shown = "the capture " + capture;
-            const std::string host = windows_side::HostPathOf(windowsDir, capture);
-            if (host.empty())
-                return Fail(shown + " is not a file of this machine gandrel-sim can name (give a path on a drive of "
-                                    "the prefix, or a relative one)");
-            if (!output_file::CheckTarget(host, output_file::Lookup::AsWine, captureForce, read, shown, &error,
-                                          &captureAt))
-                return Fail(error);
-            if (captureAt == transcriptAt)
-                return Fail(shown + " is the transcript " + transcriptPath + ": the run writes each file once");
-        }
-    }
+    return 0;
+}
 
+// What the run writes is checked against what it reads before anything is read or started: 0,
+// or the exit code after the line that says what is wrong.
+int CheckTargets(const CommandLine& cmd, const std::vector<std::string>& probeArguments) {
+    std::string error;
+    const std::string windowsDir = cmd.Value("--windows");
+    const std::string transcriptPath = cmd.Value("--transcript");
+    output_file::ReadByRun read;
+    if (cmd.scenario != "-") read.AddFile(cmd.scenario, "the scenario file itself");
+    else read.AddDescriptor(0, "the scenario file itself");
+    if (!windowsDir.empty())
+        read.AddFolder(std::filesystem::absolute(windowsDir).lexically_normal().string(), windows_side::RunFileNames());
+    std::string transcriptAt, captureAt;
+    if (!transcriptPath.empty() &&
+        !output_file::CheckTarget(transcriptPath, output_file::Lookup::Exact, cmd.Has("--force"), read,
+                                  "the transcript " + transcriptPath, &error, &transcriptAt))
+        return Fail(error);
+    bool captureForce = false;
+    const std::string capture = CaptureFileOf(probeArguments, &captureForce);
+    if (!capture.empty()) {
+        const std::string shown = "the capture " + capture;
+        const std::string host = windows_side::HostPathOf(windowsDir, capture);
+        if (host.empty())
+            return Fail(shown + " is not a file of this machine gandrel-sim can name (give a path on a drive of "
+                                "the prefix, or a relative one)");
+        if (!output_file::CheckTarget(host, output_file::Lookup::AsWine, captureForce, read, shown, &error, &captureAt))
+            return Fail(error);
+        if (captureAt == transcriptAt)
+            return Fail(shown + " is the transcript " + transcriptPath + ": the run writes each file once");
+    }
+    return 0;
+}
+
+// The scenario read, parsed and laid out on the machine: 0, or the exit code after the line that
+// says why not. *document and *dllChannel lay out a second machine (--explain uses the first).
+int LoadScenario(const CommandLine& cmd, json* document, std::unique_ptr<scenario::ReplayChannel>* dllChannel,
+                 scenario::Machine* machine) {
+    std::string error;
+    const std::string windowsDir = cmd.Value("--windows");
     std::string text;
     struct stat scenarioFile;
     if (!ReadScenario(cmd.scenario, &text, &scenarioFile, &error)) return Fail(error);
-    json document;
-    if (!scenario::Parse(text, &document, &error)) return Fail(error);
+    if (!scenario::Parse(text, document, &error)) return Fail(error);
     text.clear();
     // A capture replayed by the DLLs of DIR must have their channel settings; the folder says
     // which when its build wrote them beside the DLLs, else this build's stand in.
-    std::unique_ptr<scenario::ReplayChannel> dllChannel;
-    if (!windowsDir.empty() && document.contains("capture")) {
+    if (!windowsDir.empty() && document->contains("capture")) {
         std::string fingerprint;
         if (!windows_side::DllChannelFingerprint(windowsDir, &fingerprint, &error)) return Fail(error);
         if (!fingerprint.empty())
-            dllChannel.reset(new scenario::ReplayChannel{
+            dllChannel->reset(new scenario::ReplayChannel{
                 fingerprint, "the DLLs in " + std::filesystem::absolute(windowsDir).string() + " were linked with those of"});
     }
+    if (!scenario::Build(*document, machine, &error, dllChannel->get())) return Fail(error);
+    return 0;
+}
+
+// Where a run's lines go: each call's to standard output, the keys' frames and the locks to the
+// transcript when there is one, the lock calls (and the debugger output) to standard error under
+// --trace.
+class RunWriter {
+public:
+    RunWriter(Sink* out, const scenario::Machine& machine, bool trace)
+        : m_out(out), m_machine(machine), m_owners(machine), m_trace(trace) {}
+
+    // The transcript, a new file (or the one replaced, forced), and the keys' frames written to
+    // it: 0, or the exit code after the line that says why not.
+    int OpenTranscript(const std::string& path, bool force) {
+        std::string error;
+        FILE* f = m_transcriptFile.Open(path, force, "the transcript " + path, &error);
+        if (!f) return Fail(error);
+        m_transcript = std::make_unique<Sink>(f, "the transcript " + path);
+        m_lines = std::make_unique<TranscriptLines>(m_transcript.get());
+        for (auto& key : m_machine.keys) {
+            key->SetTranscript([this](int index, char direction, const std::vector<std::uint8_t>& frame) {
+                m_lines->Frame(index, std::to_string(index) + ' ' + direction + ' ' +
+                                          bridge::HexText(frame.data(), frame.size()) + '\n');
+            });
+        }
+        return 0;
+    }
+
+    // The lines of call i are held when it is made on several threads.
+    void HoldFor(std::size_t call) {
+        if (m_lines) m_lines->Hold(call < m_machine.calls.size() && m_machine.calls[call].concurrent);
+    }
+
+    Report ForCalls() {
+        Report report;
+        report.result = [this](std::size_t call, const std::map<int, std::uint64_t>& answers, const std::string& after,
+                               std::uint64_t waitMs) {
+            // What the call sent is written before its line, as the other build writes it.
+            HoldFor(m_machine.calls.size());
+            const bool written = m_out->Write(run_output::ResultLine(m_machine.calls[call], answers, after, waitMs), true);
+            HoldFor(call + 1);
+            return written;
+        };
+        report.lock = [this](const bridge::LockRecord& lock) {
+            Transcribe(lock);
+            if (m_trace) run_output::TraceLock(lock.api, lock.name, lock.access, lock.sddl, lock.error);
+        };
+        if (m_trace) report.trace = [](const std::string& t) { std::fputs(t.c_str(), stderr); };
+        return report;
+    }
+
+    // The probe's lock calls are transcribed, not traced.
+    Report ForProbe() {
+        Report report = ForCalls();
+        report.lock = [this](const bridge::LockRecord& lock) { Transcribe(lock); };
+        return report;
+    }
+
+    // Everything written reached its file, or the run says which did not: 0, or the exit code.
+    int Finish() {
+        std::string error;
+        if (m_lines) m_lines->Hold(false);
+        if (m_transcript && !m_transcript->Finish(true)) return Fail(m_transcript->Error());
+        if (m_transcript && !m_transcriptFile.Commit(&error)) return Fail(error);
+        if (!m_out->Finish(false)) return Fail(m_out->Error());
+        // The explanation and the trace lines go to standard error: losing them is a failure too
+        // (one that cannot be reported there).
+        if (std::ferror(stderr) || std::fflush(stderr) != 0) return 2;
+        return 0;
+    }
+
+private:
+    void Transcribe(const bridge::LockRecord& lock) {
+        const int key = m_owners.KeyOf(lock.name);
+        if (m_lines) m_lines->Lock(key, std::to_string(key) + " L " + lock.name + '\n');
+    }
+
+    Sink* const m_out;
+    const scenario::Machine& m_machine;
+    const run_output::LockOwners m_owners;
+    const bool m_trace;
+    output_file::NewFile m_transcriptFile;
+    std::unique_ptr<Sink> m_transcript;
+    std::unique_ptr<TranscriptLines> m_lines;
+};
+
+// gandrel-probe's commands in place of the calls. The probe's answers (0 a key, 1 none) give way
+// to the recording's verdict; its 2 and a failure to write what it printed do not.
+int RunProbe(backend::WineBackend& wine, const scenario::Machine& machine, const std::vector<std::string>& arguments,
+             RunWriter& writer, Sink& out) {
+    std::string error;
+    int probeCode = 2;
+    winsim::ReplayRecordingsForEachCheck(true);
+    if (!wine.Probe(machine, arguments, [&](const std::string& t) { out.Write(t, true); }, writer.ForProbe(), &probeCode,
+                    &error))
+        return Fail(error);
+    const int written = writer.Finish();
+    return scenario::RecordingVerdict(written != 0 ? written : probeCode, true);
+}
+
+int Run(int argc, char** argv) {
+    // Output that cannot be written is reported, not a silent end by SIGPIPE, on both builds.
+    signal(SIGPIPE, SIG_IGN);
+    // Nothing here reads the machine's histories: a long run keeps only their last entries.
+    winsim::SetRecordsKept(16);
+    Sink out(stdout, "standard output");
+    CommandLine cmd;
+    std::string error;
+    if (!ParseCommandLine(argc, argv, &cmd, &error)) return Fail(error);
+    if (cmd.Has("--help") || cmd.Has("--version")) {
+        const std::string text =
+            cmd.Has("--help") ? Help() : std::string("gandrel-sim ") + GANDREL_VERSION_STRING + "\n";
+        if (!out.Write(text, true) || !out.Finish(false)) return Fail(out.Error());
+        return 0;
+    }
+    std::vector<std::string> probeArguments;
+    if (const int code = CheckOptions(cmd, &probeArguments)) return code;
+    if (const int code = CheckTargets(cmd, probeArguments)) return code;
+
+    json document;
+    std::unique_ptr<scenario::ReplayChannel> dllChannel;
     scenario::Machine machine;
-    if (!scenario::Build(document, &machine, &error, dllChannel.get())) return Fail(error);
+    if (const int code = LoadScenario(cmd, &document, &dllChannel, &machine)) return code;
+    const std::string windowsDir = cmd.Value("--windows");
     std::string wineVersion;
     if (!windowsDir.empty() && !windows_side::WineVersionFor(machine.windows, &wineVersion, &error)) return Fail(error);
     // The options of every Wine run, made once (the explanation and the probe's commands are
     // not traced).
     windows_side::Options wineOptions;
     wineOptions.dllDir = windowsDir;
-    wineOptions.trace = trace;
-    WineBackend wine(wineOptions);
-    HostBackend host;
-    Backend& backend = windowsDir.empty() ? static_cast<Backend&>(host) : wine;
+    wineOptions.trace = cmd.Has("--trace");
+    backend::WineBackend wine(wineOptions);
+    backend::HostBackend host;
+    backend::Backend& selected = windowsDir.empty() ? static_cast<backend::Backend&>(host) : wine;
     if (cmd.Has("--explain")) {
         // On a machine of its own, so that the calls meet the keys as the scenario lays them out.
         std::vector<std::string> lines, listed;
-        if (!backend.Explain(machine, &lines, &listed, &error)) return Fail(error);
-        for (const std::string& line : Explained(machine, lines, listed)) std::fprintf(stderr, "%s\n", line.c_str());
+        if (!selected.Explain(machine, &lines, &listed, &error)) return Fail(error);
+        for (const std::string& line : run_output::Explained(machine, lines, listed))
+            std::fprintf(stderr, "%s\n", line.c_str());
         machine = scenario::Machine();
         if (!scenario::Build(document, &machine, &error, dllChannel.get())) return Fail(error);
     }
     document = json();
 
-    std::unique_ptr<Sink> transcript;
-    std::unique_ptr<TranscriptLines> lines;
-    output_file::NewFile transcriptFile;
-    const LockOwners owners(machine);
-    if (!transcriptPath.empty()) {
-        FILE* f = transcriptFile.Open(transcriptPath, cmd.Has("--force"), "the transcript " + transcriptPath, &error);
-        if (!f) return Fail(error);
-        transcript = std::make_unique<Sink>(f, "the transcript " + transcriptPath);
-        lines = std::make_unique<TranscriptLines>(transcript.get());
-        for (auto& key : machine.keys) {
-            key->SetTranscript([&](int index, char direction, const std::vector<std::uint8_t>& frame) {
-                lines->Frame(index, std::to_string(index) + ' ' + direction + ' ' + bridge::HexText(frame.data(), frame.size()) + '\n');
-            });
-        }
-    }
-    // The lines of call i are held when it is made on several threads.
-    auto holdFor = [&](std::size_t call) {
-        if (lines) lines->Hold(call < machine.calls.size() && machine.calls[call].concurrent);
-    };
-    // Everything written reached its file, or the run says which did not.
-    auto finish = [&]() {
-        if (lines) lines->Hold(false);
-        if (transcript && !transcript->Finish(true)) return Fail(transcript->Error());
-        if (transcript && !transcriptFile.Commit(&error)) return Fail(error);
-        if (!out.Finish(false)) return Fail(out.Error());
-        // The explanation and the trace lines go to standard error: losing them is a failure too
-        // (one that cannot be reported there).
-        if (std::ferror(stderr) || std::fflush(stderr) != 0) return 2;
-        return 0;
-    };
-    Report report;
-    report.result = [&](std::size_t call, const std::map<int, std::uint64_t>& answers, const std::string& after,
-                        std::uint64_t waitMs) {
-        // What the call sent is written before its line, as the other build writes it.
-        holdFor(machine.calls.size());
-        const bool written = out.Write(ResultLine(machine.calls[call], answers, after, waitMs), true);
-        holdFor(call + 1);
-        return written;
-    };
-    report.lock = [&](const bridge::LockRecord& lock) {
-        const int key = owners.KeyOf(lock.name);
-        if (lines) lines->Lock(key, std::to_string(key) + " L " + lock.name + '\n');
-        if (trace) TraceLock(lock.api, lock.name, lock.access, lock.sddl, lock.error);
-    };
-    if (trace) report.trace = [](const std::string& t) { std::fputs(t.c_str(), stderr); };
-
-    if (cmd.Has("--probe")) {
-        const std::vector<std::string>& arguments = probeArguments;
-        int probeCode = 2;
-        // The probe's lock calls are transcribed, not traced.
-        Report probeReport = report;
-        winsim::ReplayRecordingsForEachCheck(true);
-        probeReport.lock = [&](const bridge::LockRecord& lock) {
-            const int key = owners.KeyOf(lock.name);
-            if (lines) lines->Lock(key, std::to_string(key) + " L " + lock.name + '\n');
-        };
-        if (!wine.Probe(machine, arguments, [&](const std::string& t) { out.Write(t, true); }, probeReport, &probeCode,
-                        &error))
-            return Fail(error);
-        // The probe's answers (0 a key, 1 none) give way to the recording's verdict; its 2 and a
-        // failure to write what it printed do not.
-        const int written = finish();
-        return scenario::RecordingVerdict(written != 0 ? written : probeCode, true);
-    }
-    holdFor(0);
-    if (!backend.Calls(machine, report, &error)) return Fail(error);
-    return scenario::RecordingVerdict(finish());
+    RunWriter writer(&out, machine, cmd.Has("--trace"));
+    const std::string transcriptPath = cmd.Value("--transcript");
+    if (!transcriptPath.empty())
+        if (const int code = writer.OpenTranscript(transcriptPath, cmd.Has("--force"))) return code;
+    if (cmd.Has("--probe")) return RunProbe(wine, machine, probeArguments, writer, out);
+    writer.HoldFor(0);
+    if (!selected.Calls(machine, writer.ForCalls(), &error)) return Fail(error);
+    return scenario::RecordingVerdict(writer.Finish());
 }
 
 }  // namespace
