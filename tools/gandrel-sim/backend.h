@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bridge_wire.h"
+#include "messages.h"
 #include "scenario.h"
 
 namespace backend {
