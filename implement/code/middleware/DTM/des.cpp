@@ -3,6 +3,7 @@
 namespace {
 
 // FIPS 46-3 tables, with the 1-based bit numbers as printed there.
+// clang-format off
 constexpr std::uint8_t kIP[64] = {
     58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 12, 4,
     62, 54, 46, 38, 30, 22, 14, 6, 64, 56, 48, 40, 32, 24, 16, 8,
@@ -60,6 +61,7 @@ constexpr std::uint8_t kS[8][64] = {
      1,  15, 13, 8,  10, 3,  7,  4,  12, 5,  6,  11, 0,  14, 9,  2,
      7,  11, 4,  1,  9,  12, 14, 2,  0,  6,  10, 13, 15, 3,  5,  8,
      2,  1,  14, 7,  4,  10, 8,  13, 15, 12, 9,  0,  3,  5,  6,  11}};
+// clang-format on
 
 // Between the permutations the halves are kept rotated left by one bit. Then the 6-bit
 // groups of the expansion E lie in the working half R' = rotl(R, 1) at bits 0, 8, 16, 24
