@@ -1,5 +1,7 @@
 #include "des.h"
 
+#include <cstddef>
+
 namespace {
 
 // FIPS 46-3 tables, with the 1-based bit numbers as printed there.
@@ -193,7 +195,7 @@ inline void Crypt(const std::uint8_t* in, std::uint8_t* out, const std::uint32_t
 
     // Two rounds at a time, so the halves never need swapping; after round 16 r holds R16. Each
     // round is given the keys of the one after it.
-    for (int round = 1; round < 15; round += 2) {
+    for (std::size_t round = 1; round < 15; round += 2) {
         Round(l, u, w, ks + 2 * round);
         Round(r, u, w, ks + 2 * round + 2);
     }
@@ -232,7 +234,7 @@ int DES_SetKey(const std::uint8_t* key, int keyLength, int mode, DES_CONTEXT* ct
         d = (d << 1) | static_cast<std::uint32_t>((k >> (64 - kPC1[28 + i])) & 1);
     }
 
-    for (int round = 0; round < 16; ++round) {
+    for (std::size_t round = 0; round < 16; ++round) {
         for (int s = 0; s < kShifts[round]; ++s) {
             c = ((c << 1) | (c >> 27)) & 0x0FFFFFFF;
             d = ((d << 1) | (d >> 27)) & 0x0FFFFFFF;
@@ -248,7 +250,7 @@ int DES_SetKey(const std::uint8_t* key, int keyLength, int mode, DES_CONTEXT* ct
             group[6] << 4 | group[4] << 12 | group[2] << 20 | group[0] << 28 | group[0] >> 4;
     }
 
-    for (int round = 0; round < 16; ++round) {
+    for (std::size_t round = 0; round < 16; ++round) {
         ctx->dec[2 * round] = ctx->enc[2 * (15 - round)];
         ctx->dec[2 * round + 1] = ctx->enc[2 * (15 - round) + 1];
     }
