@@ -4,10 +4,12 @@
 # and nothing the left-out checks or a NOLINT would report; it passes a file without faults;
 # and it reads a file as the win32 build compiles it (32-bit target, Windows and MinGW C++
 # headers), finding the fault marked there and no error.
-#   tidy_check_test.sh SOURCE_DIR WORK_DIR
+#   tidy_check_test.sh SOURCE_DIR
+# The fixtures lie in a temporary folder outside the source, where no .clang-tidy of a folder
+# above them is found: the checks are those tidy.sh gives.
 set -uo pipefail
 src=$(cd "$1" && pwd)
-work=$2
+work=$(mktemp -d) || exit 1
 fixture=$src/tests/style/fixture
 failures=0
 fail() {
@@ -15,7 +17,6 @@ fail() {
   failures=$((failures + 1))
 }
 
-rm -rf "$work"
 mkdir -p "$work/host" "$work/win32"
 cp "$fixture/tidy_faults.cpp.in" "$work/host/faults.cpp"
 cp "$fixture/laid_out.cpp.in" "$work/host/clean.cpp"
@@ -83,5 +84,5 @@ if [ "$failures" -eq 0 ]; then
   rm -rf "$work"
   exit 0
 fi
-echo "tidy check: $failures checks failed"
+echo "tidy check: $failures checks failed (the fixtures are in $work)"
 exit 1
