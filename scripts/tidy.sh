@@ -14,7 +14,7 @@ help() {
   echo "  --host DIR   the host build folder with compile_commands.json (default build/host)"
   echo "  --win32 DIR  the win32 build folder with compile_commands.json (default build/win32)"
   echo "  -j N         files checked at once (default: the processors, at most 6)"
-  echo "  FILE...      check these files only, each as every build given compiles it"
+  echo "  FILE...      check these files only, as each build named (or, none named, each build there is) compiles them"
   echo "  exit codes: 0 no finding, 1 findings or clang-tidy failed, 2 a malformed command line"
 }
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -54,11 +54,13 @@ fi
 command -v "$ct" >/dev/null 2>&1 || { echo "tidy.sh: $ct not found: run scripts/install-deps.sh" >&2; exit 1; }
 command -v python3 >/dev/null 2>&1 || { echo "tidy.sh: python3 not found: run scripts/install-deps.sh" >&2; exit 1; }
 
-# Named files are checked wherever a build given compiles them; the whole run needs both builds.
+# The whole run needs both builds. Named files are checked as each build named compiles them, or
+# when none is named, as each build in build/ does.
 builds=()
 for b in host win32; do
   dir=${!b}
   given=$([ "$b" = host ] && echo $hostGiven || echo $win32Given)
+  if [ "${#files[@]}" -gt 0 ] && [ $((hostGiven + win32Given)) -gt 0 ] && [ "$given" -eq 0 ]; then continue; fi
   if [ -f "$dir/compile_commands.json" ]; then
     builds+=("$b=$(cd "$dir" && pwd)")
   elif [ "${#files[@]}" -eq 0 ] || [ "$given" -eq 1 ]; then
