@@ -120,16 +120,30 @@ with open(out, "w") as f:
         f.write(name + "\t" + path + "\n")
 EOF
 
-# MinGW's C++ headers, from its compiler: clang finds the C headers of the target by itself,
-# but not the C++ library of a GCC whose version folder is named "12-posix".
+# The target, MinGW's sysroot (its C headers, and none of this machine's in /usr/include) and
+# its C++ headers, all as its compiler names them: clang does not find the C++ library of a GCC
+# whose version folder is named "12-posix".
 : >"$work/win32.args"
 if grep -q '^win32' "$work/jobs"; then
   mingw=${MINGW_CXX:-i686-w64-mingw32-g++-posix}
   command -v "$mingw" >/dev/null 2>&1 || { echo "tidy.sh: $mingw not found: run scripts/install-deps.sh" >&2; exit 1; }
-  printf '%s\n' --extra-arg-before=--target=i686-w64-mingw32 --extra-arg=-nostdinc++ >"$work/win32.args"
-  "$mingw" -x c++ -E -v - </dev/null 2>&1 | sed -n '/^#include <...> search starts here:/,/^End of search list/p' |
-    sed -n -E 's/^ +(.*\/include\/c\+\+.*)$/--extra-arg=-isystem\1/p' >>"$work/win32.args"
-  [ "$(wc -l <"$work/win32.args")" -gt 2 ] || { echo "tidy.sh: $mingw names no C++ header folder" >&2; exit 1; }
+  mapfile -t searched < <("$mingw" -x c++ -E -v - </dev/null 2>&1 |
+    sed -n '/^#include <...> search starts here:/,/^End of search list/p' | sed -n -E 's/^ +(\/.*)$/\1/p')
+  sysroot=""
+  cxx=()
+  for d in "${searched[@]}"; do
+    d=$(realpath -m "$d")
+    case "$d" in
+      */include/c++*) cxx+=("--extra-arg=-isystem$d") ;;
+      */i686-w64-mingw32/include) sysroot=${d%/include} ;;
+    esac
+  done
+  if [ -z "$sysroot" ] || [ "${#cxx[@]}" -eq 0 ]; then
+    echo "tidy.sh: $mingw names no sysroot or no C++ header folder" >&2
+    exit 1
+  fi
+  printf '%s\n' --extra-arg-before=--target=i686-w64-mingw32 "--extra-arg-before=--sysroot=$sysroot" --extra-arg=-nostdinc++ \
+    "${cxx[@]}" >"$work/win32.args"
 fi
 
 # One clang-tidy a file; each writes its own report, so that parallel runs do not interleave.
