@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Installs what the host, sanitizer and win32 builds and a signed release need on Debian. Safe to run again:
-# it only asks apt for packages that are missing. Wine comes in both halves: wine32 runs the DLLs in a
-# 32-bit prefix, wine64 beside it gives the 64-bit prefix in which they run under WoW64.
+# Installs what the host, sanitizer and win32 builds, the style checks (clang-format, clang-tidy)
+# and a signed release need on Debian. Safe to run again: it only asks apt for packages that are
+# missing. Wine comes in both halves: wine32 runs the DLLs in a 32-bit prefix, wine64 beside it
+# gives the 64-bit prefix in which they run under WoW64.
 set -euo pipefail
 usage="usage: scripts/install-deps.sh"
 case "${1:-}" in
   -h | --help)
     echo "$usage"
-    echo "  installs the Debian packages the builds, the tests under Wine and a signed release need (apt-get, as root or with sudo)"
+    echo "  installs the Debian packages the builds, the tests under Wine, the style checks and a signed release need"
+    echo "  (apt-get, as root or with sudo)"
     exit 0 ;;
 esac
 if [ $# -gt 0 ]; then
@@ -28,7 +30,7 @@ fi
 pkgs=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev llvm
+  clang libclang-rt-14-dev llvm clang-format clang-tidy
   nlohmann-json3-dev libssl-dev python3
   openssl osslsigncode
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs what the builds need, then builds and runs every test: the host build on the
 # simulated Windows, the same under AddressSanitizer and UndefinedBehaviorSanitizer, and the
-# 32-bit Windows build with its tests under Wine. Ends with one line of totals.
+# 32-bit Windows build with its tests under Wine; then clang-tidy over the library and the tools
+# (scripts/tidy.sh), counted as one test. Ends with one line of totals.
 set -uo pipefail
 usage="usage: scripts/test.sh"
 case "${1:-}" in
   -h | --help)
     echo "$usage"
-    echo "  builds the host, host-asan and win32 presets and runs their tests; ends with one line of totals"
+    echo "  builds the host, host-asan and win32 presets and runs their tests, then clang-tidy (scripts/tidy.sh);"
+    echo "  ends with one line of totals"
     exit 0 ;;
 esac
 if [ $# -gt 0 ]; then
@@ -46,5 +48,19 @@ for preset in host host-asan win32; do
   skipped=$((skipped + k))
   [ "$f" -eq 0 ] || status=1
 done
+# clang-tidy over the library and the tools, as the host and the win32 builds compile them.
+echo "=== style: clang-tidy"
+if [ -f build/host/compile_commands.json ] && [ -f build/win32/compile_commands.json ]; then
+  if bash scripts/tidy.sh --host build/host --win32 build/win32 2>&1 | tee build/tidy.log; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    status=1
+  fi
+else
+  echo "=== style: clang-tidy needs the host and win32 builds configured"
+  failed=$((failed + 1))
+  status=1
+fi
 echo "totals: $passed passed, $skipped skipped, $failed failed"
 exit $status

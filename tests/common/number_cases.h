@@ -15,6 +15,7 @@ struct ScanIntCase {
     int used;       // characters it consumed (what "%n" after it gives)
 };
 
+// clang-format off
 // "%d" wraps modulo 2^32: it keeps the low 32 bits of the number, its sign applied.
 const ScanIntCase kScanIntCases[] = {
     {"0", true, 0, 1},
@@ -96,5 +97,6 @@ const StrToUlCase kStrToUlCases[] = {
     {"", 0u},
     {"abc", 0u},
 };
+// clang-format on
 
 }  // namespace numbers

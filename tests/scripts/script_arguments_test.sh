@@ -26,7 +26,7 @@ done
 calls=$work/calls.log
 : >"$calls"
 for tool in cmake ctest cpack ninja make apt-get apt dpkg dpkg-query sudo wine wineboot wineserver openssl osslsigncode \
-  g++ gcc clang clang++ i686-w64-mingw32-g++-posix git; do
+  g++ gcc clang clang++ i686-w64-mingw32-g++-posix git clang-format clang-format-14 clang-tidy clang-tidy-14; do
   printf '#!/bin/sh\necho "%s $*" >>"%s"\nexit 1\n' "$tool" "$calls" >"$work/shims/$tool"
   chmod +x "$work/shims/$tool"
 done
@@ -45,7 +45,7 @@ run() {
 
 scripts=()
 for f in "$copy"/scripts/*.sh; do scripts+=("$(basename "$f")"); done
-[ "${#scripts[@]}" -ge 6 ] || fail "only ${#scripts[@]} scripts: ${scripts[*]}"
+[ "${#scripts[@]}" -ge 8 ] || fail "only ${#scripts[@]} scripts: ${scripts[*]}"
 for s in "${scripts[@]}"; do
   for flag in --help -h; do
     run "$s" "$flag"
@@ -75,6 +75,10 @@ cases=(
   "bench.sh|9 1s|bench.sh: MIN_TIME_SECONDS must be a decimal number of seconds above 0, such as 0.2, not '1s'|yes"
   "bench.sh|9 0.2 extra|bench.sh: too many arguments|yes"
   "release.sh|--sign|release.sh: unknown argument '--sign'|yes"
+  "format.sh|--fix|format.sh: unknown option '--fix'|yes"
+  "tidy.sh|--fix|tidy.sh: unknown option '--fix'|yes"
+  "tidy.sh|-j 0|tidy.sh: -j takes a whole number from 1 to 999, not '0'|yes"
+  "tidy.sh|--host|tidy.sh: --host needs a value|yes"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r s args text usage <<<"$c"

@@ -30,11 +30,13 @@ const std::uint32_t kHidCapsSize = 64;        // HIDP_CAPS
 // unchanged).
 const std::uint32_t kPassThroughSize = 44;
 enum FieldUse { kCopied, kOwn };
+// clang-format off
 #define BRIDGE_PASS_THROUGH_FIELDS(X)                                                                 \
     X(Length, 0, 2, kOwn) X(ScsiStatus, 2, 1, kCopied) X(PathId, 3, 1, kCopied) X(TargetId, 4, 1, kCopied) \
     X(Lun, 5, 1, kCopied) X(CdbLength, 6, 1, kCopied) X(SenseInfoLength, 7, 1, kCopied)                  \
     X(DataIn, 8, 1, kCopied) X(DataTransferLength, 12, 4, kCopied) X(TimeOutValue, 16, 4, kCopied)       \
     X(DataBuffer, 20, 4, kOwn) X(SenseInfoOffset, 24, 4, kOwn) X(Cdb, 28, 16, kCopied)
+// clang-format on
 #define BRIDGE_PT_OFFSET(name, offset, size, use) const std::uint32_t kPt##name = offset;
 BRIDGE_PASS_THROUGH_FIELDS(BRIDGE_PT_OFFSET)
 #undef BRIDGE_PT_OFFSET

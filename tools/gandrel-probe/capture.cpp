@@ -528,7 +528,7 @@ void RegistryValueJson(HKEY root, const char* shownRoot, const std::string& key,
     if (type == REG_SZ) {
         std::size_t n = 0;
         while (n < data.size() && data[n]) ++n;
-        const std::string text(data.begin(), data.begin() + n);
+        const std::string text(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
         if (n + 1 != data.size())
             notes->push_back(full + ": its " + Number(data.size()) +
                              " bytes are not one text and its end; the replay holds the text up to the first zero byte");

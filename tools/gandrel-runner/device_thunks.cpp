@@ -63,6 +63,7 @@ BOOLEAN WINAPI S_HidD_GetAttributes(HANDLE HidDeviceObject, PHIDD_ATTRIBUTES Att
 
 BOOLEAN WINAPI S_HidD_GetPreparsedData(HANDLE HidDeviceObject, PHIDP_PREPARSED_DATA* PreparsedData) {
     Marshal m(Fn::HidD_GetPreparsedData);
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): what comes back is the pointer itself
     m.Handle(HidDeviceObject).Out(PreparsedData, sizeof *PreparsedData);
     if (m.Bad()) return static_cast<BOOLEAN>(NoAccess());
     return Answer<BOOLEAN>(m.Go());

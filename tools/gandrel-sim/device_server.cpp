@@ -130,7 +130,7 @@ struct PassThroughField {
     std::uint32_t size;
 };
 #define PT_NATIVE_SIZE(name, offset, size, use)                                                  \
-    static_assert(w32::use == w32::kOwn || sizeof(SCSI_PASS_THROUGH_DIRECT::name) == size, #name);
+    static_assert(w32::use == w32::kOwn || sizeof(SCSI_PASS_THROUGH_DIRECT::name) == (size), #name);
 BRIDGE_PASS_THROUGH_FIELDS(PT_NATIVE_SIZE)
 #undef PT_NATIVE_SIZE
 std::vector<PassThroughField> CopiedFields() {
@@ -328,8 +328,8 @@ void DeviceServer::OnSetupDiGetDeviceInterfaceDetailA(bridge::args::SetupDiGetDe
     std::vector<std::uint8_t> native(std::max<std::size_t>(detailSize, sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)), 0);
     std::uint32_t cbSize32 = 0;
     if (!detail.null) {
-        std::copy(detail.bytes.begin(), detail.bytes.begin() + std::min<std::size_t>(detail.bytes.size(), detailSize),
-                  native.begin());
+        const std::size_t n = std::min<std::size_t>(detail.bytes.size(), detailSize);
+        std::copy(detail.bytes.begin(), detail.bytes.begin() + static_cast<std::ptrdiff_t>(n), native.begin());
         if (detailSize >= 4) cbSize32 = Le32(native.data());
         Put32(native.data(), NativeSize(cbSize32, w32::kDetailFixedSize, sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)));
     }

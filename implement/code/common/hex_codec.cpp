@@ -1,5 +1,6 @@
 #include "hex_codec.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -40,7 +41,7 @@ constexpr PairTable kPairs = MakePairs();
 int HexToBytes(std::uint8_t* out, const char* text, int n) {
     if (n <= 0) return n / 2;
     const int pairs = (n + 1) / 2;
-    for (int k = 0; k < pairs; ++k) {
+    for (std::ptrdiff_t k = 0; k < pairs; ++k) {
         const signed char c = static_cast<signed char>(text[2 * k]);
         const signed char d = static_cast<signed char>(text[2 * k + 1]);
         out[k] = static_cast<std::uint8_t>(HighPart(c) | LowPart(d));
@@ -57,7 +58,7 @@ int BytesToHex(char* out, const std::uint8_t* data, int count) {
     // gathered and stored at once: a quarter of the stores of writing digit by digit, and a
     // quarter of the reloads of the input that every store forces (out may overlap data as far
     // as the compiler knows).
-    int i = 0;
+    std::ptrdiff_t i = 0;
     for (; i + 4 <= count; i += 4) {
         char chunk[8];
         std::memcpy(chunk + 0, kPairs.t[data[i]], 2);
@@ -67,6 +68,6 @@ int BytesToHex(char* out, const std::uint8_t* data, int count) {
         std::memcpy(out + 2 * i, chunk, 8);
     }
     for (; i < count; ++i) std::memcpy(out + 2 * i, kPairs.t[data[i]], 2);
-    out[2 * count] = '\0';
+    out[2 * i] = '\0';
     return 2 * count;
 }

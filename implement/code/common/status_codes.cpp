@@ -12,6 +12,7 @@ struct ErrorText {
 };
 
 // Name padded to 29 columns, "//", the comment, spaces to 49 bytes.
+// clang-format off
 const ErrorText kErrorTexts[] = {
     {RT_OK, "RT_OK                        //\xB3\xC9\xB9\xA6              "},
     {RT_ASP_OK, "RT_ASP_OK                    //\xD6\xB8\xC1\xEE\xB3\xC9\xB9\xA6          "},
@@ -64,6 +65,7 @@ const ErrorText kErrorTexts[] = {
 
 const char kResponseLenFormat[] = "RT_RESPONSE_LEN_INVALID      //\xB5\xC8\xB4\xFD\xD3\xC3\xBB\xA7\xB0\xB4\xBC\xFC\xA3\xAC\xB5\xC8\xB4\xFD\xCA\xA3\xD3\xE0\xCA\xB1\xBA\xF2\xCE\xAA%d\xC3\xEB\xA3\xBB\xBB\xF2\xD5\xDFLC\xB3\xA4\xB6\xC8\xB4\xED\xCE\xF3\xA3\xACLC\xD3\xA6\xB8\xC3\xCE\xAA""0x%x\xA1\xA3";
 const char kPinInvalidFormat[] = "RT_PIN_INVALID               //\xD1\xE9\xD6\xA4\xCA\xA7\xB0\xDC\xA3\xAC\xBB\xB9\xCA\xA3\xCF\xC2%d\xB4\xCE\xB3\xA2\xCA\xD4\xBB\xFA\xBB\xE1 ";
+// clang-format on
 
 // Large enough for either format filled in with any byte (at most 97 bytes with the NUL).
 char g_szFormatted[128];

@@ -19,7 +19,7 @@ const int kShortLineSize = 512;
 bool FormatLine(char* szLine, int cbLine, int nDepth, const char* szFormat, va_list args) {
     // Room for the message ends two bytes early: the line feed and the NUL always fit.
     const int nLast = cbLine - 2;
-    int nLen = FormatText(szLine, static_cast<std::size_t>(nLast + 1), "[%d-%ld] ",
+    int nLen = FormatText(szLine, static_cast<std::size_t>(nLast) + 1, "[%d-%ld] ",
                              static_cast<int>(GetCurrentProcessId()), static_cast<long>(GetCurrentThreadId()));
     if (nLen < 0) nLen = 0;
     if (nLen > nLast) nLen = nLast;
@@ -29,7 +29,7 @@ bool FormatLine(char* szLine, int cbLine, int nDepth, const char* szFormat, va_l
     }
     bool bCut = false;
     if (szFormat && nLen < nLast) {
-        const int nMsg = FormatTextV(szLine + nLen, static_cast<std::size_t>(nLast - nLen + 1), szFormat, args);
+        const int nMsg = FormatTextV(szLine + nLen, static_cast<std::size_t>(nLast - nLen) + 1, szFormat, args);
         bCut = nMsg > nLast - nLen;
         if (nMsg > 0) nLen += nMsg < nLast - nLen ? nMsg : nLast - nLen;
     }

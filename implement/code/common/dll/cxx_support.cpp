@@ -22,7 +22,8 @@ namespace std {
 [[noreturn]] void __throw_overflow_error(const char*) { abort(); }
 [[noreturn]] void __throw_underflow_error(const char*) { abort(); }
 [[noreturn]] void __throw_bad_function_call() { abort(); }
-// A failed check of the library's assertions.
-[[noreturn]] void __glibcxx_assert_fail(const char*, int, const char*, const char*) noexcept { abort(); }
+// A failed check of the library's assertions. Declared noreturn by libstdc++ in the GNU spelling,
+// which clang does not let a later [[noreturn]] follow.
+__attribute__((noreturn)) void __glibcxx_assert_fail(const char*, int, const char*, const char*) noexcept { abort(); }
 }  // namespace std
 #endif

@@ -1,8 +1,11 @@
 #include "des.h"
 
+#include <cstddef>
+
 namespace {
 
 // FIPS 46-3 tables, with the 1-based bit numbers as printed there.
+// clang-format off
 constexpr std::uint8_t kIP[64] = {
     58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 12, 4,
     62, 54, 46, 38, 30, 22, 14, 6, 64, 56, 48, 40, 32, 24, 16, 8,
@@ -60,6 +63,7 @@ constexpr std::uint8_t kS[8][64] = {
      1,  15, 13, 8,  10, 3,  7,  4,  12, 5,  6,  11, 0,  14, 9,  2,
      7,  11, 4,  1,  9,  12, 14, 2,  0,  6,  10, 13, 15, 3,  5,  8,
      2,  1,  14, 7,  4,  10, 8,  13, 15, 12, 9,  0,  3,  5,  6,  11}};
+// clang-format on
 
 // Between the permutations the halves are kept rotated left by one bit. Then the 6-bit
 // groups of the expansion E lie in the working half R' = rotl(R, 1) at bits 0, 8, 16, 24
@@ -191,7 +195,7 @@ inline void Crypt(const std::uint8_t* in, std::uint8_t* out, const std::uint32_t
 
     // Two rounds at a time, so the halves never need swapping; after round 16 r holds R16. Each
     // round is given the keys of the one after it.
-    for (int round = 1; round < 15; round += 2) {
+    for (std::size_t round = 1; round < 15; round += 2) {
         Round(l, u, w, ks + 2 * round);
         Round(r, u, w, ks + 2 * round + 2);
     }
@@ -230,7 +234,7 @@ int DES_SetKey(const std::uint8_t* key, int keyLength, int mode, DES_CONTEXT* ct
         d = (d << 1) | static_cast<std::uint32_t>((k >> (64 - kPC1[28 + i])) & 1);
     }
 
-    for (int round = 0; round < 16; ++round) {
+    for (std::size_t round = 0; round < 16; ++round) {
         for (int s = 0; s < kShifts[round]; ++s) {
             c = ((c << 1) | (c >> 27)) & 0x0FFFFFFF;
             d = ((d << 1) | (d >> 27)) & 0x0FFFFFFF;
@@ -246,7 +250,7 @@ int DES_SetKey(const std::uint8_t* key, int keyLength, int mode, DES_CONTEXT* ct
             group[6] << 4 | group[4] << 12 | group[2] << 20 | group[0] << 28 | group[0] >> 4;
     }
 
-    for (int round = 0; round < 16; ++round) {
+    for (std::size_t round = 0; round < 16; ++round) {
         ctx->dec[2 * round] = ctx->enc[2 * (15 - round)];
         ctx->dec[2 * round + 1] = ctx->enc[2 * (15 - round) + 1];
     }

@@ -115,7 +115,7 @@ TDeviceManager::~TDeviceManager() {
     // The plug-in provider behind the empty slot goes too, unless someone asked it for devices:
     // then it is kept, with its modules, until the process ends, since destroying it here would
     // call FreeLibrary from inside the library's own unload, which DllMain's rules forbid.
-    if (m_TSPTable[3] != m_pPluginTSP) {
+    if (m_TSPTable[3] != m_pPluginTSP) {  // NOLINT(bugprone-branch-clone): the next differs where leaks are checked
         // A scan reached it and it went above.
     } else if (ProviderHoldsModules(m_pPluginTSP)) {
 #ifdef GANDREL_LEAK_CHECKED

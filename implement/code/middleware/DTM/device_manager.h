@@ -76,4 +76,4 @@ TDeviceManager& DeviceManager();
 
 // Transactions begun and not yet ended, plus 1000; it only feeds a trace line. Changed by
 // interlocked exchange: callers on several threads at once would otherwise race on it.
-extern volatile LONG g_nTransactionCount;
+extern volatile LONG g_nTransactionCount;  // NOLINT(bugprone-dynamic-static-initializers): a declaration

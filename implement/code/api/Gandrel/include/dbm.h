@@ -10,7 +10,7 @@
 #include "status_codes.h"
 
 // The cryptographic service provider whose installed version and keys are checked.
-extern const char g_szFilter[];
+extern const char g_szFilter[];  // NOLINT(bugprone-dynamic-static-initializers): a declaration, no initializer
 
 // --- Installed-version comparison ----------------------------------------------------------
 const ULRESULT DBM_NO_INSTALLED_VERSION = 9217;  // 0x2401

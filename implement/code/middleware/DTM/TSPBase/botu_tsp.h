@@ -13,7 +13,7 @@ const GUID g_DiskInterfaceClass = {0x53F56307, 0xB6BF, 0x11D0, {0x94, 0xF2, 0x00
 const GUID g_CdRomInterfaceClass = {0x53F56308, 0xB6BF, 0x11D0, {0x94, 0xF2, 0x00, 0xA0, 0xC9, 0x1E, 0xFB, 0x8B}};
 
 // The maker word a key's interface path carries, compared without regard to case.
-extern const char g_szVendor[];
+extern const char g_szVendor[];  // NOLINT(bugprone-dynamic-static-initializers): a declaration, no initializer
 
 // The record behind a TBotUTSP device handle.
 struct TBotUHandle {

@@ -46,14 +46,14 @@ std::size_t FindModules(const char* szDir, const char* szPattern, char* szList, 
     char szPrefix[PLUGIN_PATH_SIZE] = {0};
     std::size_t cchPrefix = std::strlen(szDir);
     if (cchPrefix + 1 >= sizeof szPrefix) return 0;
-    std::memcpy(szPrefix, szDir, cchPrefix);
+    std::memcpy(szPrefix, szDir, cchPrefix + 1);
     if (cchPrefix == 0 || szPrefix[cchPrefix - 1] != '\\') szPrefix[cchPrefix++] = '\\';
 
     char szSearch[PLUGIN_PATH_SIZE] = {0};
     const std::size_t cchPattern = std::strlen(szPattern);
     if (cchPrefix + cchPattern >= sizeof szSearch) return 0;
     std::memcpy(szSearch, szPrefix, cchPrefix);
-    std::memcpy(szSearch + cchPrefix, szPattern, cchPattern);
+    std::memcpy(szSearch + cchPrefix, szPattern, cchPattern + 1);
 
     WIN32_FIND_DATAA fd;
     std::memset(&fd, 0, sizeof fd);

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# scripts/format.sh on a small repository of fixtures: the check names the tracked file that is
+# not laid out as .clang-format says and no other (not one laid out so, nor an untracked or a
+# non-C++ file), lays out nothing itself; formatting lays out what the check named, touches
+# nothing else, and the check passes after it. The file laid out so holds each way the tree's
+# layout differs from Google's, so that the check also fails when .clang-format drifts.
+#   format_check_test.sh SOURCE_DIR WORK_DIR
+set -uo pipefail
+src=$(cd "$1" && pwd)
+work=$2
+fixture=$src/tests/style/fixture
+failures=0
+fail() {
+  echo "FAILED: $*"
+  failures=$((failures + 1))
+}
+
+rm -rf "$work"
+repo=$work/repo
+mkdir -p "$repo/scripts" "$repo/src"
+cp "$src/scripts/format.sh" "$repo/scripts/"
+cp "$src/.clang-format" "$repo/"
+cp "$fixture/laid_out.cpp.in" "$repo/src/laid_out.cpp"
+cp "$fixture/misplaced.cpp.in" "$repo/src/misplaced.cpp"
+cp "$fixture/misplaced.cpp.in" "$repo/notes.txt"
+git -C "$repo" init -q && git -C "$repo" add -A &&
+  git -C "$repo" -c user.name=fixture -c user.email=fixture@invalid commit -q -m fixtures ||
+  { echo "FAILED: the fixture repository could not be made"; exit 1; }
+cp "$fixture/misplaced.cpp.in" "$repo/src/untracked.cpp"
+snapshot() { (cd "$repo" && find . -path ./.git -prune -o -type f -print0 | sort -z | xargs -0 md5sum); }
+
+# run ARGS...: format.sh in the repository; output in $out, exit code in $status.
+run() {
+  out=$(cd "$work" && bash "$repo/scripts/format.sh" "$@" 2>&1)
+  status=$?
+}
+
+before=$(snapshot)
+run --check
+[ "$status" -eq 1 ] || fail "check: exit code $status, expected 1: $out"
+[[ $out == *"not formatted: src/misplaced.cpp (line 4; "* ]] || fail "check: src/misplaced.cpp is not named at its line 4: $out"
+[ "$(grep -c '^not formatted:' <<<"$out")" -eq 1 ] || fail "check: more than src/misplaced.cpp named: $out"
+[[ $out == *"1 of 2 files are not laid out"* ]] || fail "check: not the tracked C++ files alone (1 of 2): $out"
+[ "$(snapshot)" = "$before" ] || fail "check: files changed"
+echo "check: $out"
+
+run --check "$repo/src/laid_out.cpp"
+[ "$status" -eq 0 ] || fail "check of the file laid out so: exit code $status: $out"
+run --check "$repo/src/untracked.cpp"
+[ "$status" -eq 1 ] || fail "check of a file named: exit code $status, expected 1: $out"
+run --check "$repo/src/nosuch.cpp"
+[ "$status" -eq 2 ] || fail "check of a missing file: exit code $status, expected 2: $out"
+
+run
+[ "$status" -eq 0 ] || fail "format: exit code $status: $out"
+echo "format: $out"
+cmp -s "$repo/src/laid_out.cpp" "$fixture/laid_out.cpp.in" || fail "format changed the file laid out so"
+cmp -s "$repo/src/untracked.cpp" "$fixture/misplaced.cpp.in" || fail "format changed an untracked file"
+cmp -s "$repo/notes.txt" "$fixture/misplaced.cpp.in" || fail "format changed a file that is not C++"
+! cmp -s "$repo/src/misplaced.cpp" "$fixture/misplaced.cpp.in" || fail "format left src/misplaced.cpp as it was"
+grep -qF "int Twice(int* value) { return *value * 2; }" "$repo/src/misplaced.cpp" || fail "src/misplaced.cpp not laid out: $(cat "$repo/src/misplaced.cpp")"
+run --check
+[ "$status" -eq 0 ] || fail "check after format: exit code $status: $out"
+
+if [ "$failures" -eq 0 ]; then
+  echo "format check: all checks passed"
+  rm -rf "$work"
+  exit 0
+fi
+echo "format check: $failures checks failed"
+exit 1
