@@ -1,9 +1,12 @@
 // bench-report: writes docs/BENCHMARKS.md from the output of one run of scripts/bench.sh: the
-// JSON of the four Google Benchmark programs, the JSON of bench_qor.exe under Wine, and two
-// text files of the script's (the machine, the commands). Every figure in the document comes
-// from those files; the goals and, where one is missed, its known cause are written here.
+// JSON of the four Google Benchmark programs, the JSON of bench_qor.exe under Wine and of
+// bench/win32/round_trips.py (gandrel-sim --windows), and two text files of the script's (the
+// machine, the commands). Every figure in the document comes from those files; the goals and,
+// where one is missed, its known cause are written here, but for the round-trip counts', which
+// round_trips.py holds (its smoke test in the win32 tests judges them too) and writes beside them.
 // Usage: bench-report --dir DIR --out FILE
-//   DIR holds crypto.json, exchange.json, probe.json, scenario.json, qor.json, machine.txt, commands.txt
+//   DIR holds crypto.json, exchange.json, probe.json, scenario.json, qor.json, round_trips.json,
+//   machine.txt, commands.txt
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -177,6 +180,7 @@ int main(int argc, char** argv) {
         const Results probe(ReadJson(dir + "/probe.json"), "probe.json");
         const Results scenarioBench(ReadJson(dir + "/scenario.json"), "scenario.json");
         const json qor = ReadJson(dir + "/qor.json");
+        const json trips = ReadJson(dir + "/round_trips.json");
         const auto machine = ReadMachine(dir + "/machine.txt");
         const std::vector<std::string> commands = ReadLines(dir + "/commands.txt");
         auto M = [&](const std::string& k) {
@@ -575,6 +579,110 @@ int main(int argc, char** argv) {
                   "either side, are the noise of the machine.");
         body.Line();
 
+        // --- Round trips under --windows ---------------------------------------------------
+        body.Line("## Device calls under `gandrel-sim --windows`");
+        body.Line();
+        const int tripKeys = trips.at("keys").get<int>();
+        const int tripCalls = trips.at("calls").get<int>();
+        body.Line("Under `--windows` the real `Gandrel.dll` runs under Wine and each device call it makes is a round "
+                  "trip over a pipe: the runner sends the call to gandrel-sim's device server, which makes it on "
+                  "the simulated machine and sends the reply back. `bench/win32/round_trips.py` runs "
+                  "`CheckKeyExist` " + std::to_string(tripCalls) + " times on four machines: nothing attached, " +
+                  std::to_string(tripKeys) + " HID devices of another maker (listed: the walk opens each and reads "
+                  "its vendor id, then passes over it), " + std::to_string(tripKeys) + " HID keys of the provider "
+                  "and " + std::to_string(tripKeys) + " mass-storage keys of the provider (listed, opened, probed "
+                  "with the information request, two SELECTs and READ BINARY, closed). The server counts the "
+                  "calls it serves when `GANDREL_SIM_ROUND_TRIPS` names a file; a key's figure is what its "
+                  "machine's run adds to the run with nothing attached, a call and a key. The counts are exact: "
+                  "the same calls every time.");
+        body.Line();
+        body.Line("| Round trips of | Count | Goal, at most | The calls |");
+        body.Line("|---|---:|---:|---|");
+        const std::pair<const char*, const char*> tripKinds[] = {
+            {"no_key", "a call with nothing attached"},
+            {"listed", "a HID device of another maker, listed"},
+            {"hid_probed", "a HID key of the provider, listed and probed"},
+            {"mass_storage_probed", "a mass-storage key of the provider, listed and probed"},
+        };
+        bool countsMet = true;
+        std::string countsText;
+        std::string countsGoal;
+        const char* const tripUnits[] = {" a call with nothing attached", " a listed device", " a HID key",
+                                         " a mass-storage key"};
+        std::size_t tripKind = 0;
+        for (const auto& k : tripKinds) {
+            const double n = trips.at("round_trips").at(k.first).get<double>();
+            const int most = trips.at("goals").at(k.first).get<int>();
+            countsMet = countsMet && n <= most;
+            std::string list;
+            for (const auto& c : trips.at("round_trips_by_call").at(k.first).items())
+                list += (list.empty() ? "" : ", ") + c.key() + " " + Fmt("%g", c.value().get<double>());
+            body.Line(std::string("| ") + k.second + " | " + Fmt("%g", n) + " | " + std::to_string(most) + " | " +
+                      list + " |");
+            const std::string sep = tripKind == 0 ? "" : tripKind == 3 ? " and " : ", ";
+            countsText += sep + Fmt("%g", n);
+            countsGoal += sep + std::to_string(most) + tripUnits[tripKind++];
+        }
+        body.Line();
+        goals.push_back({"Round trips under --windows at most " + countsGoal, countsText, countsMet});
+
+        const double cycleUs = trips.at("cycle_median_us").get<double>();
+        const double servingUs = trips.at("serving_median_us").get<double>();
+        const double allInUs = trips.at("all_in_us").get<double>();
+        const double perKeyUs = trips.at("per_key_us").get<double>();
+        const double hidTrips = trips.at("round_trips").at("hid_probed").get<double>();
+        const double timedTrips = trips.at("round_trips_in_run").at("hid_probed").get<double>();
+        body.Line("The time, from the run on HID keys (" + Fmt("%.0f", timedTrips) + " round trips), as the server "
+                  "sees it: *a round trip* is the median time from one call's arrival to the next one's, the "
+                  "runner's turn (the reply read, the DLL going on to its next device call, that call sent) and the "
+                  "server's; *served* is the server's own part of it; *all in* is the time from the first call "
+                  "to the last over the round trips, and *a key* the same time over the keys checked, with "
+                  "everything the DLL does between its device calls.");
+        body.Line();
+        body.Line("| A round trip, us | Served, us | All in, us a round trip | A key checked, all in, us |");
+        body.Line("|---:|---:|---:|---:|");
+        body.Line("| " + Fmt("%.1f", cycleUs) + " | " + Fmt("%.2f", servingUs) + " | " + Fmt("%.1f", allInUs) + " | " +
+                  Fmt("%.0f", perKeyUs) + " |");
+        body.Line();
+        const double share = hidTrips * cycleUs / perKeyUs;
+        const json& before = trips.at("before_mean_us");
+        body.Line("A HID key's " + Fmt("%g", hidTrips) + " round trips at the median take " +
+                  Fmt("%.0f", hidTrips * cycleUs) + " us of the " + Fmt("%.0f", perKeyUs) + " us its check takes (" +
+                  Fmt("%.0f", 100 * share) + " %). The rest is what the DLL asks of Wine itself between its device "
+                  "calls, each a request to the Wine server, and the time before each kind of call shows where: "
+                  "before a feature report goes out (`HidD_SetFeature`, four a key) " +
+                  Fmt("%.0f", before.at("HidD_SetFeature").get<double>()) + " us on average, before a close "
+                  "(`CloseHandle`, two a key) " + Fmt("%.0f", before.at("CloseHandle").get<double>()) +
+                  " us, before a listing's interface detail (`SetupDiGetDeviceInterfaceDetailA`) " +
+                  Fmt("%.0f", before.at("SetupDiGetDeviceInterfaceDetailA").get<double>()) + " us. Before the "
+                  "first report of each of a key's two transactions the DLL takes the transaction lock (its name "
+                  "from the Windows version and the caller's session, read from its token; the mutex opened or "
+                  "created, then waited for), and before the key's close it releases and closes it; the runner "
+                  "reports each lock it opens or creates to gandrel-sim. Fewer round trips would save at most the "
+                  "share above.");
+        body.Line();
+        // A short run's median moves with whatever else the machine does: judged from bench.sh's run.
+        const bool timeJudged = timedTrips >= 10000;
+        Goal tripTime{"A round trip under --windows at most 30 us at the median (over twice today's, for the noise "
+                      "of a busy machine)",
+                      Fmt("%.1f us", cycleUs), cycleUs <= 30};
+        Goal keyTime{"A HID key checked under --windows at most 2 ms all in (about twice today's)",
+                     Fmt("%.2f ms", perKeyUs / 1e3), perKeyUs <= 2000};
+        if (!timeJudged) {
+            for (Goal* g : {&tripTime, &keyTime}) {
+                g->measured = "not measured: " + Fmt("%.0f", timedTrips) + " round trips are too few to tell (10000 are)";
+                g->judged = false;
+            }
+        }
+        goals.push_back(tripTime);
+        goals.push_back(keyTime);
+        if (timeJudged && !tripTime.met)
+            body.Line("The median round trip is above 30 us in this run. Each one is two pipe transfers between a "
+                      "Wine process and gandrel-sim, a few microseconds of Wine's own each; a machine busy with "
+                      "other work delays the runner's wake-up, which the spread of a run on a quiet machine would "
+                      "show. A change that adds a request to the Wine server to every served call would show here "
+                      "as a lasting step.");
+
         // --- Assemble ----------------------------------------------------------------------
         Doc doc;
         doc.Line("# Benchmarks");
@@ -591,7 +699,7 @@ int main(int argc, char** argv) {
                       : "the median of " + M("repetitions") + " repetitions run in random order, each at least " +
                             M("min_time") + " s, taken for each column apart; *spread* is the coefficient of variation "
                             "over the repetitions, which shows how much the other work on the machine moved them.") +
-                 " The Windows figures are `bench_qor.exe`'s under Wine.");
+                 " The Windows figures are `bench_qor.exe`'s and `gandrel-sim --windows`'s under Wine.");
         doc.Line();
         doc.Line("## Goals");
         doc.Line();

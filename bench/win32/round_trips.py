@@ -94,7 +94,7 @@ def main():
     base = tallies["no_key"]
     calls = a.repeat
     counts = {"no_key": base["round_trips"] / calls}
-    by_call = {}
+    by_call = {"no_key": {fn: n / calls for fn, n in sorted(base["by_call"].items())}}
     for name in ("listed", "hid_probed", "mass_storage_probed"):
         t = tallies[name]
         counts[name] = (t["round_trips"] - base["round_trips"]) / (a.keys * calls)
@@ -108,6 +108,7 @@ def main():
         "round_trips": counts,
         "round_trips_by_call": by_call,
         "round_trips_in_run": {name: t["round_trips"] for name, t in tallies.items()},
+        "before_mean_us": timed["before_mean_us"],
         "cycle_median_us": timed["cycle_median_us"],
         "serving_median_us": timed["serving_median_us"],
         "all_in_us": timed["first_to_last_us"] / timed["round_trips"],

@@ -37,8 +37,12 @@ RoundTrips::RoundTrips() : m_on(OutputFile() != nullptr) {}
 
 void RoundTrips::Add(Clock::time_point begun, bridge::Fn fn) {
     const Clock::time_point now = Clock::now();
-    if (m_serving.empty()) m_first = begun;
-    else m_cycles.push_back(Ns(begun - m_previous));
+    if (m_serving.empty()) {
+        m_first = begun;
+    } else {
+        m_cycles.push_back(Ns(begun - m_previous));
+        m_beforeUs[static_cast<std::size_t>(fn)] += std::chrono::duration<double, std::micro>(begun - m_previous).count();
+    }
     m_previous = begun;
     m_last = now;
     m_serving.push_back(Ns(now - begun));
@@ -48,13 +52,19 @@ void RoundTrips::Add(Clock::time_point begun, bridge::Fn fn) {
 RoundTrips::~RoundTrips() {
     if (!m_on) return;
     nlohmann::json byCall = nlohmann::json::object();
-    for (std::size_t i = 1; i < static_cast<std::size_t>(bridge::Fn::Count); ++i)
-        if (m_byCall[i] != 0) byCall[bridge::CallName(static_cast<bridge::Fn>(i))] = m_byCall[i];
+    nlohmann::json before = nlohmann::json::object();
+    for (std::size_t i = 1; i < static_cast<std::size_t>(bridge::Fn::Count); ++i) {
+        if (m_byCall[i] == 0) continue;
+        const char* name = bridge::CallName(static_cast<bridge::Fn>(i));
+        byCall[name] = m_byCall[i];
+        before[name] = m_beforeUs[i] / static_cast<double>(m_byCall[i]);
+    }
     const double spanUs =
         m_serving.empty() ? 0 : std::chrono::duration<double, std::micro>(m_last - m_first).count();
     const nlohmann::json tally = {
         {"round_trips", m_serving.size()},
         {"by_call", byCall},
+        {"before_mean_us", before},
         {"first_to_last_us", spanUs},
         {"cycle_median_us", MedianUs(m_cycles)},
         {"serving_median_us", MedianUs(m_serving)},

@@ -29,6 +29,9 @@ private:
     void Add(Clock::time_point begun, bridge::Fn fn);
     const bool m_on;
     std::uint64_t m_byCall[static_cast<std::size_t>(bridge::Fn::Count)] = {};
+    // The time before each kind of call, from the arrival of the one before it: where the DLL
+    // does other work between two device calls.
+    double m_beforeUs[static_cast<std::size_t>(bridge::Fn::Count)] = {};
     Clock::time_point m_first, m_previous, m_last;
     // From each call's arrival to the next one's (the runner's turn and the server's), and the
     // server's own part, in nanoseconds.
