@@ -300,22 +300,32 @@ int main(int argc, char** argv) {
         body.Line();
         body.Line("| Exchange | Command | ns an exchange | Spread | Heap allocations an exchange |");
         body.Line("|---|---|---:|---:|---:|");
+        // DTM_SendData takes the secure channel's working areas from the heap for each secure
+        // exchange, once; every other exchange allocates nothing.
         double allocsMax = 0;
+        bool exchangeAllocsOk = true;
         for (const char* kind : {"XSendAPDU", "SecureExchange", "DTM_SendData_Secure"}) {
             for (const char* cmd : {"select_df01", "read_binary_76"}) {
                 const std::string name = std::string(kind) + "/" + cmd;
                 const double allocs = exchange.Get(name, "allocs_per_op");
                 allocsMax = std::max(allocsMax, allocs);
+                exchangeAllocsOk = exchangeAllocsOk && allocs == (std::string(kind) == "DTM_SendData_Secure" ? 1 : 0);
                 body.Line(std::string("| ") + kind + " | " + cmd + " | " + Fmt("%.0f", exchange.Ns(name)) + " | " +
                           Pct(exchange.Cv(name)) + " | " + Fmt("%g", allocs) + " |");
             }
         }
         body.Line();
-        goals.push_back({"One exchange and one secure exchange: nanoseconds each, no heap allocation",
+        body.Line("`DTM_SendData` takes the secure channel's working areas (the wrapped command and the channel's "
+                  "work, 6672 bytes) from the heap for each secure exchange and frees them before it returns: on the "
+                  "stack they would leave `CheckKeyExist` more than a caller's worker thread may have to spare.");
+        body.Line();
+        goals.push_back({"One exchange and one secure exchange: nanoseconds each, no heap allocation but the secure "
+                         "channel's working areas, once a secure exchange through the device manager",
                          Fmt("%.0f ns plain (READ BINARY), ", exchange.Ns("XSendAPDU/read_binary_76")) +
                              Fmt("%.0f ns secure; ", exchange.Ns("SecureExchange/read_binary_76")) +
-                             Fmt("%g allocations", allocsMax),
-                         allocsMax == 0});
+                             (exchangeAllocsOk ? std::string("0 allocations, 1 through the device manager")
+                                       : Fmt("up to %g allocations", allocsMax)),
+                         exchangeAllocsOk});
         const double secureNs = exchange.Ns("SecureExchange/read_binary_76");
         if (secureNs > 2000) {
             body.Line("A secure exchange costs microseconds, not nanoseconds. Each of its two steps (wrapping the "
@@ -396,10 +406,14 @@ int main(int argc, char** argv) {
                     }
                     if (n == 127) worstLinear = std::max(worstLinear, linear);
                 }
-                if (std::fabs(beyond - (1 + 3 * n)) > 1e-9) {
+                // Once a call the device list area and the accepted-key list; a probed key its TDevice,
+                // lock and handle record, and on the secure channel the working areas of each of its
+                // three secure exchanges.
+                const int expected = 2 + (std::string(v.name) == "hid_secure" ? 6 : 3) * n;
+                if (std::fabs(beyond - expected) > 1e-9) {
                     allocsOk = false;
                     allocNote += std::string(v.name) + " with " + std::to_string(n) + " keys: " + Fmt("%g", beyond) +
-                                 " beyond the listing, not " + std::to_string(1 + 3 * n) + "; ";
+                                 " beyond the listing, not " + std::to_string(expected) + "; ";
                 }
             }
             body.Line();
@@ -420,19 +434,23 @@ int main(int argc, char** argv) {
                   "*vs 1 key* is the libraries' own time a key against that of a single key (linear: at most "
                   "1.2x). The listing (`DTM_EnumDevices`, measured alone) allocates its path list area once and "
                   "one record a key: the SetupAPI interface detail record of the path walk. Beyond it a call "
-                  "allocates the device list area once (`DBM_EnumKeys` makes it on the heap for the call, zeroed: "
-                  "it does not fit the stack a caller's worker thread may have, and one area shared by all calls "
-                  "would need a lock that serialises concurrent key checks) and, for each probed key, its `TDevice`, "
-                  "its lock object and the provider's handle record, all freed before the call returns.");
+                  "allocates the device list area and the accepted-key list once (`DBM_EnumKeys` and "
+                  "`CheckKeyExist` make them on the heap for the call, zeroed: they do not fit the stack a "
+                  "caller's worker thread may have, and areas shared by all calls would need a lock that "
+                  "serialises concurrent key checks) and, for each probed key, its `TDevice`, its lock object and "
+                  "the provider's handle record, and on the secure channel the working areas of each of its three "
+                  "secure exchanges (*One exchange*), all freed before the call returns.");
         body.Line();
         goals.push_back({"CheckKeyExist, plain keys: at most 10 us of the libraries' own CPU a key (1 to 127 keys)",
                          Fmt("%.2f us a key at worst", worstPlainPerKey / 1e3) + " (" + worstPlainAt + ")",
                          worstPlainPerKey <= 10000});
         goals.push_back({"CheckKeyExist linear: 127 keys at most 1.2 x 127 x one key", Ratio(worstLinear) + " of one key's cost a key at 127 keys",
                          worstLinear <= 1.2});
-        goals.push_back({"CheckKeyExist heap allocations a call beyond the listing: the device list area once, and "
-                         "TDevice, lock and handle record a probed key only (1 + 3 x keys)",
-                         allocsOk ? "1 + 3 x keys (device list area; TDevice, TNamedMutex, provider's record), every variant"
+        goals.push_back({"CheckKeyExist heap allocations a call beyond the listing: the device list area and the "
+                         "accepted-key list once, TDevice, lock and handle record a probed key, and the working areas "
+                         "of a secure key's three secure exchanges only (2 + 3 x keys; secure, 2 + 6 x keys)",
+                         allocsOk ? "2 + 3 x keys (device list area, accepted-key list; TDevice, TNamedMutex, provider's "
+                                    "record), 2 + 6 x keys on the secure channel"
                                   : allocNote,
                          allocsOk});
         if (worstLinear > 1.2) {
@@ -447,8 +465,9 @@ int main(int argc, char** argv) {
             body.Line();
         }
         if (!allocsOk) {
-            body.Line("A call allocates more than its device list area and, for each probed key, its `TDevice`, "
-                      "its lock object and the provider's handle record: " + allocNote +
+            body.Line("A call allocates other than its device list area and accepted-key list and, for each probed "
+                      "key, its `TDevice`, its lock object, the provider's handle record and its secure exchanges' "
+                      "working areas: " + allocNote +
                       "the sizes listed under each table name what the allocations are.");
             body.Line();
         }
