@@ -25,6 +25,7 @@
 #include "hid_tsp.h"
 #include "named_mutex.h"
 #include "platform_hooks.h"
+#include "secure_channel.h"
 #include "winsim.h"
 #include "winsim_file.h"
 #include "winsim_hid.h"
@@ -206,6 +207,9 @@ std::multiset<std::size_t> OwnAllocationSizes(F f) {
 std::string Describe(std::size_t size, Transport t) {
     std::string what;
     if (size == kDeviceList) what = "device list area";
+    if (size == DBM_KEY_LIST_SIZE) what += what.empty() ? "accepted-key list" : "/accepted-key list";
+    // The wrapped command and the channel's work, which DTM_SendData takes for a secure exchange.
+    if (size == DTM_WRAPPED_SIZE + sizeof(TChannelWork)) what += what.empty() ? "secure exchange areas" : "/secure exchange areas";
     if (size == sizeof(TDevice)) what += what.empty() ? "TDevice" : "/TDevice";
     if (size == sizeof(TNamedMutex)) what += what.empty() ? "TNamedMutex" : "/TNamedMutex";
     if (t == kHid && size == sizeof(THidHandle)) what += what.empty() ? "THidHandle" : "/THidHandle";

@@ -1,9 +1,12 @@
 // bench-report: writes docs/BENCHMARKS.md from the output of one run of scripts/bench.sh: the
-// JSON of the four Google Benchmark programs, the JSON of bench_qor.exe under Wine, and two
-// text files of the script's (the machine, the commands). Every figure in the document comes
-// from those files; the goals and, where one is missed, its known cause are written here.
+// JSON of the four Google Benchmark programs, the JSON of bench_qor.exe under Wine and of
+// bench/win32/round_trips.py (gandrel-sim --windows), and two text files of the script's (the
+// machine, the commands). Every figure in the document comes from those files; the goals and,
+// where one is missed, its known cause are written here, but for the round-trip counts', which
+// round_trips.py holds (its smoke test in the win32 tests judges them too) and writes beside them.
 // Usage: bench-report --dir DIR --out FILE
-//   DIR holds crypto.json, exchange.json, probe.json, scenario.json, qor.json, machine.txt, commands.txt
+//   DIR holds crypto.json, exchange.json, probe.json, scenario.json, qor.json, round_trips.json,
+//   machine.txt, commands.txt
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -177,6 +180,7 @@ int main(int argc, char** argv) {
         const Results probe(ReadJson(dir + "/probe.json"), "probe.json");
         const Results scenarioBench(ReadJson(dir + "/scenario.json"), "scenario.json");
         const json qor = ReadJson(dir + "/qor.json");
+        const json trips = ReadJson(dir + "/round_trips.json");
         const auto machine = ReadMachine(dir + "/machine.txt");
         const std::vector<std::string> commands = ReadLines(dir + "/commands.txt");
         auto M = [&](const std::string& k) {
@@ -296,22 +300,32 @@ int main(int argc, char** argv) {
         body.Line();
         body.Line("| Exchange | Command | ns an exchange | Spread | Heap allocations an exchange |");
         body.Line("|---|---|---:|---:|---:|");
+        // DTM_SendData takes the secure channel's working areas from the heap for each secure
+        // exchange, once; every other exchange allocates nothing.
         double allocsMax = 0;
+        bool exchangeAllocsOk = true;
         for (const char* kind : {"XSendAPDU", "SecureExchange", "DTM_SendData_Secure"}) {
             for (const char* cmd : {"select_df01", "read_binary_76"}) {
                 const std::string name = std::string(kind) + "/" + cmd;
                 const double allocs = exchange.Get(name, "allocs_per_op");
                 allocsMax = std::max(allocsMax, allocs);
+                exchangeAllocsOk = exchangeAllocsOk && allocs == (std::string(kind) == "DTM_SendData_Secure" ? 1 : 0);
                 body.Line(std::string("| ") + kind + " | " + cmd + " | " + Fmt("%.0f", exchange.Ns(name)) + " | " +
                           Pct(exchange.Cv(name)) + " | " + Fmt("%g", allocs) + " |");
             }
         }
         body.Line();
-        goals.push_back({"One exchange and one secure exchange: nanoseconds each, no heap allocation",
+        body.Line("`DTM_SendData` takes the secure channel's working areas (the wrapped command and the channel's "
+                  "work, 6672 bytes) from the heap for each secure exchange and frees them before it returns: on the "
+                  "stack they would leave `CheckKeyExist` more than a caller's worker thread may have to spare.");
+        body.Line();
+        goals.push_back({"One exchange and one secure exchange: nanoseconds each, no heap allocation but the secure "
+                         "channel's working areas, once a secure exchange through the device manager",
                          Fmt("%.0f ns plain (READ BINARY), ", exchange.Ns("XSendAPDU/read_binary_76")) +
                              Fmt("%.0f ns secure; ", exchange.Ns("SecureExchange/read_binary_76")) +
-                             Fmt("%g allocations", allocsMax),
-                         allocsMax == 0});
+                             (exchangeAllocsOk ? std::string("0 allocations, 1 through the device manager")
+                                       : Fmt("up to %g allocations", allocsMax)),
+                         exchangeAllocsOk});
         const double secureNs = exchange.Ns("SecureExchange/read_binary_76");
         if (secureNs > 2000) {
             body.Line("A secure exchange costs microseconds, not nanoseconds. Each of its two steps (wrapping the "
@@ -392,10 +406,14 @@ int main(int argc, char** argv) {
                     }
                     if (n == 127) worstLinear = std::max(worstLinear, linear);
                 }
-                if (std::fabs(beyond - (1 + 3 * n)) > 1e-9) {
+                // Once a call the device list area and the accepted-key list; a probed key its TDevice,
+                // lock and handle record, and on the secure channel the working areas of each of its
+                // three secure exchanges.
+                const int expected = 2 + (std::string(v.name) == "hid_secure" ? 6 : 3) * n;
+                if (std::fabs(beyond - expected) > 1e-9) {
                     allocsOk = false;
                     allocNote += std::string(v.name) + " with " + std::to_string(n) + " keys: " + Fmt("%g", beyond) +
-                                 " beyond the listing, not " + std::to_string(1 + 3 * n) + "; ";
+                                 " beyond the listing, not " + std::to_string(expected) + "; ";
                 }
             }
             body.Line();
@@ -416,19 +434,23 @@ int main(int argc, char** argv) {
                   "*vs 1 key* is the libraries' own time a key against that of a single key (linear: at most "
                   "1.2x). The listing (`DTM_EnumDevices`, measured alone) allocates its path list area once and "
                   "one record a key: the SetupAPI interface detail record of the path walk. Beyond it a call "
-                  "allocates the device list area once (`DBM_EnumKeys` makes it on the heap for the call, zeroed: "
-                  "it does not fit the stack a caller's worker thread may have, and one area shared by all calls "
-                  "would need a lock that serialises concurrent key checks) and, for each probed key, its `TDevice`, "
-                  "its lock object and the provider's handle record, all freed before the call returns.");
+                  "allocates the device list area and the accepted-key list once (`DBM_EnumKeys` and "
+                  "`CheckKeyExist` make them on the heap for the call, zeroed: they do not fit the stack a "
+                  "caller's worker thread may have, and areas shared by all calls would need a lock that "
+                  "serialises concurrent key checks) and, for each probed key, its `TDevice`, its lock object and "
+                  "the provider's handle record, and on the secure channel the working areas of each of its three "
+                  "secure exchanges (*One exchange*), all freed before the call returns.");
         body.Line();
         goals.push_back({"CheckKeyExist, plain keys: at most 10 us of the libraries' own CPU a key (1 to 127 keys)",
                          Fmt("%.2f us a key at worst", worstPlainPerKey / 1e3) + " (" + worstPlainAt + ")",
                          worstPlainPerKey <= 10000});
         goals.push_back({"CheckKeyExist linear: 127 keys at most 1.2 x 127 x one key", Ratio(worstLinear) + " of one key's cost a key at 127 keys",
                          worstLinear <= 1.2});
-        goals.push_back({"CheckKeyExist heap allocations a call beyond the listing: the device list area once, and "
-                         "TDevice, lock and handle record a probed key only (1 + 3 x keys)",
-                         allocsOk ? "1 + 3 x keys (device list area; TDevice, TNamedMutex, provider's record), every variant"
+        goals.push_back({"CheckKeyExist heap allocations a call beyond the listing: the device list area and the "
+                         "accepted-key list once, TDevice, lock and handle record a probed key, and the working areas "
+                         "of a secure key's three secure exchanges only (2 + 3 x keys; secure, 2 + 6 x keys)",
+                         allocsOk ? "2 + 3 x keys (device list area, accepted-key list; TDevice, TNamedMutex, provider's "
+                                    "record), 2 + 6 x keys on the secure channel"
                                   : allocNote,
                          allocsOk});
         if (worstLinear > 1.2) {
@@ -443,8 +465,9 @@ int main(int argc, char** argv) {
             body.Line();
         }
         if (!allocsOk) {
-            body.Line("A call allocates more than its device list area and, for each probed key, its `TDevice`, "
-                      "its lock object and the provider's handle record: " + allocNote +
+            body.Line("A call allocates other than its device list area and accepted-key list and, for each probed "
+                      "key, its `TDevice`, its lock object, the provider's handle record and its secure exchanges' "
+                      "working areas: " + allocNote +
                       "the sizes listed under each table name what the allocations are.");
             body.Line();
         }
@@ -575,6 +598,110 @@ int main(int argc, char** argv) {
                   "either side, are the noise of the machine.");
         body.Line();
 
+        // --- Round trips under --windows ---------------------------------------------------
+        body.Line("## Device calls under `gandrel-sim --windows`");
+        body.Line();
+        const int tripKeys = trips.at("keys").get<int>();
+        const int tripCalls = trips.at("calls").get<int>();
+        body.Line("Under `--windows` the real `Gandrel.dll` runs under Wine and each device call it makes is a round "
+                  "trip over a pipe: the runner sends the call to gandrel-sim's device server, which makes it on "
+                  "the simulated machine and sends the reply back. `bench/win32/round_trips.py` runs "
+                  "`CheckKeyExist` " + std::to_string(tripCalls) + " times on four machines: nothing attached, " +
+                  std::to_string(tripKeys) + " HID devices of another maker (listed: the walk opens each and reads "
+                  "its vendor id, then passes over it), " + std::to_string(tripKeys) + " HID keys of the provider "
+                  "and " + std::to_string(tripKeys) + " mass-storage keys of the provider (listed, opened, probed "
+                  "with the information request, two SELECTs and READ BINARY, closed). The server counts the "
+                  "calls it serves when `GANDREL_SIM_ROUND_TRIPS` names a file; a key's figure is what its "
+                  "machine's run adds to the run with nothing attached, a call and a key. The counts are exact: "
+                  "the same calls every time.");
+        body.Line();
+        body.Line("| Round trips of | Count | Goal, at most | The calls |");
+        body.Line("|---|---:|---:|---|");
+        const std::pair<const char*, const char*> tripKinds[] = {
+            {"no_key", "a call with nothing attached"},
+            {"listed", "a HID device of another maker, listed"},
+            {"hid_probed", "a HID key of the provider, listed and probed"},
+            {"mass_storage_probed", "a mass-storage key of the provider, listed and probed"},
+        };
+        bool countsMet = true;
+        std::string countsText;
+        std::string countsGoal;
+        const char* const tripUnits[] = {" a call with nothing attached", " a listed device", " a HID key",
+                                         " a mass-storage key"};
+        std::size_t tripKind = 0;
+        for (const auto& k : tripKinds) {
+            const double n = trips.at("round_trips").at(k.first).get<double>();
+            const int most = trips.at("goals").at(k.first).get<int>();
+            countsMet = countsMet && n <= most;
+            std::string list;
+            for (const auto& c : trips.at("round_trips_by_call").at(k.first).items())
+                list += (list.empty() ? "" : ", ") + c.key() + " " + Fmt("%g", c.value().get<double>());
+            body.Line(std::string("| ") + k.second + " | " + Fmt("%g", n) + " | " + std::to_string(most) + " | " +
+                      list + " |");
+            const std::string sep = tripKind == 0 ? "" : tripKind == 3 ? " and " : ", ";
+            countsText += sep + Fmt("%g", n);
+            countsGoal += sep + std::to_string(most) + tripUnits[tripKind++];
+        }
+        body.Line();
+        goals.push_back({"Round trips under --windows at most " + countsGoal, countsText, countsMet});
+
+        const double cycleUs = trips.at("cycle_median_us").get<double>();
+        const double servingUs = trips.at("serving_median_us").get<double>();
+        const double allInUs = trips.at("all_in_us").get<double>();
+        const double perKeyUs = trips.at("per_key_us").get<double>();
+        const double hidTrips = trips.at("round_trips").at("hid_probed").get<double>();
+        const double timedTrips = trips.at("round_trips_in_run").at("hid_probed").get<double>();
+        body.Line("The time, from the run on HID keys (" + Fmt("%.0f", timedTrips) + " round trips), as the server "
+                  "sees it: *a round trip* is the median time from one call's arrival to the next one's, the "
+                  "runner's turn (the reply read, the DLL going on to its next device call, that call sent) and the "
+                  "server's; *served* is the server's own part of it; *all in* is the time from the first call "
+                  "to the last over the round trips, and *a key* the same time over the keys checked, with "
+                  "everything the DLL does between its device calls.");
+        body.Line();
+        body.Line("| A round trip, us | Served, us | All in, us a round trip | A key checked, all in, us |");
+        body.Line("|---:|---:|---:|---:|");
+        body.Line("| " + Fmt("%.1f", cycleUs) + " | " + Fmt("%.2f", servingUs) + " | " + Fmt("%.1f", allInUs) + " | " +
+                  Fmt("%.0f", perKeyUs) + " |");
+        body.Line();
+        const double share = hidTrips * cycleUs / perKeyUs;
+        const json& before = trips.at("before_mean_us");
+        body.Line("A HID key's " + Fmt("%g", hidTrips) + " round trips at the median take " +
+                  Fmt("%.0f", hidTrips * cycleUs) + " us of the " + Fmt("%.0f", perKeyUs) + " us its check takes (" +
+                  Fmt("%.0f", 100 * share) + " %). The rest is what the DLL asks of Wine itself between its device "
+                  "calls, each a request to the Wine server, and the time before each kind of call shows where: "
+                  "before a feature report goes out (`HidD_SetFeature`, four a key) " +
+                  Fmt("%.0f", before.at("HidD_SetFeature").get<double>()) + " us on average, before a close "
+                  "(`CloseHandle`, two a key) " + Fmt("%.0f", before.at("CloseHandle").get<double>()) +
+                  " us, before a listing's interface detail (`SetupDiGetDeviceInterfaceDetailA`) " +
+                  Fmt("%.0f", before.at("SetupDiGetDeviceInterfaceDetailA").get<double>()) + " us. Before the "
+                  "first report of each of a key's two transactions the DLL takes the transaction lock (its name "
+                  "from the Windows version and the caller's session, read from its token; the mutex opened or "
+                  "created, then waited for), and before the key's close it releases and closes it; the runner "
+                  "reports each lock it opens or creates to gandrel-sim. Fewer round trips would save at most the "
+                  "share above.");
+        body.Line();
+        // A short run's median moves with whatever else the machine does: judged from bench.sh's run.
+        const bool timeJudged = timedTrips >= 10000;
+        Goal tripTime{"A round trip under --windows at most 30 us at the median (over twice today's, for the noise "
+                      "of a busy machine)",
+                      Fmt("%.1f us", cycleUs), cycleUs <= 30};
+        Goal keyTime{"A HID key checked under --windows at most 2 ms all in (about twice today's)",
+                     Fmt("%.2f ms", perKeyUs / 1e3), perKeyUs <= 2000};
+        if (!timeJudged) {
+            for (Goal* g : {&tripTime, &keyTime}) {
+                g->measured = "not measured: " + Fmt("%.0f", timedTrips) + " round trips are too few to tell (10000 are)";
+                g->judged = false;
+            }
+        }
+        goals.push_back(tripTime);
+        goals.push_back(keyTime);
+        if (timeJudged && !tripTime.met)
+            body.Line("The median round trip is above 30 us in this run. Each one is two pipe transfers between a "
+                      "Wine process and gandrel-sim, a few microseconds of Wine's own each; a machine busy with "
+                      "other work delays the runner's wake-up, which the spread of a run on a quiet machine would "
+                      "show. A change that adds a request to the Wine server to every served call would show here "
+                      "as a lasting step.");
+
         // --- Assemble ----------------------------------------------------------------------
         Doc doc;
         doc.Line("# Benchmarks");
@@ -591,7 +718,7 @@ int main(int argc, char** argv) {
                       : "the median of " + M("repetitions") + " repetitions run in random order, each at least " +
                             M("min_time") + " s, taken for each column apart; *spread* is the coefficient of variation "
                             "over the repetitions, which shows how much the other work on the machine moved them.") +
-                 " The Windows figures are `bench_qor.exe`'s under Wine.");
+                 " The Windows figures are `bench_qor.exe`'s and `gandrel-sim --windows`'s under Wine.");
         doc.Line();
         doc.Line("## Goals");
         doc.Line();

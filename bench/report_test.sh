@@ -4,8 +4,8 @@
 # writes the document. Checks that it is written whole, that its figures are the run's, that a
 # goal the small inputs cannot judge says so, and that a run in which a benchmark stopped with an
 # error is refused, naming it, with nothing written.
-# bench_qor.exe runs under Wine only: its output is a fixture (report_test_qor.json, from a short
-# run of it).
+# bench_qor.exe and gandrel-sim --windows run under Wine only: their outputs are fixtures
+# (report_test_qor.json, report_test_round_trips.json, from short runs of them).
 #   report_test.sh SOURCE_DIR BIN_DIR WORK_DIR
 set -uo pipefail
 src=$1
@@ -23,6 +23,7 @@ mkdir -p "$out"
 bash "$src/bench/run_host.sh" "$bin" "$out" 2 0.001 --small >"$work/run.log" 2>&1 ||
   { cat "$work/run.log"; echo "FAILED: bench/run_host.sh"; exit 1; }
 cp "$src/bench/report_test_qor.json" "$out/qor.json"
+cp "$src/bench/report_test_round_trips.json" "$out/round_trips.json"
 printf 'date\t%s\nsource\ttest\nrepetitions\t2\nmin_time\t0.001\n' "$(date -u '+%Y-%m-%d %H:%M UTC')" >"$out/machine.txt"
 { echo "a short run:"; cat "$out/host-commands.txt"; } >"$out/commands.txt"
 
@@ -34,15 +35,16 @@ cat "$work/report.log"
 [ -s "$doc" ] || { fail "no $doc"; exit 1; }
 for heading in "# Benchmarks" "## Goals" "## Machine" "## Commands" "## DES" "## RC4" "## Hex codec" "## One exchange" \
   "## The key check" "### HID keys, plain channel" "### Mass-storage keys, plain channel" "### HID keys, secure channel" \
-  "## gandrel-sim: reading scenarios, and a long run's heap" "## QOR_Gandrel under Wine"; do
+  "## gandrel-sim: reading scenarios, and a long run's heap" "## QOR_Gandrel under Wine" \
+  "## Device calls under \`gandrel-sim --windows\`"; do
   grep -qxF -- "$heading" "$doc" || fail "no heading '$heading'"
 done
 grep -qF "the median of 2 repetitions" "$doc" || fail "the repetitions are not the run's"
 while read -r c; do
   grep -qxF -- "$c" "$doc" || fail "the command '$c' is not listed"
 done <"$out/host-commands.txt"
-# Each goal a row with its verdict: 13 goals.
-[ "$(grep -cE '^\| .* \| (met|\*\*missed\*\*|not judged) \|$' "$doc")" -ge 13 ] || fail "goals: $(grep -c '^| ' "$doc") rows"
+# Each goal a row with its verdict: 16 goals.
+[ "$(grep -cE '^\| .* \| (met|\*\*missed\*\*|not judged) \|$' "$doc")" -ge 16 ] || fail "goals: $(grep -c '^| ' "$doc") rows"
 
 # Figures from the run's own files.
 expect=$(python3 - "$out" <<'PY'
@@ -65,6 +67,12 @@ while IFS= read -r line; do
   grep -qF -- "$line" "$doc" || fail "the figure '$line' is not in the document"
 done <<<"$expect"
 grep -qF "| Gandrel | 61.3 | 103.4 | 0.555 |" "$doc" || fail "bench_qor's figures: $(grep '^| Gandrel' "$doc")"
+grep -qF "| a HID key of the provider, listed and probed | 19 | 19 | CloseHandle 2, CreateFileA 2," "$doc" ||
+  fail "the round trips of a HID key: $(grep 'a HID key of the provider' "$doc")"
+grep -qF "| Round trips under --windows at most 9 a call with nothing attached, 6 a listed device, 19 a HID key and 13 a mass-storage key | 9, 6, 19 and 13 | met |" "$doc" ||
+  fail "the round-trip goal: $(grep 'Round trips under --windows' "$doc")"
+grep -qE "^\| A round trip under --windows at most 30 us .* \| not measured: 132 round trips are too few to tell \(10000 are\) \| not judged \|$" "$doc" ||
+  fail "the round-trip time goal: $(grep 'A round trip under --windows' "$doc")"
 grep -qF "| A 16 MiB scenario read or refused in seconds: at most 2 s | not measured: the largest scenario of this run is 256 KiB | not judged |" "$doc" ||
   fail "the 16 MiB goal: $(grep '16 MiB scenario read' "$doc")"
 grep -qF "| A long run's heap flat as gandrel-sim keeps the histories: under 1 byte a call of growth | not measured: 40 calls are too few to tell (1000 are) | not judged |" "$doc" ||
@@ -78,7 +86,7 @@ one=$work/one
 mkdir -p "$one"
 bash "$src/bench/run_host.sh" "$bin" "$one" 1 0.001 --small >"$work/run-one.log" 2>&1 ||
   { cat "$work/run-one.log"; fail "bench/run_host.sh with one repetition"; }
-cp "$out/qor.json" "$out/commands.txt" "$one/"
+cp "$out/qor.json" "$out/round_trips.json" "$out/commands.txt" "$one/"
 sed 's/^repetitions\t2$/repetitions\t1/' "$out/machine.txt" >"$one/machine.txt"
 "$bin/bench-report" --dir "$one" --out "$work/one.md" >"$work/report-one.log" 2>&1 ||
   fail "bench-report of one repetition: $(cat "$work/report-one.log")"

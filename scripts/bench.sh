@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the builds need, builds the benchmarks (bench preset) and the Windows timing
-# program (win32 preset), runs every benchmark once, prints the figures, and writes
+# program and runner (win32 preset), runs every benchmark once, prints the figures, and writes
 # docs/BENCHMARKS.md from that run: the machine, the commands, each figure and its ratio
 # against its goal.
 # Usage: scripts/bench.sh [REPETITIONS] [MIN_TIME_SECONDS]   (defaults 9 and 0.2)
@@ -36,11 +36,11 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
-echo "=== build: bench preset (host) and bench_qor (win32 preset)"
+echo "=== build: bench preset (host) and bench_qor, gandrel-runner (win32 preset)"
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$jobs" >/dev/null
 cmake --preset win32 >/dev/null
-cmake --build --preset win32 -j "$jobs" --target bench_qor >/dev/null
+cmake --build --preset win32 -j "$jobs" --target bench_qor gandrel-runner >/dev/null
 
 bin=build/bench/bin
 out=build/bench/results
@@ -56,6 +56,14 @@ qor=(env GANDREL_WINE_BUILD_DIR="$PWD/build/win32" cmake/wine-run.sh build/win32
 qor_shown="WINEPREFIX=build/win32/bench-wineprefix cmake/wine-run.sh build/win32/bin/bench_qor.exe --calls 200 --rounds 41"
 echo "=== qor (Wine)"
 "${qor[@]}" | tee "$out/qor.json"
+
+# The device calls of gandrel-sim --windows, counted and timed at its device server, in the
+# same prefix.
+trips=(python3 bench/win32/round_trips.py --sim "$bin/gandrel-sim" --dlls build/win32/bin --keys 100 --repeat 20
+       --out "$out/round_trips.json")
+trips_shown="WINEPREFIX=build/win32/bench-wineprefix ${trips[*]}"
+echo "=== round trips under gandrel-sim --windows (Wine)"
+"${trips[@]}"
 
 version_of() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "?"; }
 source_rev=$(git rev-parse --short HEAD 2>/dev/null || echo "?")
@@ -81,9 +89,10 @@ caches=$(lscpu 2>/dev/null | awk -F: '/^L1d|^L1i|^L2|^L3/ {gsub(/^ +/, "", $2); 
   echo "scripts/bench.sh $reps $min_time, which runs:"
   echo "bash scripts/install-deps.sh"
   echo "cmake --preset bench && cmake --build --preset bench"
-  echo "cmake --preset win32 && cmake --build --preset win32 --target bench_qor"
+  echo "cmake --preset win32 && cmake --build --preset win32 --target bench_qor gandrel-runner"
   cat "$out/host-commands.txt"
   echo "$qor_shown"
+  echo "$trips_shown"
   echo "$bin/bench-report --dir $out --out docs/BENCHMARKS.md"
 } >"$out/commands.txt"
 

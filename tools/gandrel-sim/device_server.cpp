@@ -195,12 +195,14 @@ DeviceServer::Handler DeviceServer::HandlerOf(Fn fn) {
 }
 
 bool DeviceServer::Serve(Reader& r, std::vector<std::uint8_t>* reply, std::string* refusal) {
+    const RoundTrips::Clock::time_point begun = m_roundTrips.Begin();
     ServedCall c;
     if (!bridge::DecodeCall(r, &c, refusal)) return false;
     const Handler handler = HandlerOf(c.fn);
     SetLastError(c.lastError);
     (this->*handler)(c);
     *reply = bridge::EncodeReply(c).Frame();
+    m_roundTrips.Served(begun, c.fn);
     return true;
 }
 

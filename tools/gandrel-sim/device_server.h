@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "call_codec.h"
+#include "round_trips.h"
 #include "winsim.h"
 
 namespace windows_side {
@@ -76,6 +77,7 @@ private:
     };
     std::map<std::uint32_t, Entry> m_objects;
     std::uint32_t m_next = 0x5E000000u;  // far above the handle values Wine hands out
+    RoundTrips m_roundTrips;
 };
 
 }  // namespace windows_side
