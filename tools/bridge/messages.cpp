@@ -47,7 +47,7 @@ void TakeField(Reader& r, std::vector<Answer>* v) {
 }
 
 #define BRIDGE_FIELD_PUT(type, name) PutField(w, name);
-#define BRIDGE_FIELD_TAKE(type, name) TakeField(r, &name);
+#define BRIDGE_FIELD_TAKE(type, name) TakeField(r, &(name));
 #define BRIDGE_MESSAGE_PUT(msg, type, what, fields) \
     void msg##Message::Put(Writer& w) const {       \
         (void)w;                                    \

@@ -68,7 +68,7 @@ struct Answer {
 enum class Msg : std::uint8_t {
     Call = 3,   // runner -> sim: a device-facing call (served_calls.h)
     Reply = 4,  // sim -> runner: its outcome (served_calls.h)
-#define BRIDGE_MESSAGE_TYPE(name, type, what, fields) name = type,
+#define BRIDGE_MESSAGE_TYPE(name, type, what, fields) name = (type),
 #define BRIDGE_NO_FIELD(type, name)
     BRIDGE_MESSAGES(BRIDGE_MESSAGE_TYPE, BRIDGE_NO_FIELD)
 #undef BRIDGE_MESSAGE_TYPE
@@ -98,7 +98,7 @@ void TakeField(Reader& r, std::vector<Answer>* v);
     struct msg##Message {                              \
         static constexpr Msg kType = Msg::msg;         \
         static const char* What() { return what; }     \
-        fields                                         \
+        fields /* NOLINT(bugprone-macro-parentheses): member declarations */ \
         void Put(Writer& w) const;                     \
         void Take(Reader& r);                          \
     };

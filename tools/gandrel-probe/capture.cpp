@@ -94,7 +94,7 @@ struct Locked {
 // What the import table held before the recorders: Windows' functions, or the runner's; and the
 // clock the recorders read.
 struct Originals {
-#define CAPTURE_ORIGINAL(where, name) decltype(&::name) name;
+#define CAPTURE_ORIGINAL(where, name) decltype(&::name) name;  // NOLINT(bugprone-macro-parentheses): a declarator
     CAPTURE_HOOKED_CALLS(CAPTURE_ORIGINAL)
 #undef CAPTURE_ORIGINAL
     decltype(&::GetTickCount) GetTickCount;

@@ -51,6 +51,15 @@ void RoundTrips::Add(Clock::time_point begun, bridge::Fn fn) {
 
 RoundTrips::~RoundTrips() {
     if (!m_on) return;
+    // The tally is a measurement: a failure to make or write it must not escape a destructor.
+    try {
+        WriteTally();
+    } catch (...) {
+        std::fprintf(stderr, "gandrel-sim: cannot add the round trips to %s\n", OutputFile());
+    }
+}
+
+void RoundTrips::WriteTally() const {
     nlohmann::json byCall = nlohmann::json::object();
     nlohmann::json before = nlohmann::json::object();
     for (std::size_t i = 1; i < static_cast<std::size_t>(bridge::Fn::Count); ++i) {

@@ -27,6 +27,7 @@ public:
 
 private:
     void Add(Clock::time_point begun, bridge::Fn fn);
+    void WriteTally() const;
     const bool m_on;
     std::uint64_t m_byCall[static_cast<std::size_t>(bridge::Fn::Count)] = {};
     // The time before each kind of call, from the arrival of the one before it: where the DLL

@@ -52,7 +52,9 @@ struct StepKindRow {
     unsigned members;
 };
 
+// NOLINTNEXTLINE(bugprone-dynamic-static-initializers): a declaration; the table is constant data
 extern const StepKindRow kStepKinds[];
+// NOLINTNEXTLINE(bugprone-dynamic-static-initializers): a declaration
 extern const std::size_t kStepKindCount;
 
 const StepKindRow& RowOf(StepKind kind);
