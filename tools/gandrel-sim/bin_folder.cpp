@@ -11,7 +11,6 @@
 
 #include "recorded_key.h"
 #include "scenario.h"
-#include "windows_side.h"
 
 namespace windows_side {
 namespace {

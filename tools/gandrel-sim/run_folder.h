@@ -8,7 +8,7 @@
 
 #include "prefix_guard.h"
 #include "scenario.h"
-#include "windows_side.h"
+#include "windows_run.h"
 
 namespace windows_side {
 

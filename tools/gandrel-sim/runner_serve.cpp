@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bridge_wire.h"
+#include "current_runner.h"
 #include "device_server.h"
 #include "messages.h"
 #include "winsim.h"

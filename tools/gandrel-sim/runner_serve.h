@@ -8,7 +8,7 @@
 #include "prefix_journal.h"
 #include "runner_errors.h"
 #include "runner_process.h"
-#include "windows_side.h"
+#include "windows_run.h"
 
 namespace windows_side {
 

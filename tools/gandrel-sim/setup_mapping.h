@@ -4,7 +4,7 @@
 #include <string>
 
 #include "scenario.h"
-#include "windows_side.h"
+#include "windows_run.h"
 
 namespace windows_side {
 

@@ -6,7 +6,6 @@
 
 #include "bin_folder.h"
 #include "prefix_guard.h"
-#include "windows_side.h"
 
 namespace windows_side {
 

@@ -1,8 +1,7 @@
 // The Windows versions Wine can give a program, and the one a scenario's Windows asks for.
-#include <cstdint>
-#include <string>
+#include "wine_versions.h"
 
-#include "windows_side.h"
+#include <cstdint>
 
 namespace windows_side {
 namespace {
