@@ -1,6 +1,5 @@
 #include "runner_serve.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -200,13 +199,6 @@ private:
 }  // namespace
 
 int CurrentRunner() { return t_runner; }
-
-std::string WineSaid(const RunnerErrors& errors, int status) {
-    const std::string reason = errors.Reason();
-    if (!reason.empty()) return reason;
-    if (WIFSIGNALED(status)) return "Wine was ended by signal " + std::to_string(WTERMSIG(status)) + ", saying nothing";
-    return "Wine ended with exit code " + std::to_string(WEXITSTATUS(status)) + ", saying nothing";
-}
 
 void Serve(int index, Process proc, Shared* shared, const Events& events, RunnerErrors* errors) {
     t_runner = index;

@@ -26,10 +26,6 @@ struct Shared {
 // Why a runner's Serve ended when the runner never said hello; Wine's lines then tell why.
 extern const char kNotStarted[];
 
-// What Wine said of a runner that never started (a prefix it refused, a runner it could not
-// run), else how its launcher ended.
-std::string WineSaid(const RunnerErrors& errors, int status);
-
 // Serves runner index until it is done or the run ends; the first failure of the run goes to
 // shared->error. Closes the runner's pipes to and from it.
 void Serve(int index, Process proc, Shared* shared, const Events& events, RunnerErrors* errors);
