@@ -2,7 +2,6 @@
 
 #include <set>
 
-#include "served.h"
 #include "wine_functions.h"
 
 namespace runner {

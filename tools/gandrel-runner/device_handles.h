@@ -8,5 +8,7 @@ namespace runner {
 bool IsDeviceHandle(HANDLE h);
 void AddDeviceHandle(HANDLE h);
 void ForgetDeviceHandle(HANDLE h);
+// Open device handles the runner was given and has not closed.
+int OpenDeviceHandles();
 
 }  // namespace runner

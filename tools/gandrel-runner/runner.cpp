@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "device_handles.h"
 #include "hive_names.h"
 #include "imports.h"
 #include "journal.h"
@@ -29,6 +30,7 @@
 #include "probe_main.h"
 #include "run_setup.h"
 #include "served.h"
+#include "thunks.h"
 #include "stack_depth.h"
 #include "wire_client.h"
 

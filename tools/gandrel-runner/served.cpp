@@ -1,15 +1,17 @@
-// The table of served functions, by DLL and name, and which functions touch devices.
+// The table of served functions, by DLL and name, and GetProcAddress, which answers from it.
 #include "served.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "device_facing.h"
 #include "thunks.h"
+#include "wine_functions.h"
+#include "wire_client.h"
 
 namespace runner {
 namespace {
-
-ServedOptions g_options;
 
 template <typename F>
 void* Fp(F* f) {
@@ -54,19 +56,7 @@ const Served* ServedTable(std::size_t* count) {
     return table;
 }
 
-// "KERNEL32.dll", "kernel32" and "KernelBase.dll" name the same functions here.
-std::string DllKey(const char* szDll) {
-    std::string s;
-    for (const char* p = szDll; *p; ++p) s.push_back(static_cast<char>(*p >= 'A' && *p <= 'Z' ? *p - 'A' + 'a' : *p));
-    if (s.size() < 4 || s.compare(s.size() - 4, 4, ".dll") != 0) s += ".dll";
-    if (s == "kernelbase.dll") s = "kernel32.dll";
-    return s;
-}
-
 }  // namespace
-
-void SetServedOptions(const ServedOptions& options) { g_options = options; }
-const ServedOptions& Options() { return g_options; }
 
 void* ServedFunction(const char* szDll, const char* szName) {
     std::size_t n;
@@ -77,34 +67,29 @@ void* ServedFunction(const char* szDll, const char* szName) {
     return nullptr;
 }
 
-bool IsDeviceDll(const char* szDll) {
-    const std::string dll = DllKey(szDll);
-    for (const char* d : {"setupapi.dll", "hid.dll", "cfgmgr32.dll", "winusb.dll", "newdev.dll", "hidclass.dll"})
-        if (dll == d) return true;
-    return false;
+// --- Run-time lookups ----------------------------------------------------------------------
+
+std::string BaseName(HMODULE hModule) {
+    char sz[MAX_PATH + 1] = {0};
+    const DWORD n = GetModuleFileNameA(hModule, sz, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return "";
+    const char* p = std::strrchr(sz, '\\');
+    return p ? p + 1 : sz;
 }
 
-bool IsDeviceFacing(const char* szDll, const char* szName) {
-    if (IsDeviceDll(szDll)) return true;
-    const std::string dll = DllKey(szDll);
-    static const char* const kKernel[] = {
-        "CreateFileA", "CreateFileW", "CreateFile2", "ReadFile", "ReadFileEx", "ReadFileScatter", "WriteFile",
-        "WriteFileEx", "WriteFileGather", "DeviceIoControl", "CloseHandle", "Sleep", "SleepEx",
-        "GetOverlappedResult", "GetOverlappedResultEx", "CancelIo", "CancelIoEx", "CancelSynchronousIo",
-        "FlushFileBuffers", "CreateIoCompletionPort", "GetQueuedCompletionStatus", "GetQueuedCompletionStatusEx",
-        "BindIoCompletionCallback", "SetFileCompletionNotificationModes"};
-    static const char* const kNtdll[] = {
-        "NtCreateFile", "NtOpenFile", "NtReadFile", "NtWriteFile", "NtDeviceIoControlFile", "NtFsControlFile",
-        "NtCancelIoFile", "NtCancelIoFileEx", "NtDelayExecution", "ZwCreateFile", "ZwOpenFile", "ZwReadFile",
-        "ZwWriteFile", "ZwDeviceIoControlFile", "ZwFsControlFile", "ZwDelayExecution"};
-    if (dll == "kernel32.dll") {
-        for (const char* f : kKernel)
-            if (std::strcmp(szName, f) == 0) return true;
-    } else if (dll == "ntdll.dll") {
-        for (const char* f : kNtdll)
-            if (std::strcmp(szName, f) == 0) return true;
+FARPROC WINAPI S_GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
+    const bool byOrdinal = (reinterpret_cast<std::uintptr_t>(lpProcName) >> 16) == 0;
+    const std::string dll = BaseName(hModule);
+    if (byOrdinal) {
+        if (IsDeviceDll(dll.c_str()))
+            Fatal("Gandrel.dll looked up a function of " + dll + " by ordinal, which the runner cannot serve");
+        return g_wine.GetProcAddress(hModule, lpProcName);
     }
-    return false;
+    if (void* served = ServedFunction(dll.c_str(), lpProcName))
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(served));
+    if (IsDeviceFacing(dll.c_str(), lpProcName))
+        Fatal("Gandrel.dll looked up " + dll + "!" + lpProcName + ", a device call the runner does not serve");
+    return g_wine.GetProcAddress(hModule, lpProcName);
 }
 
 }  // namespace runner

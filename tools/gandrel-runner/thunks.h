@@ -1,7 +1,7 @@
 // The served functions the runner puts in place of Wine's (served.cpp lists them by DLL):
 // SetupAPI and the HID class library (device_thunks.cpp); files, devices, transfers, waits and
 // the clock (file_thunks.cpp); the mutexes (lock_thunks.cpp); loading and run-time lookups
-// (loader_thunks.cpp).
+// (loader_thunks.cpp; GetProcAddress in served.cpp, beside the table it answers from).
 #pragma once
 
 #include <windows.h>
@@ -11,12 +11,15 @@ extern "C" {
 #include <hidpi.h>
 }
 
-#include "served.h"
+#include <cstdint>
+
+#include "device_facing.h"
+#include "served_options.h"
 
 namespace runner {
 
-// What SetServedOptions set.
-const ServedOptions& Options();
+// The simulated machine's clock, which the device calls run on.
+std::uint64_t SimulatedClockMs();
 
 HDEVINFO WINAPI S_SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HWND hwndParent, DWORD Flags);
 BOOL WINAPI S_SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "channel_fingerprint.h"
-#include "scenario.h"
+#include "shown_name.h"
 
 namespace scenario {
 

@@ -1,6 +1,7 @@
 #include "runner_errors.h"
 
 #include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -125,6 +126,13 @@ std::string TextLeft(int fd) {
         text.append(buf, static_cast<std::size_t>(n));
     }
     return text;
+}
+
+std::string WineSaid(const RunnerErrors& errors, int status) {
+    const std::string reason = errors.Reason();
+    if (!reason.empty()) return reason;
+    if (WIFSIGNALED(status)) return "Wine was ended by signal " + std::to_string(WTERMSIG(status)) + ", saying nothing";
+    return "Wine ended with exit code " + std::to_string(WEXITSTATUS(status)) + ", saying nothing";
 }
 
 }  // namespace windows_side

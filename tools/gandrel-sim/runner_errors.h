@@ -48,6 +48,10 @@ private:
     std::thread m_thread;
 };
 
+// What Wine said of a runner that never started (a prefix it refused, a runner it could not
+// run), else how its launcher ended.
+std::string WineSaid(const RunnerErrors& errors, int status);
+
 // What is still to come on fd, as text, until it ends, nothing comes for a while or there is
 // more than RunnerErrors keeps.
 std::string TextLeft(int fd);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "shown_name.h"
 #include "winsim_key.h"
 
 namespace scenario {
@@ -86,16 +87,10 @@ const std::size_t kMostKeyPartBytes = 255;
 const std::size_t kMostKeyPathBytes = 260;  // below the hive
 const std::size_t kMostValueNameBytes = 16383;
 const std::size_t kMostFileNameBytes = 255;
-// How much of a member name an error shows.
-const std::size_t kShownNameBytes = 64;
 
 // Parses a scenario's text. Refuses malformed JSON, a member given twice in one object and
 // nesting deeper than kMostDepth, with one line in *error naming where.
 bool Parse(const std::string& text, nlohmann::json* document, std::string* error);
-
-// A name from the scenario as errors show it: at most kShownNameBytes of it (then "..."),
-// quotes and backslashes escaped, control and non-ASCII bytes as \xNN.
-std::string Shown(const std::string& name);
 
 struct ReplayChannel;  // recorded_key.h
 
