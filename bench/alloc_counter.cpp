@@ -5,11 +5,11 @@
 #include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
-#  define GANDREL_ALLOC_HOOKS 1
+#define GANDREL_ALLOC_HOOKS 1
 #elif defined(__has_feature)
-#  if __has_feature(address_sanitizer)
-#    define GANDREL_ALLOC_HOOKS 1
-#  endif
+#if __has_feature(address_sanitizer)
+#define GANDREL_ALLOC_HOOKS 1
+#endif
 #endif
 
 namespace {

@@ -42,7 +42,8 @@ struct OpenSslDes {
         DES_set_key_unchecked(&key, &ks);
     }
     void Block(const std::uint8_t* in, std::uint8_t* out, int enc) {
-        DES_ecb_encrypt(reinterpret_cast<const_DES_cblock*>(const_cast<std::uint8_t*>(in)), reinterpret_cast<DES_cblock*>(out), &ks, enc);
+        DES_ecb_encrypt(reinterpret_cast<const_DES_cblock*>(const_cast<std::uint8_t*>(in)),
+                        reinterpret_cast<DES_cblock*>(out), &ks, enc);
     }
 };
 
@@ -61,10 +62,8 @@ void BM_DES_Ours(benchmark::State& state) {
     std::vector<std::uint8_t> out(in.size());
     for (auto _ : state) {
         for (int b = 0; b < kBlocks; ++b) {
-            if (kEncrypt)
-                DES_EncryptBlock(&in[8 * b], &out[8 * b], &ctx);
-            else
-                DES_DecryptBlock(&in[8 * b], &out[8 * b], &ctx);
+            if (kEncrypt) DES_EncryptBlock(&in[8 * b], &out[8 * b], &ctx);
+            else DES_DecryptBlock(&in[8 * b], &out[8 * b], &ctx);
         }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
@@ -99,10 +98,8 @@ void BM_DES_Chained_Ours(benchmark::State& state) {
     const DES_CONTEXT ctx = OurDes();
     std::vector<std::uint8_t> block = Pattern(8, 2);
     for (auto _ : state) {
-        if (kEncrypt)
-            DES_EncryptBlock(block.data(), block.data(), &ctx);
-        else
-            DES_DecryptBlock(block.data(), block.data(), &ctx);
+        if (kEncrypt) DES_EncryptBlock(block.data(), block.data(), &ctx);
+        else DES_DecryptBlock(block.data(), block.data(), &ctx);
         benchmark::DoNotOptimize(block.data());
     }
     state.SetItemsProcessed(state.iterations());
@@ -200,10 +197,8 @@ bool SameResults() {
         for (int b = 0; b < kBlocks; ++b) {
             std::uint8_t ours[8];
             std::uint8_t theirs[8];
-            if (enc)
-                DES_EncryptBlock(&in[8 * b], ours, &ctx);
-            else
-                DES_DecryptBlock(&in[8 * b], ours, &ctx);
+            if (enc) DES_EncryptBlock(&in[8 * b], ours, &ctx);
+            else DES_DecryptBlock(&in[8 * b], ours, &ctx);
             des.Block(&in[8 * b], theirs, enc ? DES_ENCRYPT : DES_DECRYPT);
             if (std::memcmp(ours, theirs, 8) != 0) return Fail(enc ? "DES encryption" : "DES decryption");
         }

@@ -69,8 +69,8 @@ std::vector<BYTE> SecureReply(int dataBytes) {
 }
 
 void ReportAllocations(benchmark::State& state, std::uint64_t before) {
-    state.counters["allocs_per_op"] = benchmark::Counter(
-        static_cast<double>(alloc_counter::Count() - before), benchmark::Counter::kAvgIterations);
+    state.counters["allocs_per_op"] =
+        benchmark::Counter(static_cast<double>(alloc_counter::Count() - before), benchmark::Counter::kAvgIterations);
 }
 
 void BM_XSendAPDU(benchmark::State& state, const Scenario& s) {

@@ -96,10 +96,8 @@ std::vector<std::shared_ptr<CountedKey>> Attach(const Variant& v, int n) {
         config.label.assign(kLabel, kLabel + std::strlen(kLabel));
         config.secure = v.secure;
         auto key = std::make_shared<CountedKey>(config, i);
-        if (v.transport == kHid)
-            winsim::AddHidDevice(HidPath(i), winsim::FeatureReportKey(), key);
-        else
-            winsim::AddDisk(DiskPath(i), key);
+        if (v.transport == kHid) winsim::AddHidDevice(HidPath(i), winsim::FeatureReportKey(), key);
+        else winsim::AddDisk(DiskPath(i), key);
         keys.push_back(key);
     }
     return keys;
@@ -116,7 +114,8 @@ bool ProbedAll(const std::vector<std::shared_ptr<CountedKey>>& keys, int result,
     for (const auto& key : keys) {
         if (key->Commands() != calls * kCommandsPerKey) {
             *why = "key " + std::to_string(key->Index()) + " received " + std::to_string(key->Commands()) +
-                   " commands in " + std::to_string(calls) + " calls, not " + std::to_string(kCommandsPerKey) + " a call";
+                   " commands in " + std::to_string(calls) + " calls, not " + std::to_string(kCommandsPerKey) +
+                   " a call";
             return false;
         }
     }
@@ -129,9 +128,9 @@ bool ProbedAll(const std::vector<std::shared_ptr<CountedKey>>& keys, int result,
 }
 
 std::uint64_t NowNs() {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 double g_clockBias = 0;
@@ -209,7 +208,8 @@ std::string Describe(std::size_t size, Transport t) {
     if (size == kDeviceList) what = "device list area";
     if (size == DBM_KEY_LIST_SIZE) what += what.empty() ? "accepted-key list" : "/accepted-key list";
     // The wrapped command and the channel's work, which DTM_SendData takes for a secure exchange.
-    if (size == DTM_WRAPPED_SIZE + sizeof(TChannelWork)) what += what.empty() ? "secure exchange areas" : "/secure exchange areas";
+    if (size == DTM_WRAPPED_SIZE + sizeof(TChannelWork))
+        what += what.empty() ? "secure exchange areas" : "/secure exchange areas";
     if (size == sizeof(TDevice)) what += what.empty() ? "TDevice" : "/TDevice";
     if (size == sizeof(TNamedMutex)) what += what.empty() ? "TNamedMutex" : "/TNamedMutex";
     if (t == kHid && size == sizeof(THidHandle)) what += what.empty() ? "THidHandle" : "/THidHandle";

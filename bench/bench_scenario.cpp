@@ -84,8 +84,8 @@ bool LayOut(int keys) {
         std::fprintf(stderr, "bench_scenario: %s\n", error.c_str());
         return false;
     }
-    winsim::SetRegistryString("HKLM\\Software\\Microsoft\\Cryptography\\Defaults\\Provider\\QORCSP_19_73_2G",
-                              "Version", "1.0.0.0");
+    winsim::SetRegistryString("HKLM\\Software\\Microsoft\\Cryptography\\Defaults\\Provider\\QORCSP_19_73_2G", "Version",
+                              "1.0.0.0");
     return true;
 }
 
@@ -122,14 +122,26 @@ void BM_LongRunHeap(benchmark::State& state) {
 void Register() {
     const auto largest = static_cast<std::int64_t>(g_largestKiB);
     benchmark::RegisterBenchmark("BM_ReadEmptyObjects", BM_ReadEmptyObjects)
-        ->ArgName("KiB")->Arg(largest / 16)->Arg(largest / 4)->Arg(largest)
-        ->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN)->Iterations(2);
+        ->ArgName("KiB")
+        ->Arg(largest / 16)
+        ->Arg(largest / 4)
+        ->Arg(largest)
+        ->Unit(benchmark::kMillisecond)
+        ->Complexity(benchmark::oN)
+        ->Iterations(2);
     benchmark::RegisterBenchmark("BM_RefuseDuplicateAtTheEnd", BM_RefuseDuplicateAtTheEnd)
-        ->ArgName("KiB")->Arg(largest)->Unit(benchmark::kMillisecond)->Iterations(2);
+        ->ArgName("KiB")
+        ->Arg(largest)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(2);
     // kept 2^30: every record kept, as before the histories were bounded, for comparison.
     benchmark::RegisterBenchmark("BM_LongRunHeap", BM_LongRunHeap)
-        ->ArgName("kept")->Arg(16)->Arg(static_cast<std::int64_t>(winsim::kDefaultRecordsKept))->Arg(1 << 30)
-        ->Unit(benchmark::kMillisecond)->Iterations(1);
+        ->ArgName("kept")
+        ->Arg(16)
+        ->Arg(static_cast<std::int64_t>(winsim::kDefaultRecordsKept))
+        ->Arg(1 << 30)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
 }
 
 // What the figures stand for: the largest scenario of `{}` is read whole, one with a duplicate
@@ -162,7 +174,8 @@ bool Works() {
 }  // namespace
 
 // A whole number from `least` to `most`, or false.
-bool WholeNumber(const std::string& text, unsigned long long least, unsigned long long most, unsigned long long* value) {
+bool WholeNumber(const std::string& text, unsigned long long least, unsigned long long most,
+                 unsigned long long* value) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 12) return false;
     *value = std::strtoull(text.c_str(), nullptr, 10);
     return *value >= least && *value <= most;
@@ -173,7 +186,8 @@ int main(int argc, char** argv) {
     unsigned long long n = 0;
     if (TakeOption(&argc, argv, "largest_scenario_kib", &text)) {
         if (!WholeNumber(text, 16, scenario::kMostScenarioBytes >> 10, &n)) {
-            std::fprintf(stderr, "bench_scenario: --largest_scenario_kib must be a whole number from 16 to %zu, not '%s'\n",
+            std::fprintf(stderr,
+                         "bench_scenario: --largest_scenario_kib must be a whole number from 16 to %zu, not '%s'\n",
                          scenario::kMostScenarioBytes >> 10, text.c_str());
             return 2;
         }
@@ -181,7 +195,8 @@ int main(int argc, char** argv) {
     }
     if (TakeOption(&argc, argv, "long_run_calls", &text)) {
         if (!WholeNumber(text, 4, 1000000, &n) || n % 4 != 0) {
-            std::fprintf(stderr, "bench_scenario: --long_run_calls must be a multiple of 4 from 4 to 1000000, not '%s'\n",
+            std::fprintf(stderr,
+                         "bench_scenario: --long_run_calls must be a multiple of 4 from 4 to 1000000, not '%s'\n",
                          text.c_str());
             return 2;
         }

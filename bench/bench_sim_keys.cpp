@@ -28,7 +28,8 @@ void KeyCounts(benchmark::internal::Benchmark* b) {
 
 std::string HidPath(int i) {
     char sz[128];
-    std::snprintf(sz, sizeof sz, "\\\\?\\hid#vid_14d6&pid_0001#7&1a2b3c4d&0&%04d#{4d1e55b2-f16f-11cf-88cb-001111000030}", i);
+    std::snprintf(sz, sizeof sz,
+                  "\\\\?\\hid#vid_14d6&pid_0001#7&1a2b3c4d&0&%04d#{4d1e55b2-f16f-11cf-88cb-001111000030}", i);
     return sz;
 }
 
@@ -70,8 +71,9 @@ int WalkAndOpen(const std::vector<std::shared_ptr<winsim::HidDevice>>& devices) 
 
 void PerKey(benchmark::State& state, int n) {
     state.counters["keys"] = n;
-    state.counters["time_per_key"] = benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["time_per_key"] =
+        benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_LayOut(benchmark::State& state) {
@@ -104,8 +106,9 @@ void BM_WalkAndOpen(benchmark::State& state) {
 }
 
 void BM_CheckKeyExist(benchmark::State& state) {
-    OverKeys(state, 1, [](const std::vector<std::shared_ptr<winsim::HidDevice>>&) { return CheckKeyExist(); },
-             "CheckKeyExist did not accept the keys, or left something open");
+    OverKeys(
+        state, 1, [](const std::vector<std::shared_ptr<winsim::HidDevice>>&) { return CheckKeyExist(); },
+        "CheckKeyExist did not accept the keys, or left something open");
 }
 
 }  // namespace

@@ -23,9 +23,9 @@ thread_local std::uint64_t t_ns = 0;
 bool g_timing = false;
 
 std::uint64_t NowNs() {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 // One call into the simulator. Only the outermost counts: the simulator calls its own
@@ -70,17 +70,17 @@ F Real(const char* name) {
 
 }  // namespace
 
-#define HOOK(ret, name, params, args)                                   \
-    static Registered g_registered_##name(#name);                      \
-    extern "C" ret WINAPI name params {                                 \
-        static const auto real = Real<ret(WINAPI*) params>(#name);      \
-        Scope scope;                                                    \
-        return real args;                                               \
+#define HOOK(ret, name, params, args)                              \
+    static Registered g_registered_##name(#name);                  \
+    extern "C" ret WINAPI name params {                            \
+        static const auto real = Real<ret(WINAPI*) params>(#name); \
+        Scope scope;                                               \
+        return real args;                                          \
     }
 
 HOOK(BOOL, CloseHandle, (HANDLE a), (a))
-HOOK(BOOL, ConvertStringSecurityDescriptorToSecurityDescriptorA,
-     (LPCSTR a, DWORD b, PSECURITY_DESCRIPTOR* c, PULONG d), (a, b, c, d))
+HOOK(BOOL, ConvertStringSecurityDescriptorToSecurityDescriptorA, (LPCSTR a, DWORD b, PSECURITY_DESCRIPTOR* c, PULONG d),
+     (a, b, c, d))
 HOOK(HANDLE, CreateFileA, (LPCSTR a, DWORD b, DWORD c, LPSECURITY_ATTRIBUTES d, DWORD e, DWORD f, HANDLE g),
      (a, b, c, d, e, f, g))
 HOOK(HANDLE, CreateMutexA, (LPSECURITY_ATTRIBUTES a, BOOL b, LPCSTR c), (a, b, c))
@@ -99,8 +99,7 @@ HOOK(DWORD, GetLongPathNameA, (LPCSTR a, LPSTR b, DWORD c), (a, b, c))
 HOOK(DWORD, GetModuleFileNameA, (HMODULE a, LPSTR b, DWORD c), (a, b, c))
 HOOK(BOOL, GetSecurityDescriptorSacl, (PSECURITY_DESCRIPTOR a, LPBOOL b, PACL* c, LPBOOL d), (a, b, c, d))
 HOOK(DWORD, GetTickCount, (void), ())
-HOOK(BOOL, GetTokenInformation, (HANDLE a, TOKEN_INFORMATION_CLASS b, LPVOID c, DWORD d, PDWORD e),
-     (a, b, c, d, e))
+HOOK(BOOL, GetTokenInformation, (HANDLE a, TOKEN_INFORMATION_CLASS b, LPVOID c, DWORD d, PDWORD e), (a, b, c, d, e))
 HOOK(BOOL, GetVersionExA, (LPOSVERSIONINFOA a), (a))
 HOOK(BOOLEAN, HidD_FreePreparsedData, (PHIDP_PREPARSED_DATA a), (a))
 HOOK(BOOLEAN, HidD_GetAttributes, (HANDLE a, PHIDD_ATTRIBUTES b), (a, b))

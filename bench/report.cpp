@@ -200,7 +200,8 @@ int main(int argc, char** argv) {
                   "a pass) give the block rate; *chained* blocks, each the output of the one before, give the "
                   "latency of one block, as in the session key derivation, where two blocks follow each other.");
         body.Line();
-        body.Line("| Operation | Ours, ns a block | OpenSSL, ns a block | Ours, blocks/s | OpenSSL, blocks/s | Ratio (ours / OpenSSL rate) | Spread |");
+        body.Line(
+            "| Operation | Ours, ns a block | OpenSSL, ns a block | Ours, blocks/s | OpenSSL, blocks/s | Ratio (ours / OpenSSL rate) | Spread |");
         body.Line("|---|---:|---:|---:|---:|---:|---:|");
         double desMin = 1e9;
         for (const char* op : {"DES_Encrypt", "DES_Decrypt", "DES_EncryptChained", "DES_DecryptChained"}) {
@@ -247,14 +248,16 @@ int main(int argc, char** argv) {
                 rc4Min = ro / rt;
                 rc4MinAt = sz;
             }
-            body.Line("| " + sz + " | " + Fmt("%.0f", ro / 1e6) + " | " + Fmt("%.0f", rt / 1e6) + " | " + Ratio(ro / rt) +
-                      " | " + Pct(Wider(crypto.Cv("RC4/ours/" + sz), crypto.Cv("RC4/openssl/" + sz))) + " |");
+            body.Line("| " + sz + " | " + Fmt("%.0f", ro / 1e6) + " | " + Fmt("%.0f", rt / 1e6) + " | " +
+                      Ratio(ro / rt) + " | " + Pct(Wider(crypto.Cv("RC4/ours/" + sz), crypto.Cv("RC4/openssl/" + sz))) +
+                      " |");
         }
         body.Line();
-        goals.push_back({"RC4 rate at least 0.8x OpenSSL's, 16 B to 16 KiB", Ratio(rc4Min) + " (the lowest size)", rc4Min >= 0.8});
+        goals.push_back(
+            {"RC4 rate at least 0.8x OpenSSL's, 16 B to 16 KiB", Ratio(rc4Min) + " (the lowest size)", rc4Min >= 0.8});
         // Whether the goal holds depends on the mode the process landed in: say so either way.
-        body.Line(std::string(rc4Min < 0.8 ? "The goal of 0.8x is missed in this run (" + Ratio(rc4Min) + " at " + rc4MinAt +
-                                                 " bytes). "
+        body.Line(std::string(rc4Min < 0.8 ? "The goal of 0.8x is missed in this run (" + Ratio(rc4Min) + " at " +
+                                                 rc4MinAt + " bytes). "
                                            : "The goal of 0.8x is met in this run, but not in every run. ") +
                   "On "
                   "this machine `RC4_Crypt` runs in one of two modes, settled when the process starts: in some "
@@ -324,7 +327,7 @@ int main(int argc, char** argv) {
                          Fmt("%.0f ns plain (READ BINARY), ", exchange.Ns("XSendAPDU/read_binary_76")) +
                              Fmt("%.0f ns secure; ", exchange.Ns("SecureExchange/read_binary_76")) +
                              (exchangeAllocsOk ? std::string("0 allocations, 1 through the device manager")
-                                       : Fmt("up to %g allocations", allocsMax)),
+                                               : Fmt("up to %g allocations", allocsMax)),
                          exchangeAllocsOk});
         const double secureNs = exchange.Ns("SecureExchange/read_binary_76");
         if (secureNs > 2000) {
@@ -381,7 +384,8 @@ int main(int argc, char** argv) {
         for (const VariantRow& v : variants) {
             body.Line(std::string("### ") + v.title);
             body.Line();
-            body.Line("| Keys | Whole call, us | Simulator, us a key | Libraries' own, us a key | Spread of own | vs 1 key | Platform calls a key | Own allocations a call: listing | Own allocations a call beyond listing |");
+            body.Line(
+                "| Keys | Whole call, us | Simulator, us a key | Libraries' own, us a key | Spread of own | vs 1 key | Platform calls a key | Own allocations a call: listing | Own allocations a call beyond listing |");
             body.Line("|---:|---:|---:|---:|---:|---:|---:|---:|---:|");
             const std::string base = std::string("CheckKeyExist/") + v.name + "/keys:";
             const double own1 = probe.Get(base + "1", "own_ns_per_key");
@@ -392,13 +396,14 @@ int main(int argc, char** argv) {
                 const double calls = probe.Get(name, "platform_calls_per_key");
                 const double allocs = probe.Get(name, "own_allocs");
                 const std::string transport = std::string(v.name).find("mass") == 0 ? "mass_storage" : "hid";
-                const double listing = probe.Get("EnumDevices/" + transport + "/keys:" + std::to_string(n), "own_allocs");
+                const double listing =
+                    probe.Get("EnumDevices/" + transport + "/keys:" + std::to_string(n), "own_allocs");
                 const double beyond = allocs - listing;
                 const double linear = own / own1;
                 body.Line("| " + std::to_string(n) + " | " + Fmt("%.1f", probe.Ns(name) / 1e3) + " | " +
                           Fmt("%.2f", plat / 1e3) + " | " + Fmt("%.2f", own / 1e3) + " | " +
-                          Pct(probe.CvOf(name, "own_ns_per_key")) + " | " + Ratio(linear) + " | " +
-                          Fmt("%.1f", calls) + " | " + Fmt("%g", listing) + " | " + Fmt("%g", beyond) + " |");
+                          Pct(probe.CvOf(name, "own_ns_per_key")) + " | " + Ratio(linear) + " | " + Fmt("%.1f", calls) +
+                          " | " + Fmt("%g", listing) + " | " + Fmt("%g", beyond) + " |");
                 if (std::string(v.name).find("secure") == std::string::npos) {
                     if (own > worstPlainPerKey) {
                         worstPlainPerKey = own;
@@ -425,8 +430,9 @@ int main(int argc, char** argv) {
         const double noKeyCalls = probe.Get("CheckKeyExist/no_key", "platform_calls");
         const double hid1 = probe.Get("CheckKeyExist/hid/keys:1", "own_ns_per_key");
         const double hid127 = probe.Get("CheckKeyExist/hid/keys:127", "own_ns_per_key");
-        body.Line("With no key attached a call costs the libraries " + Fmt("%.2f us", noKeyOwn / 1e3) + " of their own (" +
-                  Fmt("%g", noKeyCalls) + " platform calls): both providers' listings and the list areas, paid once a "
+        body.Line("With no key attached a call costs the libraries " + Fmt("%.2f us", noKeyOwn / 1e3) +
+                  " of their own (" + Fmt("%g", noKeyCalls) +
+                  " platform calls): both providers' listings and the list areas, paid once a "
                   "call whatever the number of keys. The cost a HID key adds, from 1 to 127 keys, is " +
                   Fmt("%.2f us", (hid127 * 127 - hid1) / 126 / 1e3) + " of the libraries' own.");
         body.Line();
@@ -444,14 +450,15 @@ int main(int argc, char** argv) {
         goals.push_back({"CheckKeyExist, plain keys: at most 10 us of the libraries' own CPU a key (1 to 127 keys)",
                          Fmt("%.2f us a key at worst", worstPlainPerKey / 1e3) + " (" + worstPlainAt + ")",
                          worstPlainPerKey <= 10000});
-        goals.push_back({"CheckKeyExist linear: 127 keys at most 1.2 x 127 x one key", Ratio(worstLinear) + " of one key's cost a key at 127 keys",
-                         worstLinear <= 1.2});
+        goals.push_back({"CheckKeyExist linear: 127 keys at most 1.2 x 127 x one key",
+                         Ratio(worstLinear) + " of one key's cost a key at 127 keys", worstLinear <= 1.2});
         goals.push_back({"CheckKeyExist heap allocations a call beyond the listing: the device list area and the "
                          "accepted-key list once, TDevice, lock and handle record a probed key, and the working areas "
                          "of a secure key's three secure exchanges only (2 + 3 x keys; secure, 2 + 6 x keys)",
-                         allocsOk ? "2 + 3 x keys (device list area, accepted-key list; TDevice, TNamedMutex, provider's "
-                                    "record), 2 + 6 x keys on the secure channel"
-                                  : allocNote,
+                         allocsOk
+                             ? "2 + 3 x keys (device list area, accepted-key list; TDevice, TNamedMutex, provider's "
+                               "record), 2 + 6 x keys on the secure channel"
+                             : allocNote,
                          allocsOk});
         if (worstLinear > 1.2) {
             body.Line("The libraries' own time a key at 127 keys is more than 1.2x that of one key in this run. "
@@ -467,13 +474,14 @@ int main(int argc, char** argv) {
         if (!allocsOk) {
             body.Line("A call allocates other than its device list area and accepted-key list and, for each probed "
                       "key, its `TDevice`, its lock object, the provider's handle record and its secure exchanges' "
-                      "working areas: " + allocNote +
-                      "the sizes listed under each table name what the allocations are.");
+                      "working areas: " +
+                      allocNote + "the sizes listed under each table name what the allocations are.");
             body.Line();
         }
         const double secure1 = probe.Get("CheckKeyExist/hid_secure/keys:1", "own_ns_per_key");
         if (worstPlainPerKey > 10000) {
-            body.Line("The plain-key budget of 10 us is exceeded at " + worstPlainAt + ". Part of every call is paid "
+            body.Line("The plain-key budget of 10 us is exceeded at " + worstPlainAt +
+                      ". Part of every call is paid "
                       "once whatever the number of keys (above, with no key attached): the whole list areas are "
                       "zeroed (the 33147-byte path list for each provider scanned, the 33020-byte device list, the "
                       "2048-byte key list: about 100 KB), and each "
@@ -496,7 +504,8 @@ int main(int argc, char** argv) {
         // The sizes read, smallest first: 1, 4 and 16 MiB in bench.sh's run, smaller in a smoke run.
         const std::string readPrefix = "BM_ReadEmptyObjects/KiB:";
         std::vector<std::pair<long, std::string>> reads;
-        for (const std::string& n : scenarioBench.Names(readPrefix)) reads.push_back({std::stol(n.substr(readPrefix.size())), n});
+        for (const std::string& n : scenarioBench.Names(readPrefix))
+            reads.push_back({std::stol(n.substr(readPrefix.size())), n});
         std::sort(reads.begin(), reads.end());
         if (reads.size() < 2) throw Failure{"scenario.json: fewer than two sizes of BM_ReadEmptyObjects"};
         const std::vector<std::string> refusals = scenarioBench.Names("BM_RefuseDuplicateAtTheEnd/KiB:");
@@ -504,13 +513,16 @@ int main(int argc, char** argv) {
         const std::string& refuse = refusals[0];
         const long smallest = reads.front().first, largest = reads.back().first;
         const long most = 16 * 1024;  // KiB: the largest scenario the reader takes
-        auto Size = [](long kib) { return kib % 1024 == 0 ? std::to_string(kib / 1024) + " MiB" : std::to_string(kib) + " KiB"; };
+        auto Size = [](long kib) {
+            return kib % 1024 == 0 ? std::to_string(kib / 1024) + " MiB" : std::to_string(kib) + " KiB";
+        };
         std::string sizes;
         for (std::size_t i = 0; i < reads.size(); ++i)
             sizes += (i == 0 ? "" : i + 1 == reads.size() ? " and " : ", ") + Size(reads[i].first);
         body.Line("`bench_scenario`: gandrel-sim's reader (`scenario::Parse`) on scenarios of " + sizes +
                   " that list `{}` objects (the largest the reader takes is " + Size(most) + "), read whole, and the " +
-                  Size(largest) + " one with a member given twice in its last object, refused by name after reading it "
+                  Size(largest) +
+                  " one with a member given twice in its last object, refused by name after reading it "
                   "all; the benchmark first checks both. Reading is linear when the time a MiB stays the same from " +
                   Size(smallest) + " to " + Size(largest) + ".");
         body.Line();
@@ -518,9 +530,10 @@ int main(int argc, char** argv) {
         body.Line("|---|---:|---:|---:|---:|");
         for (const auto& r : reads) {
             const std::string& n = r.second;
-            body.Line("| " + Size(r.first) + " of `{}`, read | " + Fmt("%.0f", scenarioBench.Get(n, "objects")) + " | " +
-                      Fmt("%.0f", scenarioBench.Ns(n) / 1e6) + " | " +
-                      Fmt("%.1f", scenarioBench.Get(n, "time_per_MiB") * 1e3) + " | " + Pct(scenarioBench.Cv(n)) + " |");
+            body.Line("| " + Size(r.first) + " of `{}`, read | " + Fmt("%.0f", scenarioBench.Get(n, "objects")) +
+                      " | " + Fmt("%.0f", scenarioBench.Ns(n) / 1e6) + " | " +
+                      Fmt("%.1f", scenarioBench.Get(n, "time_per_MiB") * 1e3) + " | " + Pct(scenarioBench.Cv(n)) +
+                      " |");
         }
         body.Line("| " + Size(largest) + ", a duplicate member at the end, refused | | " +
                   Fmt("%.0f", scenarioBench.Ns(refuse) / 1e6) + " | | " + Pct(scenarioBench.Cv(refuse)) + " |");
@@ -553,8 +566,8 @@ int main(int argc, char** argv) {
             const std::string n = std::string("BM_LongRunHeap/kept:") + kept + "/iterations:1";
             const double growth = scenarioBench.Get(n, "heap_growth_per_call_bytes");
             if (std::string(kept) == "16") gandrelSimGrowth = growth;
-            body.Line(std::string("| ") + (std::string(kept) == "1073741824" ? "all" : kept) + " | " + Fmt("%.1f", growth) +
-                      " | " + Fmt("%.1f", scenarioBench.Get(n, "heap_in_use_MiB")) + " |");
+            body.Line(std::string("| ") + (std::string(kept) == "1073741824" ? "all" : kept) + " | " +
+                      Fmt("%.1f", growth) + " | " + Fmt("%.1f", scenarioBench.Get(n, "heap_in_use_MiB")) + " |");
         }
         body.Line();
         Goal flat{"A long run's heap flat as gandrel-sim keeps the histories: under 1 byte a call of growth",
@@ -576,8 +589,12 @@ int main(int argc, char** argv) {
                   "a loop that makes the same registry calls bare: `RegOpenKeyExA`, `RegQueryValueExA` x4, "
                   "`RegCloseKey` for Gandrel; `RegOpenKeyExW`, `RegQueryValueExW`, `RegCloseKey` for Tessary. The "
                   "export and its bare loop run back to back in each round, in alternating order, and the ratio "
-                  "is the median of the " + std::to_string(qor.value("rounds", 0)) + " rounds' own ratios (each "
-                  "round " + std::to_string(qor.value("calls_per_round", 0)) + " calls of each loop), which the "
+                  "is the median of the " +
+                  std::to_string(qor.value("rounds", 0)) +
+                  " rounds' own ratios (each "
+                  "round " +
+                  std::to_string(qor.value("calls_per_round", 0)) +
+                  " calls of each loop), which the "
                   "Wine server's drift from round to round cannot move; the times are the medians over the rounds.");
         body.Line();
         body.Line("| Library | Export, us a call | Bare registry calls, us | Ratio |");
@@ -606,10 +623,15 @@ int main(int argc, char** argv) {
         body.Line("Under `--windows` the real `Gandrel.dll` runs under Wine and each device call it makes is a round "
                   "trip over a pipe: the runner sends the call to gandrel-sim's device server, which makes it on "
                   "the simulated machine and sends the reply back. `bench/win32/round_trips.py` runs "
-                  "`CheckKeyExist` " + std::to_string(tripCalls) + " times on four machines: nothing attached, " +
-                  std::to_string(tripKeys) + " HID devices of another maker (listed: the walk opens each and reads "
-                  "its vendor id, then passes over it), " + std::to_string(tripKeys) + " HID keys of the provider "
-                  "and " + std::to_string(tripKeys) + " mass-storage keys of the provider (listed, opened, probed "
+                  "`CheckKeyExist` " +
+                  std::to_string(tripCalls) + " times on four machines: nothing attached, " + std::to_string(tripKeys) +
+                  " HID devices of another maker (listed: the walk opens each and reads "
+                  "its vendor id, then passes over it), " +
+                  std::to_string(tripKeys) +
+                  " HID keys of the provider "
+                  "and " +
+                  std::to_string(tripKeys) +
+                  " mass-storage keys of the provider (listed, opened, probed "
                   "with the information request, two SELECTs and READ BINARY, closed). The server counts the "
                   "calls it serves when `GANDREL_SIM_ROUND_TRIPS` names a file; a key's figure is what its "
                   "machine's run adds to the run with nothing attached, a call and a key. The counts are exact: "
@@ -651,7 +673,8 @@ int main(int argc, char** argv) {
         const double perKeyUs = trips.at("per_key_us").get<double>();
         const double hidTrips = trips.at("round_trips").at("hid_probed").get<double>();
         const double timedTrips = trips.at("round_trips_in_run").at("hid_probed").get<double>();
-        body.Line("The time, from the run on HID keys (" + Fmt("%.0f", timedTrips) + " round trips), as the server "
+        body.Line("The time, from the run on HID keys (" + Fmt("%.0f", timedTrips) +
+                  " round trips), as the server "
                   "sees it: *a round trip* is the median time from one call's arrival to the next one's, the "
                   "runner's turn (the reply read, the DLL going on to its next device call, that call sent) and the "
                   "server's; *served* is the server's own part of it; *all in* is the time from the first call "
@@ -667,13 +690,17 @@ int main(int argc, char** argv) {
         const json& before = trips.at("before_mean_us");
         body.Line("A HID key's " + Fmt("%g", hidTrips) + " round trips at the median take " +
                   Fmt("%.0f", hidTrips * cycleUs) + " us of the " + Fmt("%.0f", perKeyUs) + " us its check takes (" +
-                  Fmt("%.0f", 100 * share) + " %). The rest is what the DLL asks of Wine itself between its device "
+                  Fmt("%.0f", 100 * share) +
+                  " %). The rest is what the DLL asks of Wine itself between its device "
                   "calls, each a request to the Wine server, and the time before each kind of call shows where: "
                   "before a feature report goes out (`HidD_SetFeature`, four a key) " +
-                  Fmt("%.0f", before.at("HidD_SetFeature").get<double>()) + " us on average, before a close "
-                  "(`CloseHandle`, two a key) " + Fmt("%.0f", before.at("CloseHandle").get<double>()) +
+                  Fmt("%.0f", before.at("HidD_SetFeature").get<double>()) +
+                  " us on average, before a close "
+                  "(`CloseHandle`, two a key) " +
+                  Fmt("%.0f", before.at("CloseHandle").get<double>()) +
                   " us, before a listing's interface detail (`SetupDiGetDeviceInterfaceDetailA`) " +
-                  Fmt("%.0f", before.at("SetupDiGetDeviceInterfaceDetailA").get<double>()) + " us. Before the "
+                  Fmt("%.0f", before.at("SetupDiGetDeviceInterfaceDetailA").get<double>()) +
+                  " us. Before the "
                   "first report of each of a key's two transactions the DLL takes the transaction lock (its name "
                   "from the Windows version and the caller's session, read from its token; the mutex opened or "
                   "created, then waited for), and before the key's close it releases and closes it; the runner "
@@ -689,7 +716,8 @@ int main(int argc, char** argv) {
                      Fmt("%.2f ms", perKeyUs / 1e3), perKeyUs <= 2000};
         if (!timeJudged) {
             for (Goal* g : {&tripTime, &keyTime}) {
-                g->measured = "not measured: " + Fmt("%.0f", timedTrips) + " round trips are too few to tell (10000 are)";
+                g->measured =
+                    "not measured: " + Fmt("%.0f", timedTrips) + " round trips are too few to tell (10000 are)";
                 g->judged = false;
             }
         }
@@ -716,7 +744,8 @@ int main(int argc, char** argv) {
                       ? "one run of each benchmark, of at least " + M("min_time") +
                             " s, in random order; with no repetitions the spread is not known (*n/a*)."
                       : "the median of " + M("repetitions") + " repetitions run in random order, each at least " +
-                            M("min_time") + " s, taken for each column apart; *spread* is the coefficient of variation "
+                            M("min_time") +
+                            " s, taken for each column apart; *spread* is the coefficient of variation "
                             "over the repetitions, which shows how much the other work on the machine moved them.") +
                  " The Windows figures are `bench_qor.exe`'s and `gandrel-sim --windows`'s under Wine.");
         doc.Line();
@@ -738,10 +767,13 @@ int main(int argc, char** argv) {
         std::string load = "?";
         if (ctx.contains("load_avg") && ctx["load_avg"].is_array() && !ctx["load_avg"].empty())
             load = Fmt("%.2f", ctx["load_avg"][0].get<double>());
-        doc.Line("| Load average when the host benchmarks started | " + load + " (other work on the machine makes the figures vary) |");
+        doc.Line("| Load average when the host benchmarks started | " + load +
+                 " (other work on the machine makes the figures vary) |");
         doc.Line("| Host compiler | " + M("cxx") + ", bench preset (Release: -O3) |");
         doc.Line("| Windows compiler | " + M("mingw") + ", win32 preset (Release) |");
-        doc.Line("| Google Benchmark | " + M("benchmark") + " (Debian's build, which reports itself as a debug build; it affects only the harness around the timed loops) |");
+        doc.Line(
+            "| Google Benchmark | " + M("benchmark") +
+            " (Debian's build, which reports itself as a debug build; it affects only the harness around the timed loops) |");
         doc.Line("| OpenSSL (libcrypto) | " + M("openssl") + " |");
         doc.Line("| Wine | " + M("wine") + " |");
         doc.Line();
@@ -759,7 +791,12 @@ int main(int argc, char** argv) {
         if (!out) throw Failure{"cannot write " + outPath};
 
         std::cout << "Goals (" << outPath << "):\n";
-        for (const Goal& g : goals) std::cout << "  " << (!g.judged ? "n/a     " : g.met ? "met     " : "MISSED  ") << g.goal << ": " << g.measured << "\n";
+        for (const Goal& g : goals)
+            std::cout << "  "
+                      << (!g.judged ? "n/a     "
+                          : g.met   ? "met     "
+                                    : "MISSED  ")
+                      << g.goal << ": " << g.measured << "\n";
     } catch (const Failure& f) {
         std::cerr << "bench-report: " << f.what << "\n";
         return 1;

@@ -67,13 +67,13 @@ bool WriteEntries() {
     const char szImage[] = "C:\\windows\\system32\\qorcsp.dll";
     const char szVersion[] = "1.2.3.4";
     const DWORD dwType = 1;
-    bool ok = RegSetValueExA(h, "Signature", 0, REG_BINARY, signature, sizeof signature) == ERROR_SUCCESS &&
-              RegSetValueExA(h, "Image Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(szImage), sizeof szImage) ==
-                  ERROR_SUCCESS &&
-              RegSetValueExA(h, "Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(szVersion), sizeof szVersion) ==
-                  ERROR_SUCCESS &&
-              RegSetValueExA(h, "Type", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwType), sizeof dwType) ==
-                  ERROR_SUCCESS;
+    bool ok =
+        RegSetValueExA(h, "Signature", 0, REG_BINARY, signature, sizeof signature) == ERROR_SUCCESS &&
+        RegSetValueExA(h, "Image Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(szImage), sizeof szImage) ==
+            ERROR_SUCCESS &&
+        RegSetValueExA(h, "Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(szVersion), sizeof szVersion) ==
+            ERROR_SUCCESS &&
+        RegSetValueExA(h, "Type", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwType), sizeof dwType) == ERROR_SUCCESS;
     RegCloseKey(h);
     if (!ok) return false;
 

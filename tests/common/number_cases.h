@@ -10,9 +10,9 @@ namespace numbers {
 
 struct ScanIntCase {
     const char* text;
-    bool read;      // sscanf(text, "%d") converts one number
-    int value;      // the number it stores
-    int used;       // characters it consumed (what "%n" after it gives)
+    bool read;  // sscanf(text, "%d") converts one number
+    int value;  // the number it stores
+    int used;   // characters it consumed (what "%n" after it gives)
 };
 
 // clang-format off

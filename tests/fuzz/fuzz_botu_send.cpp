@@ -19,7 +19,6 @@ namespace {
 
 typedef std::vector<std::uint8_t> Bytes;
 
-
 const char kPath[] = "\\\\?\\usbstor#disk&ven_velkarn&prod_key&rev_1.00#00000&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
 const BYTE kGuardByte = 0xEE;
 const std::size_t kGuard = 32;
@@ -59,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Bytes reply(cbReply + kGuard, kGuardByte);
         const int r = tsp.SendData(handle, command.data(), static_cast<DWORD>(command.size()), reply.data(), cbReply);
         if (r < -1 || r > static_cast<int>(cbReply) || r > static_cast<int>(TBotUTSP::READ_LENGTH - 3)) std::abort();
-        FuzzOutcome("exchange %d: SendData %d after %zu pass-throughs and %zu pauses", e, r, disk->PassThroughs().size(),
-                    winsim::Sleeps().size());
+        FuzzOutcome("exchange %d: SendData %d after %zu pass-throughs and %zu pauses", e, r,
+                    disk->PassThroughs().size(), winsim::Sleeps().size());
         if (!AllAre(reply, cbReply, kGuardByte)) std::abort();
         // At most three writes and six reads, a pause after each failed one.
         const std::vector<winsim::PassThroughRecord> records = disk->PassThroughs();
@@ -75,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::abort();
             const Bytes& source = faults.rawReply ? *faults.rawReply : firmware->last;
             Bytes frame(TBotUTSP::READ_LENGTH, 0);
-            std::copy(source.begin(), source.begin() + std::min<std::size_t>(read.delivered, source.size()), frame.begin());
+            std::copy(source.begin(), source.begin() + std::min<std::size_t>(read.delivered, source.size()),
+                      frame.begin());
             if (frame[0] != TBotUTSP::REPLY_TAG || frame[1] * 256 + frame[2] != r ||
                 !std::equal(reply.begin(), reply.begin() + r, frame.begin() + 3))
                 std::abort();

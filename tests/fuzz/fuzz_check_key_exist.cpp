@@ -58,7 +58,8 @@ private:
 
 // An interface path of about `length` characters that its provider lists, unique by n.
 std::string PathOf(int transport, std::size_t length, int n) {
-    const std::string start = transport < 2 ? "\\\\?\\hid#vid_14d6&pid_0001#" : "\\\\?\\usbstor#disk&ven_velkarn&prod_k#";
+    const std::string start =
+        transport < 2 ? "\\\\?\\hid#vid_14d6&pid_0001#" : "\\\\?\\usbstor#disk&ven_velkarn&prod_k#";
     const std::string end = "&" + std::to_string(n) + "#{c}";
     std::string path = start;
     if (length > start.size() + end.size()) path += std::string(length - start.size() - end.size(), 'x');
@@ -97,12 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const KeySpec& k = specs[i];
         auto firmware = std::make_shared<StreamFirmware>(stream);
         const std::string path = PathOf(k.transport, k.pathLength, i);
-        if (k.transport == 0)
-            winsim::AddHidDevice(path, winsim::FeatureReportKey(0x14D6, k.reportLength), firmware);
+        if (k.transport == 0) winsim::AddHidDevice(path, winsim::FeatureReportKey(0x14D6, k.reportLength), firmware);
         else if (k.transport == 1)
             winsim::AddHidDevice(path, winsim::InputOutputReportKey(0x14D6, k.reportLength), firmware);
-        else
-            winsim::AddDisk(path, firmware, k.transport == 3);
+        else winsim::AddDisk(path, firmware, k.transport == 3);
     }
 
     const int r = CheckKeyExist();

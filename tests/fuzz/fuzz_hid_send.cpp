@@ -20,7 +20,6 @@ namespace {
 
 typedef std::vector<std::uint8_t> Bytes;
 
-
 const char kPath[] = "\\\\?\\hid#vid_14d6&pid_0001#7&2f1e0c&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
 const BYTE kGuardByte = 0xEE;
 const std::size_t kGuard = 32;
@@ -47,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const USHORT wDeclared = in.Word();
     // Mostly lengths a frame fits in; sometimes anything a collection may declare.
     const USHORT wReportLength = (flags & 2) ? wDeclared : static_cast<USHORT>(wDeclared % 1030);
-    const winsim::HidDeviceSpec desc =
-        (flags & 1) ? winsim::InputOutputReportKey(0x14D6, wReportLength) : winsim::FeatureReportKey(0x14D6, wReportLength);
+    const winsim::HidDeviceSpec desc = (flags & 1) ? winsim::InputOutputReportKey(0x14D6, wReportLength)
+                                                   : winsim::FeatureReportKey(0x14D6, wReportLength);
     auto firmware = std::make_shared<winsim::QueuedFirmware>();
     auto key = winsim::AddHidDevice(kPath, desc, firmware);
 
@@ -81,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             key->ClearRecord();
             winsim::ClearSleeps();
             Bytes reply(cbReply + kGuard, kGuardByte);
-            const int r = tsp.SendData(handle, command.data(), static_cast<DWORD>(command.size()), reply.data(), cbReply);
+            const int r =
+                tsp.SendData(handle, command.data(), static_cast<DWORD>(command.size()), reply.data(), cbReply);
             if (r < -1 || r > static_cast<int>(cbReply) || r > wReportLength - 4) std::abort();
             FuzzOutcome("exchange %d: SendData %d after %zu transfers and %zu pauses", e, r, key->Transfers().size(),
                         winsim::Sleeps().size());

@@ -24,7 +24,9 @@ const int kModules = 4;
 const char kCanary = static_cast<char>(0xCC);
 const std::size_t kGuard = 64;
 
-std::int32_t Int32(FuzzInput& in) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(in.Word()) << 16 | in.Word()); }
+std::int32_t Int32(FuzzInput& in) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(in.Word()) << 16 | in.Word());
+}
 
 }  // namespace
 

@@ -59,7 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // and its own failures (-2 among them) pass through.
     if (bMalformed ? r != -2 || tsp.calls != 0 : tsp.calls != 1) std::abort();
     if (r < 0) FuzzOutcome("XSendAPDU %d", r);
-    else FuzzOutcome("XSendAPDU %d, status word %04X, reply %s", r, static_cast<unsigned>(dwSW), FuzzText(area.data()).c_str());
+    else
+        FuzzOutcome("XSendAPDU %d, status word %04X, reply %s", r, static_cast<unsigned>(dwSW),
+                    FuzzText(area.data()).c_str());
     if (r < 0) {
         if (!bUntouched) std::abort();
         if (!bMalformed && r != -1 && r != claimed) std::abort();

@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
     }
     std::vector<std::string> files;
     while (dirent* e = readdir(dir)) {
-        if (e->d_name[0] != '.' && !EndsWith(e->d_name, kExpected)) files.push_back(std::string(argv[1]) + "/" + e->d_name);
+        if (e->d_name[0] != '.' && !EndsWith(e->d_name, kExpected))
+            files.push_back(std::string(argv[1]) + "/" + e->d_name);
     }
     closedir(dir);
     std::sort(files.begin(), files.end());

@@ -85,8 +85,8 @@ TEST(CheckKeyExist, LabelsAreJudgedAgainstTheProviderName) {
         {Key("G_"), 0},
         {{{"transport", "hid"}, {"label", "XYZ"}, {"label_length", 0}}, 1},
         {{{"transport", "hid"}, {"label", "XYZ"}, {"label_length", 255}}, 1},
-        {{{"transport", "hid"}, {"label_hex", "004142"}}, 1},          // cut at its first NUL: empty
-        {{{"transport", "hid"}, {"label_hex", "43530053"}}, 1},        // "CS" then a NUL
+        {{{"transport", "hid"}, {"label_hex", "004142"}}, 1},                 // cut at its first NUL: empty
+        {{{"transport", "hid"}, {"label_hex", "43530053"}}, 1},               // "CS" then a NUL
         {{{"transport", "hid"}, {"label", "QORX"}, {"label_length", 3}}, 1},  // "QOR"
         {Key(""), 1},
     };
@@ -376,9 +376,9 @@ TEST(FirstUse, HidDllIsHeldOncePerProcess) {
 TEST(FirstUse, ProviderThatCouldNotBeMadeAtFirstUseCostsNoKey) {
     scenario::Machine machine;
     std::string error;
-    ASSERT_TRUE(scenario::Build({{"keys", json::array({Key("QORCSP"), Key("CSP", "mass-storage")})},
-                                 {"calls", json::array()}},
-                                &machine, &error))
+    ASSERT_TRUE(
+        scenario::Build({{"keys", json::array({Key("QORCSP"), Key("CSP", "mass-storage")})}, {"calls", json::array()}},
+                        &machine, &error))
         << error;
     LoadedLibrary gandrel("Gandrel");
     ASSERT_TRUE(gandrel.loaded()) << gandrel.error();
@@ -445,7 +445,8 @@ TEST(LoadSafety, CheckKeyExistStaysWithin12KiBOfStack) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's frames are larger than the build's";
 #else
-    json keys = json::array({{{"transport", "hid"}, {"reports", "input-output"}, {"label", "CSP"}}, SecureCdrom(),
+    json keys = json::array({{{"transport", "hid"}, {"reports", "input-output"}, {"label", "CSP"}},
+                             SecureCdrom(),
                              {{"transport", "mass-storage"}, {"class", "cdrom"}, {"label", "CSP"}, {"bad_reads", 2}}});
     scenario::Machine machine;
     std::unique_ptr<LoadedLibrary> gandrel;
@@ -478,8 +479,8 @@ protected:
         json s = {{"keys", json::array({Key("CSP")})}, {"calls", json::array()}};
         std::string error;
         ASSERT_TRUE(scenario::Build(s, &machine, &error)) << error;
-        lockName = "Session\\1\\DTM_434A618B-F0E8-4dc7-B3A9-87ADA95C878A_" +
-                   scenario::DefaultPath("hid", "disk", 0).substr(4);
+        lockName =
+            "Session\\1\\DTM_434A618B-F0E8-4dc7-B3A9-87ADA95C878A_" + scenario::DefaultPath("hid", "disk", 0).substr(4);
         gandrel.reset(new LoadedLibrary("Gandrel"));
         check = gandrel->Export<int (*)()>("CheckKeyExist");
         ASSERT_NE(check, nullptr);

@@ -53,11 +53,8 @@ TEST(RegistryLimits, GandrelValuesAtAndBeyondTheValueArea) {
     // "Signature" or "Image Path" nothing counts as installed (1); "Type" is read after
     // "Version", whose text then still counts (0).
     const ValueCase values[] = {
-        {"Signature", REG_BINARY, true},
-        {"Image Path", REG_SZ, true},
-        {"Image Path", REG_SZ, false},
-        {"Type", REG_DWORD, true},
-        {"Type", REG_SZ, true},
+        {"Signature", REG_BINARY, true}, {"Image Path", REG_SZ, true}, {"Image Path", REG_SZ, false},
+        {"Type", REG_DWORD, true},       {"Type", REG_SZ, true},
     };
     winsim::Reset();
     LoadedLibrary gandrel("Gandrel");

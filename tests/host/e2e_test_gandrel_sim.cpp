@@ -122,8 +122,9 @@ TEST(GandrelSim, TranscriptHasEveryFrameOfEveryKey) {
     const auto lines = Lines(Slurp(transcript));
     ASSERT_EQ(lines.size(), 10u);
     // The key's lock: opened (it does not exist yet), then created, once for the key's record.
-    const std::string lock = "0 L Session\\1\\DTM_434A618B-F0E8-4dc7-B3A9-87ADA95C878A_hid#vid_14d6&pid_0001#7&1a2b3c4d&0&0000#"
-                             "{4d1e55b2-f16f-11cf-88cb-001111000030}";
+    const std::string lock =
+        "0 L Session\\1\\DTM_434A618B-F0E8-4dc7-B3A9-87ADA95C878A_hid#vid_14d6&pid_0001#7&1a2b3c4d&0&0000#"
+        "{4d1e55b2-f16f-11cf-88cb-001111000030}";
     EXPECT_EQ(lines[0], lock);
     EXPECT_EQ(lines[1], lock);
     EXPECT_EQ(lines[2], "0 C 430007803200020000FF");
@@ -154,21 +155,24 @@ TEST(GandrelSim, ExplainTellsEachDeviceAndEachKeyNotListed) {
                {"transport": "hid", "vendor_id": 4660},
                {"transport": "hid", "unopenable": true},
                {"transport": "mass-storage", "path": "\\\\?\\usbstor#disk&ven_other#1"},
-               {"transport": "hid", "path": "\\\\?\\hid#)" + std::string(260, 'x') + R"("}],
+               {"transport": "hid", "path": "\\\\?\\hid#)" + std::string(260, 'x') +
+                                                                   R"("}],
       "calls": [{"library": "Gandrel", "export": "CheckKeyExist"}]})");
     Result r = RunSim({"--explain", scenario});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const std::vector<std::string> err = Lines(r.err);
     ASSERT_EQ(err.size(), 6u) << r.err;
     // The explanation's own machine used up the first information request's refusal...
-    EXPECT_NE(err[0].find("device 1: hid \\\\?\\hid#vid_14d6&pid_0001#7&1a2b3c4d&0&0000#"), std::string::npos) << err[0];
+    EXPECT_NE(err[0].find("device 1: hid \\\\?\\hid#vid_14d6&pid_0001#7&1a2b3c4d&0&0000#"), std::string::npos)
+        << err[0];
     EXPECT_NE(err[0].find(": not opened: the information request failed with 0x80006D00 RT_INS_NOT_SUPPORT; rejected;"),
               std::string::npos)
         << err[0];
     EXPECT_EQ(err[1], "1 devices examined, 0 accepted: CheckKeyExist answers 0");
     EXPECT_NE(err[2].find("key 1 of the scenario: hid "), std::string::npos);
     EXPECT_NE(err[2].find(": not listed: its vendor id 0x1234 is not the maker's 0x14D6"), std::string::npos) << err[2];
-    EXPECT_NE(err[3].find(": not listed: its interface does not open, so its vendor id cannot be read"), std::string::npos)
+    EXPECT_NE(err[3].find(": not listed: its interface does not open, so its vendor id cannot be read"),
+              std::string::npos)
         << err[3];
     EXPECT_EQ(err[4], "key 3 of the scenario: mass-storage \\\\?\\usbstor#disk&ven_other#1: not listed: its path lacks "
                       "the maker word \"Velkarn\"");
@@ -205,7 +209,8 @@ TEST(GandrelSim, WaitMsIsEachCallsTimeOnTheVirtualClock) {
             for (const scenario::Call& c : machine.calls) {
                 winsim::ClearSleeps();
                 if (c.exportName == "CheckKeyExist") gandrel.Export<int (*)()>("CheckKeyExist")();
-                else if (c.library == "Gandrel") gandrel.Export<int (*)(const char*)>("QOR_Gandrel")(c.argument.c_str());
+                else if (c.library == "Gandrel")
+                    gandrel.Export<int (*)(const char*)>("QOR_Gandrel")(c.argument.c_str());
                 else tessary.Export<int (*)(char*)>("QOR_Gandrel")(std::string(c.argument).data());
                 std::uint64_t total = 0;
                 for (DWORD ms : winsim::Sleeps()) total += ms;
@@ -230,7 +235,8 @@ TEST(GandrelSim, WaitMsIsEachCallsTimeOnTheVirtualClock) {
 }
 
 // Two keys the check accepts, as the update tool meets them: a HID key and a secure CD-ROM.
-const char kTwoAcceptedKeys[] = R"("registry": [{"key": "HKLM\\Software\\Microsoft\\Cryptography\\Defaults\\Provider\\QORCSP_19_73_2G",
+const char kTwoAcceptedKeys[] =
+    R"("registry": [{"key": "HKLM\\Software\\Microsoft\\Cryptography\\Defaults\\Provider\\QORCSP_19_73_2G",
                                               "name": "Version", "data": "1.2.3.4"}],
     "keys": [{"transport": "hid", "label": "CSP"},
              {"transport": "mass-storage", "class": "cdrom", "label": "qorcsp_19_73_2g", "secure": true, "seed": "0A0B0C0D"}])";
@@ -261,12 +267,14 @@ std::vector<std::string> AsConcurrent(const std::vector<std::string>& once, int 
 // a key, and every call sent and got exactly what a call made alone does.
 TEST(GandrelSim, CallOnSeveralThreadsAnswersEveryTimeAndSendsWhatOneCallSends) {
     const std::string transcriptOnce = TempFile("once.txt");
-    Result once = RunSim({"--transcript", transcriptOnce,
-                          WriteScenario("once.json", std::string("{") + kTwoAcceptedKeys +
-                                                         R"(, "calls": [{"library": "Gandrel", "export": "CheckKeyExist"}]})")});
+    Result once =
+        RunSim({"--transcript", transcriptOnce,
+                WriteScenario("once.json", std::string("{") + kTwoAcceptedKeys +
+                                               R"(, "calls": [{"library": "Gandrel", "export": "CheckKeyExist"}]})")});
     ASSERT_EQ(once.exitCode, 0) << once.err;
-    ASSERT_EQ(Lines(once.out), (std::vector<std::string>{
-                                   "{\"library\":\"Gandrel\",\"export\":\"CheckKeyExist\",\"result\":1,\"wait_ms\":0}"}));
+    ASSERT_EQ(Lines(once.out),
+              (std::vector<std::string>{
+                  "{\"library\":\"Gandrel\",\"export\":\"CheckKeyExist\",\"result\":1,\"wait_ms\":0}"}));
     const std::vector<std::string> framesOnce = Lines(Slurp(transcriptOnce));
     // The fixture reaches both keys, with their locks.
     ASSERT_GT(framesOnce.size(), 10u);
@@ -277,16 +285,17 @@ TEST(GandrelSim, CallOnSeveralThreadsAnswersEveryTimeAndSendsWhatOneCallSends) {
             << lock;
 
     const std::string transcript = TempFile("threads.txt");
-    Result r = RunSim({"--transcript", transcript,
-                       WriteScenario("threads.json", std::string("{") + kTwoAcceptedKeys + R"(, "calls": [
+    Result r = RunSim(
+        {"--transcript", transcript, WriteScenario("threads.json", std::string("{") + kTwoAcceptedKeys + R"(, "calls": [
         {"library": "Gandrel", "export": "CheckKeyExist", "threads": 4, "repeat": 500},
         {"library": "Gandrel", "export": "CheckKeyExist"}]})")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(Lines(r.out),
-              (std::vector<std::string>{
-                  "{\"library\":\"Gandrel\",\"export\":\"CheckKeyExist\",\"threads\":4,\"repeat\":500,\"results\":{\"1\":2000},"
-                  "\"wait_ms\":0}",
-                  "{\"library\":\"Gandrel\",\"export\":\"CheckKeyExist\",\"result\":1,\"wait_ms\":0}"}));
+    EXPECT_EQ(
+        Lines(r.out),
+        (std::vector<std::string>{
+            "{\"library\":\"Gandrel\",\"export\":\"CheckKeyExist\",\"threads\":4,\"repeat\":500,\"results\":{\"1\":2000},"
+            "\"wait_ms\":0}",
+            "{\"library\":\"Gandrel\",\"export\":\"CheckKeyExist\",\"result\":1,\"wait_ms\":0}"}));
     // The call on threads, key by key; then the call made alone, in the order it was made.
     std::vector<std::string> expected = AsConcurrent(framesOnce, 2000);
     expected.insert(expected.end(), framesOnce.begin(), framesOnce.end());
@@ -312,14 +321,18 @@ TEST(GandrelSim, CallOnSeveralThreadsCountsEachAnswerApart) {
     const auto first = nlohmann::ordered_json::parse(lines[0]);
     EXPECT_EQ(first["results"].dump(), "{\"0\":1,\"1\":19}") << lines[0];
     EXPECT_GT(first["wait_ms"].get<std::uint64_t>(), 0u);
-    EXPECT_EQ(lines[1], "{\"library\":\"Gandrel\",\"export\":\"CheckKeyExist\",\"threads\":1,\"repeat\":1,\"results\":{\"1\":1},"
-                        "\"wait_ms\":0}");
-    EXPECT_EQ(lines[2], "{\"library\":\"Tessary\",\"export\":\"QOR_Gandrel\",\"argument\":\"1.0.0.1\",\"threads\":3,\"repeat\":2,"
-                        "\"results\":{\"1\":6},\"argument_after\":\"1001\",\"wait_ms\":0}");
-    EXPECT_EQ(lines[3], "{\"library\":\"Gandrel\",\"export\":\"QOR_Gandrel\",\"threads\":2,\"repeat\":1,\"results\":{\"-1\":2},"
-                        "\"wait_ms\":0}");
-    EXPECT_EQ(lines[4], "{\"library\":\"Gandrel\",\"export\":\"QOR_Gandrel\",\"argument\":\"1.0\",\"threads\":1,\"repeat\":3,"
-                        "\"results\":{\"-1\":3},\"wait_ms\":0}");
+    EXPECT_EQ(lines[1],
+              "{\"library\":\"Gandrel\",\"export\":\"CheckKeyExist\",\"threads\":1,\"repeat\":1,\"results\":{\"1\":1},"
+              "\"wait_ms\":0}");
+    EXPECT_EQ(lines[2],
+              "{\"library\":\"Tessary\",\"export\":\"QOR_Gandrel\",\"argument\":\"1.0.0.1\",\"threads\":3,\"repeat\":2,"
+              "\"results\":{\"1\":6},\"argument_after\":\"1001\",\"wait_ms\":0}");
+    EXPECT_EQ(lines[3],
+              "{\"library\":\"Gandrel\",\"export\":\"QOR_Gandrel\",\"threads\":2,\"repeat\":1,\"results\":{\"-1\":2},"
+              "\"wait_ms\":0}");
+    EXPECT_EQ(lines[4],
+              "{\"library\":\"Gandrel\",\"export\":\"QOR_Gandrel\",\"argument\":\"1.0\",\"threads\":1,\"repeat\":3,"
+              "\"results\":{\"-1\":3},\"wait_ms\":0}");
 }
 
 // The argument a line echoes is the text the export received: a NUL inside a JSON string ends it.
@@ -329,11 +342,13 @@ TEST(GandrelSim, ArgumentEchoedIsTheTextTheLibraryReceived) {
         {"library": "Tessary", "export": "QOR_Gandrel", "argument": "1.0\u0000.0.1"},
         {"library": "Gandrel", "export": "QOR_Gandrel", "argument": "\u0000"}]})")});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{
-                                "{\"library\":\"Gandrel\",\"export\":\"QOR_Gandrel\",\"argument\":\"1.2.3.5\",\"result\":1,\"wait_ms\":0}",
-                                "{\"library\":\"Tessary\",\"export\":\"QOR_Gandrel\",\"argument\":\"1.0\",\"result\":1,"
-                                "\"argument_after\":\"10\",\"wait_ms\":0}",
-                                "{\"library\":\"Gandrel\",\"export\":\"QOR_Gandrel\",\"argument\":\"\",\"result\":-1,\"wait_ms\":0}"}));
+    EXPECT_EQ(
+        Lines(r.out),
+        (std::vector<std::string>{
+            "{\"library\":\"Gandrel\",\"export\":\"QOR_Gandrel\",\"argument\":\"1.2.3.5\",\"result\":1,\"wait_ms\":0}",
+            "{\"library\":\"Tessary\",\"export\":\"QOR_Gandrel\",\"argument\":\"1.0\",\"result\":1,"
+            "\"argument_after\":\"10\",\"wait_ms\":0}",
+            "{\"library\":\"Gandrel\",\"export\":\"QOR_Gandrel\",\"argument\":\"\",\"result\":-1,\"wait_ms\":0}"}));
 }
 
 TEST(GandrelSim, MalformedScenariosAreRefusedNamingTheMember) {
@@ -379,7 +394,8 @@ TEST(GandrelSim, RefusalsSayExactlyWhatIsWrong) {
     const Bad cases[] = {
         // A member given twice, at any depth (nlohmann-json alone would keep the last).
         {R"({"calls": [], "calls": []})", "duplicate member calls"},
-        {R"({"calls": [], "keys": [{}, {"transport": "hid", "label": "A", "label": "B"}]})", "duplicate member keys[1].label"},
+        {R"({"calls": [], "keys": [{}, {"transport": "hid", "label": "A", "label": "B"}]})",
+         "duplicate member keys[1].label"},
         {R"({"calls": [], "keys": [{"answers": {"GET INFO": "9000", "GET INFO": "6A82"}}]})",
          "duplicate member keys[0].answers.GET INFO"},
         {R"({"calls": [], "windows": {"major": 6, "major": 10}})", "duplicate member windows.major"},
@@ -389,7 +405,8 @@ TEST(GandrelSim, RefusalsSayExactlyWhatIsWrong) {
         // as \xNN, at most 64 bytes.
         {R"({"calls": [], "a\"b\\c\u0001\n\u00e9": 1})", R"(unknown member a\"b\\c\x01\x0A\xC3\xA9)"},
         {R"({"calls": [], ")" + longName + R"(": 1})", "unknown member " + std::string(64, 'n') + "..."},
-        {R"({"calls": [], "keys": [{"answers": {"GET\tINFO": "9000"}}]})", R"(unknown member keys[0].answers.GET\x09INFO)"},
+        {R"({"calls": [], "keys": [{"answers": {"GET\tINFO": "9000"}}]})",
+         R"(unknown member keys[0].answers.GET\x09INFO)"},
         {R"({"calls": [], "x\u0000y": 1, "x\u0000y": 2})", R"(duplicate member x\x00y)"},
         // Out of range, whatever the size of the number: 2^64-1 would wrap to -1, 2^63 to
         // INT64_MIN, and numbers beyond 64 bits arrive as floats.
@@ -397,9 +414,11 @@ TEST(GandrelSim, RefusalsSayExactlyWhatIsWrong) {
          "member modules[0].type is out of range"},
         {R"({"calls": [], "modules": [{"file": "TSP_A.dll", "type": 9223372036854775808}]})",
          "member modules[0].type is out of range"},
-        {R"({"calls": [], "modules": [{"file": "TSP_A.dll", "type": -2147483649}]})", "member modules[0].type is out of range"},
+        {R"({"calls": [], "modules": [{"file": "TSP_A.dll", "type": -2147483649}]})",
+         "member modules[0].type is out of range"},
         {R"({"calls": [], "keys": [{"busy": 100000000000000000000000000000}]})", "member keys[0].busy is out of range"},
-        {R"({"calls": [], "keys": [{"busy": -100000000000000000000000000000}]})", "member keys[0].busy is out of range"},
+        {R"({"calls": [], "keys": [{"busy": -100000000000000000000000000000}]})",
+         "member keys[0].busy is out of range"},
         {R"({"calls": [], "keys": [{}, {"busy": 1e400}]})", "member keys[1].busy is out of range"},
         {R"({"calls": [], "keys": [{"busy": )" + std::string(400, '9') + "}]}", "member keys[0].busy is out of range"},
         {R"({"calls": [], "keys": [{"vendor_id": -1}]})", "member keys[0].vendor_id is out of range"},
@@ -450,11 +469,14 @@ TEST(GandrelSim, RefusalsSayExactlyWhatIsWrong) {
          R"(member keys[0].path must be a device interface path: \\?\ and the device's name, not \\\\?\\C:\\keys\\k1)"},
         {R"({"calls": [], "keys": [{"path": "\\\\?\\"}]})",
          R"(member keys[0].path must be a device interface path: \\?\ and the device's name, not \\\\?\\)"},
-        {R"({"calls": [], "registry": [{"key": "HKLM\\A\\)" + std::string(256, 'k') + R"(", "name": "v", "data": "1"}]})",
+        {R"({"calls": [], "registry": [{"key": "HKLM\\A\\)" + std::string(256, 'k') +
+             R"(", "name": "v", "data": "1"}]})",
          "member registry[0].key has a part longer than 255 bytes, which Windows refuses as a key name"},
-        {R"({"calls": [], "registry": [{"key": "HKLM\\SOFTWARE\\Quintavel\\)" + std::string(242, 'k') + R"(", "name": "v", "data": "1"}]})",
+        {R"({"calls": [], "registry": [{"key": "HKLM\\SOFTWARE\\Quintavel\\)" + std::string(242, 'k') +
+             R"(", "name": "v", "data": "1"}]})",
          "member registry[0].key is longer than 260 bytes below its hive, more than the registry's A functions take"},
-        {R"({"calls": [], "registry": [{"key": "HKLM\\A", "name": ")" + std::string(16384, 'n') + R"(", "data": "1"}]})",
+        {R"({"calls": [], "registry": [{"key": "HKLM\\A", "name": ")" + std::string(16384, 'n') +
+             R"(", "data": "1"}]})",
          "member registry[0].name is longer than 16383 bytes, which Windows refuses as a value name"},
         {R"({"calls": [], "modules": [{"file": "."}]})", "member modules[0].file must be a file name, not . or .."},
         {R"({"calls": [], "modules": [{"file": ".."}]})", "member modules[0].file must be a file name, not . or .."},
@@ -495,8 +517,9 @@ TEST(GandrelSim, RefusalsSayExactlyWhatIsWrong) {
         // nlohmann-json stops at a NUL byte: what follows one is refused, not left unread.
         {std::string(R"({"calls": []})") + '\0' + "garbage", "malformed scenario: a NUL byte at offset 13"},
         {std::string(R"({"calls": [])") + '\0' + "]}", "malformed scenario: a NUL byte at offset 12"},
-        {R"({"calls": []} x)", R"(malformed scenario: parse error at line 1, column 15: syntax error while parsing value - )"
-                              R"(invalid literal; last read: '\"calls\": []} x'; expected end of input)"},
+        {R"({"calls": []} x)",
+         R"(malformed scenario: parse error at line 1, column 15: syntax error while parsing value - )"
+         R"(invalid literal; last read: '\"calls\": []} x'; expected end of input)"},
         // More keys or registry values than a scenario lays out.
         {R"({"calls": [], "keys": [)" + Repeated("{}", 10001) + "]}", "member keys holds more than 10000 keys"},
         {R"({"calls": [], "registry": [)" + Repeated(R"({"key": "HKLM\\A", "name": "v", "data": "1"})", 10001) + "]}",
@@ -591,12 +614,22 @@ TEST(GandrelSimCli, ExitCodesAndUsageErrors) {
         // A directory given for --windows is checked when the run starts.
         {{"--windows", "/nonexistent", s}, 2, "", ""},
         // "-" names no transcript, with = or without; --probe needs words, --windows and no --trace.
-        {{"--transcript=-", s}, 2, "gandrel-sim: option --transcript needs a file, not - (standard output carries the result lines)\n", ""},
-        {{"--transcript", "-", s}, 2, "gandrel-sim: option --transcript needs a file, not - (standard output carries the result lines)\n", ""},
-        {{"--probe", " \t", "--windows", "/nonexistent", s}, 2,
-         "gandrel-sim: option --probe needs the probe's arguments, not blanks: --probe ARGS\n", ""},
-        {{"--probe", "keys", "--trace", "--windows", "/nonexistent", s}, 2,
-         "gandrel-sim: --trace does not apply to --probe: give the probe its own, --probe '... --trace'\n", ""},
+        {{"--transcript=-", s},
+         2,
+         "gandrel-sim: option --transcript needs a file, not - (standard output carries the result lines)\n",
+         ""},
+        {{"--transcript", "-", s},
+         2,
+         "gandrel-sim: option --transcript needs a file, not - (standard output carries the result lines)\n",
+         ""},
+        {{"--probe", " \t", "--windows", "/nonexistent", s},
+         2,
+         "gandrel-sim: option --probe needs the probe's arguments, not blanks: --probe ARGS\n",
+         ""},
+        {{"--probe", "keys", "--trace", "--windows", "/nonexistent", s},
+         2,
+         "gandrel-sim: --trace does not apply to --probe: give the probe its own, --probe '... --trace'\n",
+         ""},
         {{"--probe", "keys", s}, 2, "gandrel-sim: --probe runs gandrel-probe under Wine: it needs --windows DIR\n", ""},
     };
     for (const Case& c : cases) {
@@ -621,8 +654,8 @@ TEST(GandrelSimCli, ExitCodesAndUsageErrors) {
 TEST(GandrelSimCli, HelpNamesEveryOptionTheSizeLimitAndTheExitCodes) {
     Result r = RunSim({"--help"});
     ASSERT_EQ(r.exitCode, 0);
-    for (const char* text : {"--windows DIR", "--transcript FILE", "--trace", "--help", "--version", "- for standard input",
-                             "at most 16 MiB", "wait_ms", "Exit codes: 0", "; 2 "})
+    for (const char* text : {"--windows DIR", "--transcript FILE", "--trace", "--help", "--version",
+                             "- for standard input", "at most 16 MiB", "wait_ms", "Exit codes: 0", "; 2 "})
         EXPECT_NE(r.out.find(text), std::string::npos) << text;
     Result v = RunSim({"--version"});
     EXPECT_EQ(Lines(v.out).size(), 1u);
@@ -644,12 +677,9 @@ TEST(GandrelSimCli, EveryFormOfTheCommandLineMakesTheSameRun) {
         std::string in;
     };
     const Form forms[] = {
-        {{kDefault, "--transcript", t}, "/dev/null"},
-        {{"--transcript=" + t, kDefault}, "/dev/null"},
-        {{kDefault, "--transcript=" + t}, "/dev/null"},
-        {{"-", "--transcript", t}, kDefault},
-        {{"--transcript", t, "--", "-"}, kDefault},
-        {{"--transcript", t, "--", dashed}, "/dev/null"},
+        {{kDefault, "--transcript", t}, "/dev/null"},   {{"--transcript=" + t, kDefault}, "/dev/null"},
+        {{kDefault, "--transcript=" + t}, "/dev/null"}, {{"-", "--transcript", t}, kDefault},
+        {{"--transcript", t, "--", "-"}, kDefault},     {{"--transcript", t, "--", dashed}, "/dev/null"},
     };
     for (const Form& f : forms) {
         std::string shown;
@@ -697,12 +727,19 @@ TEST(GandrelSimCli, UnreadableScenariosAreOneLineErrors) {
     const Case cases[] = {
         {{}, {dir}, "/dev/null", "gandrel-sim: cannot read the scenario " + dir + ": it is a directory\n"},
         {{}, {"-"}, dir, "gandrel-sim: cannot read the scenario standard input: it is a directory\n"},
-        {{}, {"/proc/self/mem"}, "/dev/null", "gandrel-sim: cannot read the scenario /proc/self/mem: Input/output error\n"},
-        {{}, {dir + "/none.json"}, "/dev/null",
+        {{},
+         {"/proc/self/mem"},
+         "/dev/null",
+         "gandrel-sim: cannot read the scenario /proc/self/mem: Input/output error\n"},
+        {{},
+         {dir + "/none.json"},
+         "/dev/null",
          "gandrel-sim: cannot read the scenario " + dir + "/none.json: No such file or directory\n"},
         {{}, {over}, "/dev/null", "gandrel-sim: the scenario " + over + " is larger than 16 MiB\n"},
         {{}, {"-"}, over, "gandrel-sim: the scenario standard input is larger than 16 MiB\n"},
-        {{"/bin/sh", "-c", "head -c 16777217 /dev/zero | \"$0\" -", kSim}, {}, "/dev/null",
+        {{"/bin/sh", "-c", "head -c 16777217 /dev/zero | \"$0\" -", kSim},
+         {},
+         "/dev/null",
          "gandrel-sim: the scenario standard input is larger than 16 MiB\n"},
         {{}, {"-"}, "/dev/null", ""},  // empty: malformed
     };
@@ -734,10 +771,12 @@ TEST(GandrelSimCli, OutputThatCannotBeWrittenIsAnError) {
         {{kDefault}, "/dev/full", "gandrel-sim: cannot write standard output: No space left on device\n"},
         {{"--help"}, "/dev/full", "gandrel-sim: cannot write standard output: No space left on device\n"},
         {{"--version"}, "/dev/full", "gandrel-sim: cannot write standard output: No space left on device\n"},
-        {{"--transcript", "/dev/full", kDefault}, "/dev/null",
+        {{"--transcript", "/dev/full", kDefault},
+         "/dev/null",
          "gandrel-sim: cannot write the transcript /dev/full: No space left on device\n"},
         {{"--transcript", dir, kDefault}, "", "gandrel-sim: cannot write the transcript " + dir + ": Is a directory\n"},
-        {{"--transcript", dir + "/no/t.txt", kDefault}, "",
+        {{"--transcript", dir + "/no/t.txt", kDefault},
+         "",
          "gandrel-sim: cannot write the transcript " + dir + "/no/t.txt: No such file or directory\n"},
     };
     for (const Case& c : cases) {
@@ -783,7 +822,8 @@ TEST(GandrelSimCli, FilesAreTouchedOnlyAfterTheArgumentsAreChecked) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--windows", "/nonexistent", "--transcript", transcript, kDefault},
           std::vector<std::string>{"--probe", "keys", "--transcript", transcript, kDefault},
-          std::vector<std::string>{"--transcript", transcript, "--probe", " ", "--windows", "/nonexistent", kDefault}}) {
+          std::vector<std::string>{"--transcript", transcript, "--probe", " ", "--windows", "/nonexistent",
+                                   kDefault}}) {
         SCOPED_TRACE(args[0] + " " + args[1]);
         Result r = RunSim(args);
         EXPECT_EQ(r.exitCode, 2);

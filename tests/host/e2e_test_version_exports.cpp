@@ -79,8 +79,8 @@ TEST(VersionExports, TessaryOnlyReadsATextWithoutDots) {
         const char* text;
         int expected;
     };
-    const ReadOnlyCase cases[] = {{"1235", 1}, {"1234", 0}, {"1233", -1}, {"", -1}, {"0x4D2", 0},
-                                  {"02322", 0}, {"-1", 1}, {" +1235 and more", 1}};
+    const ReadOnlyCase cases[] = {{"1235", 1},  {"1234", 0},  {"1233", -1}, {"", -1},
+                                  {"0x4D2", 0}, {"02322", 0}, {"-1", 1},    {" +1235 and more", 1}};
     for (const ReadOnlyCase& c : cases) {
         SCOPED_TRACE(c.text);
         ASSERT_EQ(mprotect(area, page, PROT_READ | PROT_WRITE), 0);

@@ -136,7 +136,8 @@ TEST_F(DiskDeviceTest, DriverRefusesMalformedBlocks) {
                                  sizeof b, &returned, nullptr));
     EXPECT_FALSE(DeviceIoControl(h, IOCTL_SCSI_PASS_THROUGH_DIRECT, &b, sizeof b, &b,
                                  sizeof(SCSI_PASS_THROUGH_DIRECT) - 1, &returned, nullptr));
-    EXPECT_FALSE(DeviceIoControl(h, IOCTL_SCSI_PASS_THROUGH_DIRECT, nullptr, sizeof b, &b, sizeof b, &returned, nullptr));
+    EXPECT_FALSE(
+        DeviceIoControl(h, IOCTL_SCSI_PASS_THROUGH_DIRECT, nullptr, sizeof b, &b, sizeof b, &returned, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     // No sense area asked for, no data: accepted.
     b = MakeBlock(false, nullptr, 0);

@@ -30,7 +30,8 @@ protected:
 
 TEST_F(SimFaultsTest, OnlyTheNumberedOpenOfThePathFails) {
     winsim::FileFaults faults;
-    faults.failedOpenPath = "\\\\?\\HID#VID_14D6&PID_0001#1&2&0&0000#{4D1E55B2-F16F-11CF-88CB-001111000030}";  // any case
+    faults.failedOpenPath =
+        "\\\\?\\HID#VID_14D6&PID_0001#1&2&0&0000#{4D1E55B2-F16F-11CF-88CB-001111000030}";  // any case
     faults.failingOpen = 2;
     faults.failedOpenError = ERROR_GEN_FAILURE;
     winsim::SetFileFaults(faults);

@@ -34,8 +34,8 @@ protected:
         winsim::Reset();
         firmware = std::make_shared<EchoFirmware>();
         key = winsim::AddHidDevice(kPath, desc, firmware);
-        h = CreateFileA(kPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                        OPEN_EXISTING, 0, nullptr);
+        h = CreateFileA(kPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                        0, nullptr);
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
     }
     void TearDown() override {

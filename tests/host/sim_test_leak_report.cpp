@@ -25,7 +25,8 @@ const char kHidPath[] = "\\\\?\\hid#vid_14d6&pid_0001#leak";
 const char kKey[] = "HKLM\\Software\\Leak";
 
 HANDLE OpenHid() {
-    return CreateFileA(kHidPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    return CreateFileA(kHidPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                       nullptr);
 }
 
 std::string Joined(const std::vector<std::string>& lines) {

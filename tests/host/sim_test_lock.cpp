@@ -56,8 +56,8 @@ TEST_F(SimLockTest, NtdllSetsTheFreeBuildFlag) {
     typedef void (*GetNumbers)(DWORD*, DWORD*, DWORD*);
     HMODULE ntdll = LoadLibraryW(L"ntdll.dll");
     ASSERT_NE(ntdll, nullptr);
-    auto fn = reinterpret_cast<GetNumbers>(
-        reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlGetNtVersionNumbers")));
+    auto fn =
+        reinterpret_cast<GetNumbers>(reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlGetNtVersionNumbers")));
     ASSERT_NE(fn, nullptr);
     DWORD major = 0, minor = 0, build = 0;
     fn(&major, &minor, &build);
@@ -148,8 +148,7 @@ TEST_F(SimLockTest, LabelConversionMakesSelfRelativeSacl) {
     LocalFree(sd);
 
     for (const char* text : {"", "D:(A;;GA;;;WD)", "S:(ML;;NW;;;XX)", "S:(ML;;NW;;LW)", "S:(ML;;NW;;;LW"}) {
-        EXPECT_FALSE(ConvertStringSecurityDescriptorToSecurityDescriptorA(text, SDDL_REVISION_1, &sd, nullptr))
-            << text;
+        EXPECT_FALSE(ConvertStringSecurityDescriptorToSecurityDescriptorA(text, SDDL_REVISION_1, &sd, nullptr)) << text;
     }
 }
 
@@ -162,7 +161,7 @@ TEST_F(SimLockTest, CreateOnExistingNameGivesTheSameMutex) {
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
     EXPECT_EQ(winsim::NamedMutex("m").handles, 2);
-    EXPECT_EQ(winsim::NamedMutex("m").recursion, 1u);  // initial owner of the first call only
+    EXPECT_EQ(winsim::NamedMutex("m").recursion, 1u);         // initial owner of the first call only
     EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, "M"), nullptr);  // names compare exactly
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     CloseHandle(a);
@@ -287,7 +286,10 @@ TEST_F(SimLockTest, BlockedWaiterGetsMutexAbandonedByEndingThread) {
     });
     while (winsim::NamedMutex("m").recursion == 0) std::this_thread::yield();
     DWORD result = 0;
-    std::thread waiter([&] { result = WaitForSingleObject(h, INFINITE); ReleaseMutex(h); });
+    std::thread waiter([&] {
+        result = WaitForSingleObject(h, INFINITE);
+        ReleaseMutex(h);
+    });
     while (winsim::NamedMutex("m").waiters == 0) std::this_thread::yield();
     end = true;
     owner.join();

@@ -32,7 +32,8 @@ protected:
         if (module) FreeLibrary(module);
         winsim::Reset();
     }
-    std::shared_ptr<winsim::PluginModule> Add(const winsim::PluginScript& script, const std::string& file = "TSP_A.dll") {
+    std::shared_ptr<winsim::PluginModule> Add(const winsim::PluginScript& script,
+                                              const std::string& file = "TSP_A.dll") {
         auto m = winsim::AddPluginModule(file, script);
         EXPECT_NE(m, nullptr);
         module = m ? LoadLibraryA(m->Path().c_str()) : nullptr;

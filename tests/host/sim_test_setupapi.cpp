@@ -75,8 +75,8 @@ TEST_F(SimSetupApiTest, WrongSizesAreRefusedAsWindowsDoes) {
     for (const Case& c : cases) {
         detail->cbSize = c.cbSize;
         SetLastError(0);
-        EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(set, &ifData, c.buffer ? detail : nullptr, c.size, nullptr,
-                                                      nullptr))
+        EXPECT_FALSE(
+            SetupDiGetDeviceInterfaceDetailA(set, &ifData, c.buffer ? detail : nullptr, c.size, nullptr, nullptr))
             << c.what;
         EXPECT_EQ(GetLastError(), c.error) << c.what;
     }

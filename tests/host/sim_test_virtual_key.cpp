@@ -51,11 +51,21 @@ Reply Send(winsim::VirtualKey& key, const Bytes& apdu) {
 const Bytes kSelectDf01 = Hex("00A40000000002DF01");
 const Bytes kSelect0001 = Hex("00A400000000020001");
 Bytes ReadBinary(unsigned offset, unsigned length) {
-    return {0x00, 0xB0, static_cast<std::uint8_t>(offset >> 8), static_cast<std::uint8_t>(offset), 0x00,
-            static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+    return {0x00,
+            0xB0,
+            static_cast<std::uint8_t>(offset >> 8),
+            static_cast<std::uint8_t>(offset),
+            0x00,
+            static_cast<std::uint8_t>(length >> 8),
+            static_cast<std::uint8_t>(length)};
 }
 Bytes GetInfo(unsigned type, unsigned length) {
-    return {0x80, 0x32, 0x00, static_cast<std::uint8_t>(type), 0x00, static_cast<std::uint8_t>(length >> 8),
+    return {0x80,
+            0x32,
+            0x00,
+            static_cast<std::uint8_t>(type),
+            0x00,
+            static_cast<std::uint8_t>(length >> 8),
             static_cast<std::uint8_t>(length)};
 }
 
@@ -111,8 +121,8 @@ TEST(VirtualKeyFiles, ReadBinaryClipsToTheFileAndChecksTheOffset) {
     };
     // The file holds 5 + 100 bytes.
     const Case cases[] = {
-        {0, 76, 76, 0x9000},  {0, 0, 105, 0x9000},   {100, 76, 5, 0x9000},
-        {104, 1, 1, 0x9000},  {105, 1, 0, 0x6B00},   {0x7FFF, 1, 0, 0x6B00},
+        {0, 76, 76, 0x9000}, {0, 0, 105, 0x9000}, {100, 76, 5, 0x9000},
+        {104, 1, 1, 0x9000}, {105, 1, 0, 0x6B00}, {0x7FFF, 1, 0, 0x6B00},
     };
     for (const Case& c : cases) {
         winsim::VirtualKey key(Labelled(label));
@@ -208,9 +218,9 @@ TEST(VirtualKeyAnswers, OverrideReplacesTheAnswerOfItsKindOnly) {
 
 TEST(VirtualKeyCommands, UnknownAndMalformedCommands) {
     const std::pair<Bytes, unsigned> cases[] = {
-        {Hex("00CA000000"), 0x6D00},       {Hex("84B0000000004C"), 0x6D00}, {Hex("00000000"), 0x6D00},
-        {Hex("00B00000004C"), 0x6700},     {Hex("00B0000001004C"), 0x6700}, {Hex("8032000200FF"), 0x6700},
-        {Hex("803201020000FF"), 0x6A86},   {Hex("00A4"), 0x6700},           {Bytes(), 0x6700},
+        {Hex("00CA000000"), 0x6D00},     {Hex("84B0000000004C"), 0x6D00}, {Hex("00000000"), 0x6D00},
+        {Hex("00B00000004C"), 0x6700},   {Hex("00B0000001004C"), 0x6700}, {Hex("8032000200FF"), 0x6700},
+        {Hex("803201020000FF"), 0x6A86}, {Hex("00A4"), 0x6700},           {Bytes(), 0x6700},
     };
     for (const auto& c : cases) {
         winsim::VirtualKey key;
@@ -220,8 +230,8 @@ TEST(VirtualKeyCommands, UnknownAndMalformedCommands) {
 
 TEST(VirtualKeyFrames, ShortOrForeignFramesGetNoAnswer) {
     winsim::VirtualKey key;
-    for (const Bytes& f : {Bytes(), Bytes{'C'}, Bytes{'C', 0x00}, Bytes{'R', 0x00, 0x04, 0, 0, 0, 0},
-                           Bytes{0x00, 0x00, 0x00}})
+    for (const Bytes& f :
+         {Bytes(), Bytes{'C'}, Bytes{'C', 0x00}, Bytes{'R', 0x00, 0x04, 0, 0, 0, 0}, Bytes{0x00, 0x00, 0x00}})
         EXPECT_TRUE(key.Exchange(f).empty()) << f.size();
     EXPECT_TRUE(key.Commands().empty());
 }
@@ -258,7 +268,12 @@ TEST(VirtualKeyFrames, TranscriptHasEveryFrameCutToItsLength) {
     key.Exchange(Bytes{'C', 0x00});
     key.Exchange(Bytes{'C', 0x01, 0x00, 0x00});
     const std::vector<std::string> expected = {
-        "3 C 430009" "00A40000000002DF01", "3 R 5200029000", "3 C 4300", "3 C 43010000", "3 R 5200026700",
+        "3 C 430009"
+        "00A40000000002DF01",
+        "3 R 5200029000",
+        "3 C 4300",
+        "3 C 43010000",
+        "3 R 5200026700",
     };
     EXPECT_EQ(lines, expected);
 }
@@ -293,8 +308,10 @@ protected:
 TEST_F(VirtualKeySecure, SessionKeyMatchesTheIndependentComputation) {
     const std::array<std::uint8_t, 8> key = winsim::VirtualKey(config).SessionKey();
     EXPECT_EQ(Bytes(key.begin(), key.end()), Hex(kSessionKey11223344));
-    EXPECT_EQ(winsim::VirtualKey::DeriveSessionKey({{0x11, 0x22, 0x33, 0x44}}), winsim::VirtualKey(config).SessionKey());
-    EXPECT_NE(winsim::VirtualKey::DeriveSessionKey({{0x11, 0x22, 0x33, 0x45}}), winsim::VirtualKey(config).SessionKey());
+    EXPECT_EQ(winsim::VirtualKey::DeriveSessionKey({{0x11, 0x22, 0x33, 0x44}}),
+              winsim::VirtualKey(config).SessionKey());
+    EXPECT_NE(winsim::VirtualKey::DeriveSessionKey({{0x11, 0x22, 0x33, 0x45}}),
+              winsim::VirtualKey(config).SessionKey());
 }
 
 TEST_F(VirtualKeySecure, CommandsAreDecipheredFromByteSevenAndReplyDataEnciphered) {

@@ -28,18 +28,18 @@ TEST(TessaryCompare, NumberWithoutDotsAgainstDisplayVersion) {
         {"1.0.0.1", true, 1001, 0, "1001"},
         {"1.0.0.1", true, 1000, 1, "1001"},
         {"1.0.0.1", true, 1002, -1, "1001"},
-        {"0.1.2.3", true, 83, 0, "0123"},     // octal
-        {"0.9.0.0", true, 0, 0, "0900"},      // octal stops at 9
-        {"0x1.2", true, 18, 0, "0x12"},       // hexadecimal
+        {"0.1.2.3", true, 83, 0, "0123"},  // octal
+        {"0.9.0.0", true, 0, 0, "0900"},   // octal stops at 9
+        {"0x1.2", true, 18, 0, "0x12"},    // hexadecimal
         {"", false, 0, 0, ""},
         {"abc", true, 0, 0, "abc"},
         {"9.9.9.9.9.9.9.9.9.9.9", true, 0xFFFFFFFE, 1, "99999999999"},  // saturates at 4294967295
         {"4.2.9.4.9.6.7.2.9.5", true, 0xFFFFFFFF, 0, "4294967295"},
-        {"-1", true, 0xFFFFFFFF, 0, "-1"},    // negated modulo 2^32
+        {"-1", true, 0xFFFFFFFF, 0, "-1"},               // negated modulo 2^32
         {"-4.294.967.296", true, 5, -1, "-4294967296"},  // capped, then negated: 1
         {"-4.294.967.296", true, 1, 0, "-4294967296"},
         {"  +7", true, 7, 0, "  +7"},
-        {"0x", true, 0, 0, "0x"},             // "0" then a stop at x
+        {"0x", true, 0, 0, "0x"},  // "0" then a stop at x
         {"1.2.3.4", true, 0xFFFFFFFF, -1, "1234"},
         {"...", true, 1, -1, ""},
     };
@@ -83,10 +83,20 @@ TEST(ParseAutoBase, StandardUnsignedConversion) {
         const char* text;
         std::uint32_t value;
     };
-    const P cases[] = {{"0", 0},           {"010", 8},       {"0X1f", 31},          {"0x", 0},
-                       {"0xg", 0},         {"12abc", 12},    {"4294967296", 0xFFFFFFFF},
-                       {"-4294967296", 1},                   {"-2", 0xFFFFFFFE},    {"\t\n 5", 5},
-                       {"+", 0},           {"- 5", 0},       {"0777", 511},         {"08", 0},
+    const P cases[] = {{"0", 0},
+                       {"010", 8},
+                       {"0X1f", 31},
+                       {"0x", 0},
+                       {"0xg", 0},
+                       {"12abc", 12},
+                       {"4294967296", 0xFFFFFFFF},
+                       {"-4294967296", 1},
+                       {"-2", 0xFFFFFFFE},
+                       {"\t\n 5", 5},
+                       {"+", 0},
+                       {"- 5", 0},
+                       {"0777", 511},
+                       {"08", 0},
                        {"99999999999999999999999999", 0xFFFFFFFF}};
     for (const P& p : cases) EXPECT_EQ(ParseAutoBase(p.text), p.value) << p.text;
 }

@@ -52,16 +52,17 @@ std::string Line(const std::string& message) { return "[4660-2236]             "
 std::string WriteRetryLine(int loop, DWORD error) {
     char s[200];
     std::snprintf(s, sizeof s,
-                  "SendCmd_BotU(WRITEBUF_FLG) continue >>>>>>>>>>>>>>>>>>>>>>>>>>>loop=%d,dwLastError=0x%x,dwRet=0", loop,
-                  static_cast<unsigned>(error));
+                  "SendCmd_BotU(WRITEBUF_FLG) continue >>>>>>>>>>>>>>>>>>>>>>>>>>>loop=%d,dwLastError=0x%x,dwRet=0",
+                  loop, static_cast<unsigned>(error));
     return Line(s);
 }
 
 std::string ReadRetryLine(int loop, DWORD error, int ret, int nResp) {
     char s[200];
-    std::snprintf(s, sizeof s,
-                  "SendCmd_BotU(READBUF_FLG) continue >>>>>>>>>>>>>>>>>>>>>>>>>>>loop=%d,dwLastError=0x%x,dwRet=%d,nResp=%d",
-                  loop, static_cast<unsigned>(error), ret, nResp);
+    std::snprintf(
+        s, sizeof s,
+        "SendCmd_BotU(READBUF_FLG) continue >>>>>>>>>>>>>>>>>>>>>>>>>>>loop=%d,dwLastError=0x%x,dwRet=%d,nResp=%d",
+        loop, static_cast<unsigned>(error), ret, nResp);
     return Line(s);
 }
 
@@ -277,9 +278,15 @@ TEST_F(BotUTSPTest, TimeOutFollowsClassAndInstruction) {
         ULONG timeOut;
     };
     const Case cases[] = {
-        {{0x80, 0xCE, 0x00, 0x00}, 60}, {{0x80, 0x0E, 0x00, 0x00}, 10}, {{0x80, 0xE0, 0x00, 0x00}, 10},
-        {{0x80, 0xE4, 0x00, 0x00}, 10}, {{0x80, 0xF2, 0x00, 0x00}, 10}, {{0x80, 0x32, 0x00, 0x02}, 6},
-        {{0x80, 0xCF, 0x00, 0x00}, 6},  {{0x00, 0xCE, 0x00, 0x00}, 6},  {{0x80}, 6},
+        {{0x80, 0xCE, 0x00, 0x00}, 60},
+        {{0x80, 0x0E, 0x00, 0x00}, 10},
+        {{0x80, 0xE0, 0x00, 0x00}, 10},
+        {{0x80, 0xE4, 0x00, 0x00}, 10},
+        {{0x80, 0xF2, 0x00, 0x00}, 10},
+        {{0x80, 0x32, 0x00, 0x02}, 6},
+        {{0x80, 0xCF, 0x00, 0x00}, 6},
+        {{0x00, 0xCE, 0x00, 0x00}, 6},
+        {{0x80}, 6},
         {kSelectDf01, 6},
     };
     for (const Case& c : cases) {
@@ -287,10 +294,12 @@ TEST_F(BotUTSPTest, TimeOutFollowsClassAndInstruction) {
         EXPECT_EQ(Send(c.command), 2);
         const auto rec = disk->PassThroughs();
         ASSERT_EQ(rec.size(), 2u);
-        EXPECT_EQ(rec[0].timeOutValue, c.timeOut) << int(c.command[0]) << " " << int(c.command.size() > 1 ? c.command[1] : 0);
+        EXPECT_EQ(rec[0].timeOutValue, c.timeOut)
+            << int(c.command[0]) << " " << int(c.command.size() > 1 ? c.command[1] : 0);
         EXPECT_EQ(rec[1].timeOutValue, 6u);
         const std::vector<std::string> lines =
-            c.timeOut == 6 ? std::vector<std::string>() : std::vector<std::string>{Line("ulTimeOut=" + std::to_string(c.timeOut))};
+            c.timeOut == 6 ? std::vector<std::string>()
+                           : std::vector<std::string>{Line("ulTimeOut=" + std::to_string(c.timeOut))};
         EXPECT_EQ(winsim::DebugOutput(), lines);
     }
 }
@@ -309,8 +318,8 @@ TEST_F(BotUTSPTest, ShortCommandTakesNoTimeOutFromThePreviousReply) {
         disk->ClearPassThroughs();
         winsim::ClearDebugOutput();
         BYTE first[TSP_REPLY_SIZE];
-        const int nFirst = tsp.SendData(handle, kSelectDf01.data(), static_cast<DWORD>(kSelectDf01.size()), first,
-                                        sizeof first);
+        const int nFirst =
+            tsp.SendData(handle, kSelectDf01.data(), static_cast<DWORD>(kSelectDf01.size()), first, sizeof first);
         const int nSecond =
             tsp.SendData(handle, command.data(), static_cast<DWORD>(command.size()), reply, sizeof reply);
         ASSERT_EQ(nFirst, 4);
@@ -406,9 +415,9 @@ TEST_F(BotUTSPTest, ThreeFailedWritesGiveMinusOne) {
     f.failedWrites = 3;
     SetFaults(f);
     EXPECT_EQ(Send(kSelectDf01), -1);
-    EXPECT_EQ(winsim::DebugOutput(), (std::vector<std::string>{WriteRetryLine(0, ERROR_IO_DEVICE),
-                                                                WriteRetryLine(1, ERROR_IO_DEVICE),
-                                                                WriteRetryLine(2, ERROR_IO_DEVICE)}));
+    EXPECT_EQ(winsim::DebugOutput(),
+              (std::vector<std::string>{WriteRetryLine(0, ERROR_IO_DEVICE), WriteRetryLine(1, ERROR_IO_DEVICE),
+                                        WriteRetryLine(2, ERROR_IO_DEVICE)}));
     EXPECT_EQ(winsim::Sleeps(), (std::vector<DWORD>{20, 20, 20}));
     EXPECT_EQ(Calls(0x3A), 3);
     EXPECT_EQ(Calls(0x08), 0);
@@ -424,7 +433,7 @@ TEST_F(BotUTSPTest, WriteThatSucceedsOnTheThirdAttemptGoesOn) {
     SetFaults(f);
     EXPECT_EQ(Send(kSelectDf01), 2);
     EXPECT_EQ(winsim::DebugOutput(), (std::vector<std::string>{WriteRetryLine(0, ERROR_DEVICE_NOT_CONNECTED),
-                                                                WriteRetryLine(1, ERROR_DEVICE_NOT_CONNECTED)}));
+                                                               WriteRetryLine(1, ERROR_DEVICE_NOT_CONNECTED)}));
     EXPECT_EQ(winsim::Sleeps(), (std::vector<DWORD>{20, 20}));
     // Every attempt carries the whole frame again.
     for (const auto& r : disk->PassThroughs()) {

@@ -101,8 +101,7 @@ const KnownAnswer kSubstitution[19] = {
 };
 
 void ExpectBothWays(const KnownAnswer& v) {
-    SCOPED_TRACE(::testing::Message() << std::hex << std::uppercase << "key " << v.key
-                                      << " plain " << v.plain);
+    SCOPED_TRACE(::testing::Message() << std::hex << std::uppercase << "key " << v.key << " plain " << v.plain);
     DES_CONTEXT ctx;
     ASSERT_EQ(0, DES_SetKey(ToBlock(v.key).data(), 8, 0, &ctx));
     const Block plain = ToBlock(v.plain);
@@ -157,8 +156,8 @@ TEST(DesSetKey, ResultCodes) {
         int expected;
     };
     const Case cases[] = {
-        {8, 0, 0},  {8, 16, 0}, {8, 1, 4},  {8, 8, 4},  {8, -1, 4}, {7, 0, 3},
-        {9, 16, 3}, {0, 0, 3},  {-8, 0, 3}, {7, 5, 4},  {16, 1, 4},
+        {8, 0, 0},  {8, 16, 0}, {8, 1, 4},  {8, 8, 4}, {8, -1, 4}, {7, 0, 3},
+        {9, 16, 3}, {0, 0, 3},  {-8, 0, 3}, {7, 5, 4}, {16, 1, 4},
     };
     const Block key = ToBlock(0x0123456789ABCDEF);
     for (const Case& c : cases) {
@@ -177,8 +176,7 @@ TEST(DesSetKey, FailureLeavesContextUntouched) {
         DES_CONTEXT before;
         std::memcpy(&before, &ctx, sizeof ctx);
         EXPECT_NE(0, DES_SetKey(key.data(), b[0], b[1], &ctx));
-        EXPECT_EQ(0, std::memcmp(&before, &ctx, sizeof ctx))
-            << "keyLength " << b[0] << " mode " << b[1];
+        EXPECT_EQ(0, std::memcmp(&before, &ctx, sizeof ctx)) << "keyLength " << b[0] << " mode " << b[1];
     }
 }
 
@@ -230,8 +228,8 @@ TEST(DesSetKey, WritesSixteenRoundKeysOfEachScheduleAndNothingElse) {
 }
 
 TEST(DesSetKey, ParityBitsAreIgnored) {
-    const std::uint64_t parityMasks[] = {0x0101010101010101, 0x0100000000000000,
-                                         0x0000000000000001, 0x0001000100010001};
+    const std::uint64_t parityMasks[] = {0x0101010101010101, 0x0100000000000000, 0x0000000000000001,
+                                         0x0001000100010001};
     const Block plain = ToBlock(0x4E6F772069732074);
     for (const KnownAnswer& v : kSubstitution) {
         DES_CONTEXT reference;
@@ -243,8 +241,7 @@ TEST(DesSetKey, ParityBitsAreIgnored) {
             ASSERT_EQ(0, DES_SetKey(ToBlock(v.key ^ mask).data(), 8, 0, &flipped));
             Block out{};
             DES_EncryptBlock(plain.data(), out.data(), &flipped);
-            EXPECT_EQ(FromBlock(expected), FromBlock(out))
-                << std::hex << "key " << v.key << " mask " << mask;
+            EXPECT_EQ(FromBlock(expected), FromBlock(out)) << std::hex << "key " << v.key << " mask " << mask;
         }
     }
 }

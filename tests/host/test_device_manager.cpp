@@ -350,8 +350,8 @@ TEST_F(DeviceManagerTest, OpenReportTellsWhereTheOpenStopped) {
          DTM_OPEN_NO_LOCK, 2, ERROR_ACCESS_DENIED, false, false},
         {"lock name with a backslash", referencePath + "02", [&] { AddHidKey(referencePath, secure); },
          DTM_OPEN_NO_LOCK, 2, ERROR_PATH_NOT_FOUND, false, false},
-        {"information request refused", hidName, [&] { AddHidKey(kHidPath, secureWithoutInfo); },
-         DTM_OPEN_INFO_FAILED, 2, 0, true, false},
+        {"information request refused", hidName, [&] { AddHidKey(kHidPath, secureWithoutInfo); }, DTM_OPEN_INFO_FAILED,
+         2, 0, true, false},
         {"plain key", hidName, [] { AddHidKey(kHidPath); }, DTM_OPEN_DONE, 2, 0, false, false},
         {"secure key", hidName, [&] { AddHidKey(kHidPath, secure); }, DTM_OPEN_DONE, 2, 0, false, true},
     };

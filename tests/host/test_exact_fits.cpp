@@ -45,8 +45,8 @@ std::vector<std::string> Names(const std::vector<char>& area, std::size_t size) 
 
 struct FitCase {
     const char* what;
-    int slack;          // bytes of area beyond (negative: short of) an exact fit of every name
-    std::size_t kept;   // names written
+    int slack;         // bytes of area beyond (negative: short of) an exact fit of every name
+    std::size_t kept;  // names written
 };
 
 TEST(ExactFit, AcceptedKeyNameThatFillsTheRestOfTheListIsKept) {
@@ -118,7 +118,8 @@ TEST(ExactFit, ObserverIsToldWhichKeysWentIntoTheList) {
         bool accepted;
         bool listed;
         TProbeVerdict verdict;
-    } expected[] = {{true, true, DBM_ACCEPTED_LABEL}, {false, false, DBM_REJECTED_LABEL}, {true, false, DBM_ACCEPTED_LABEL}};
+    } expected[] = {
+        {true, true, DBM_ACCEPTED_LABEL}, {false, false, DBM_REJECTED_LABEL}, {true, false, DBM_ACCEPTED_LABEL}};
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(names[i]);
         EXPECT_EQ(observer.after[i].name, names[i]);

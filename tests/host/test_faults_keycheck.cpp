@@ -103,7 +103,8 @@ enum class Transport { HidFeature, HidInputOutput, MassStorage };
 
 const char kHidPath[] = "\\\\?\\hid#vid_14d6&pid_0001#7&2f1e0c&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
 const char kHidPath2[] = "\\\\?\\hid#vid_14d6&pid_0001#7&2f1e0c&0&0001#{4d1e55b2-f16f-11cf-88cb-001111000030}";
-const char kDiskPath[] = "\\\\?\\usbstor#disk&ven_velkarn&prod_key&rev_1.00#00000&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
+const char kDiskPath[] =
+    "\\\\?\\usbstor#disk&ven_velkarn&prod_key&rev_1.00#00000&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
 
 winsim::HidDeviceSpec SpecOf(Transport t) {
     return t == Transport::HidFeature ? winsim::FeatureReportKey() : winsim::InputOutputReportKey();
@@ -264,16 +265,15 @@ TEST(KeyCheckLimits, ManyKeysOnOneProviderAgainstTheListAreas) {
     struct CountCase {
         std::size_t length;  // of each interface path
         int keys;
-        int listed;    // by the provider into its 33147-byte list (path and NUL each)
-        int probed;    // names that fit the 33020-byte device list (path, type, NUL each)
-        DWORD count;   // accepted, all of those probed whose lock can be made
+        int listed;          // by the provider into its 33147-byte list (path and NUL each)
+        int probed;          // names that fit the 33020-byte device list (path, type, NUL each)
+        DWORD count;         // accepted, all of those probed whose lock can be made
         std::size_t inList;  // names that fit the 2048-byte key list
     };
     const CountCase cases[] = {
         {259, 127, 127, 126, 0, 0},  // 127 x 260 = 33020 fills the path list; 126 x 262 names
         {259, 128, 127, 126, 0, 0},  // the 128th path no longer fits the path list
-        {211, 127, 127, 127, 127, 9},
-        {211, 128, 128, 128, 128, 9},
+        {211, 127, 127, 127, 127, 9},  {211, 128, 128, 128, 128, 9},
         {211, 300, 156, 154, 154, 9},  // 156 x 212 path bytes, 154 x 214 name bytes, 9 x 214
         {100, 300, 300, 300, 300, 19},
     };

@@ -44,7 +44,8 @@ class FaultyFirmware : public winsim::KeyFirmware {
 public:
     Bytes Exchange(const Bytes&) override {
         if (silent) return {};
-        Bytes frame = {0x52, static_cast<BYTE>(claimed >> 8), static_cast<BYTE>(claimed & 0xFF), 0x01, 0x02, 0x90, 0x00};
+        Bytes frame = {0x52, static_cast<BYTE>(claimed >> 8), static_cast<BYTE>(claimed & 0xFF), 0x01, 0x02, 0x90,
+                       0x00};
         return frame;
     }
     bool silent = false;
@@ -53,7 +54,8 @@ public:
 
 const WORD kReportLength = 65;
 const char kHidPath[] = "\\\\?\\hid#vid_14d6&pid_0001#7&2f1e0c&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
-const char kDiskPath[] = "\\\\?\\usbstor#disk&ven_velkarn&prod_key&rev_1.00#00000&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
+const char kDiskPath[] =
+    "\\\\?\\usbstor#disk&ven_velkarn&prod_key&rev_1.00#00000&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
 const char kSelectDf01[] = "00A40000000002DF01";
 
 // One open key over one transport.

@@ -24,7 +24,7 @@ TEST(HexToBytes, DecodesByTheGivenArithmetic) {
         {"f9", 2, 1, {0xF9}},
         {"ab", 2, 1, {0xAB}},
         {"AB", 2, 1, {0xAB}},
-        {"ABC", 3, 1, {0xAB, 0xE9}},          // the terminator is the last pair's second half
+        {"ABC", 3, 1, {0xAB, 0xE9}},  // the terminator is the last pair's second half
         {"12345", 5, 2, {0x12, 0x34, 0xF9}},
         {"G0", 2, 1, {0x00}},
         {"0G", 2, 1, {0xF0}},

@@ -20,7 +20,6 @@ namespace {
 
 typedef std::vector<std::uint8_t> Bytes;
 
-
 std::string HidPath(int n) {
     return "\\\\?\\hid#vid_14d6&pid_0001#7&2f1e0c&0&000" + std::to_string(n) +
            "#{4d1e55b2-f16f-11cf-88cb-001111000030}";
@@ -344,15 +343,16 @@ TEST_F(HidTSPTest, ReportLengthsOutsideFourTo1024MoveNoReport) {
         WORD reportLength;
     };
     const LengthCase cases[] = {
-        {false, THidTSP::WRITEBUF_FLG, 3}, {false, THidTSP::READBUF_FLG, 3},    {false, THidTSP::WRITEBUF_FLG, 1025},
-        {false, THidTSP::READBUF_FLG, 1025}, {false, THidTSP::WRITEBUF_FLG, 0}, {true, THidTSP::WRITEBUF_FLG, 3},
+        {false, THidTSP::WRITEBUF_FLG, 3},   {false, THidTSP::READBUF_FLG, 3},    {false, THidTSP::WRITEBUF_FLG, 1025},
+        {false, THidTSP::READBUF_FLG, 1025}, {false, THidTSP::WRITEBUF_FLG, 0},   {true, THidTSP::WRITEBUF_FLG, 3},
         {true, THidTSP::READBUF_FLG, 3},     {true, THidTSP::WRITEBUF_FLG, 1025},
     };
     for (const LengthCase& c : cases) {
         SCOPED_TRACE(std::string(c.inputOutput ? "input/output" : "feature") +
                      (c.direction == THidTSP::WRITEBUF_FLG ? " write, " : " read, ") + std::to_string(c.reportLength));
         SetUp();
-        auto key = OpenKey(c.inputOutput ? winsim::InputOutputReportKey(0x14D6, 65) : winsim::FeatureReportKey(0x14D6, 65));
+        auto key =
+            OpenKey(c.inputOutput ? winsim::InputOutputReportKey(0x14D6, 65) : winsim::FeatureReportKey(0x14D6, 65));
         const THidHandle* record = reinterpret_cast<const THidHandle*>(handle);
         ASSERT_NE(record, nullptr);
         // A two-byte frame, which even a report of 3 bytes would carry after its report id.
@@ -541,15 +541,14 @@ TEST_F(HidTSPTest, ReplyLengthFieldIsBoundedByTheReportAndTheReplyBuffer) {
     };
     for (const Case& c : cases) {
         SetUp();
-        auto key = OpenKey(c.inputOutput ? winsim::InputOutputReportKey(0x14D6, 65)
-                                         : winsim::FeatureReportKey(0x14D6, 65));
+        auto key =
+            OpenKey(c.inputOutput ? winsim::InputOutputReportKey(0x14D6, 65) : winsim::FeatureReportKey(0x14D6, 65));
         winsim::HidFaults faults;
         faults.rawReports = {c.report};
         key->SetFaults(faults);
         Expect(kSelect, {});
         std::memset(reply, 0xCC, sizeof reply);
-        EXPECT_EQ(tsp.SendData(handle, kSelect.data(), 4, reply, c.cbReply), c.result)
-            << c.what;
+        EXPECT_EQ(tsp.SendData(handle, kSelect.data(), 4, reply, c.cbReply), c.result) << c.what;
         if (c.result < 0) {
             EXPECT_EQ(reply[0], 0xCC) << c.what;
         }
@@ -572,8 +571,8 @@ TEST_F(HidTSPTest, NonReplyTakenAfterTheLastPollIsBoundedToo) {
 TEST_F(HidTSPTest, NothingMovesWithoutAHandle) {
     BYTE frame[THidTSP::BUFFER_SIZE] = {0x43, 0x00, 0x00};
     DWORD length = 3;
-    EXPECT_FALSE(THidTSP::SenCmd_Hid(0, THidTSP::MODE_FEATURE, THidTSP::WRITEBUF_FLG, frame, &length, 65,
-                                     sizeof frame));
+    EXPECT_FALSE(
+        THidTSP::SenCmd_Hid(0, THidTSP::MODE_FEATURE, THidTSP::WRITEBUF_FLG, frame, &length, 65, sizeof frame));
     EXPECT_EQ(tsp.SendData(0, frame, 3, reply, TSP_REPLY_SIZE), -1);
     tsp.CloseDevice(0);
 }

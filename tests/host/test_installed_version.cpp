@@ -52,19 +52,20 @@ TEST_F(InstalledVersionTest, ComparesNormalisedVersions) {
         {"-1.0.0.0", "0.0.0.0", 0},      // "-001" sorts before "0000"
         {"1.2.3.4", "abc", -1},
         {"1.2.3.4", "1.2.3", -1},
-        {"1.2.3.4", "", 1},               // an empty installed text is "nothing installed"
+        {"1.2.3.4", "", 1},  // an empty installed text is "nothing installed"
         {"1.2.3.4", nullptr, 1},
         {"0.0.0.0", nullptr, 1},
-        {"1.2.3", nullptr, -1},           // the argument is judged first
+        {"1.2.3", nullptr, -1},                // the argument is judged first
         {"99999999999.0.0.0", "1.0.0.0", -1},  // wraps to 1215752191; still a different length
         {"4294967297.2.3.9", "1.2.3.9", 0},    // wraps to 1: equal
         {"4294967297.2.3.10", "1.2.3.9", 1},
         {"2147483648.0.0.0", "2147483647.0.0.0", -1},  // wraps to -2147483648: one character longer
         {"-2147483649.0.0.0", "2147483647.0.0.0", 0},  // wraps to 2147483647: equal
-        {"1.2.3.4294967306", "1.2.3.9", 1},    // wraps to 10
+        {"1.2.3.4294967306", "1.2.3.9", 1},            // wraps to 10
     };
     for (const CompareCase& c : cases) {
-        SCOPED_TRACE(std::string("offered '") + c.offered + "' installed '" + (c.installed ? c.installed : "(none)") + "'");
+        SCOPED_TRACE(std::string("offered '") + c.offered + "' installed '" + (c.installed ? c.installed : "(none)") +
+                     "'");
         winsim::Reset();
         if (c.installed) InstallProvider(c.installed);
         EXPECT_EQ(QOR_Gandrel(c.offered), c.expected);
@@ -185,8 +186,8 @@ TEST(ScanVersion, ReadsLikeScanf) {
         const char* text;
         int count;
     };
-    const ScanCase cases[] = {{"1.2.3.4", 4}, {"1.2.3", 3}, {"1..2.3.4", 1}, {".1.2.3.4", 0}, {"a", 0},
-                              {"-", 0},       {"1.2.3.-", 3}, {" 7. 8. 9. 10", 4}};
+    const ScanCase cases[] = {{"1.2.3.4", 4}, {"1.2.3", 3}, {"1..2.3.4", 1}, {".1.2.3.4", 0},
+                              {"a", 0},       {"-", 0},     {"1.2.3.-", 3},  {" 7. 8. 9. 10", 4}};
     for (const ScanCase& c : cases) {
         int parts[4] = {0, 0, 0, 0};
         EXPECT_EQ(DBM_ScanVersion(c.text, parts), c.count) << c.text;

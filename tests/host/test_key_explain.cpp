@@ -34,37 +34,59 @@ TEST(KeyExplain, OneLineAReason) {
         json key;
         std::string line;  // after "device 1: "
     } cases[] = {
-        {"label in the filter", {{"transport", "hid"}, {"label", "CSP"}},
-         std::string(kHid0) + "opened, plain channel; label \"CSP\" (435350) length byte 3; accepted: the label is part of "
-                              "\"QORCSP_19_73_2G\"; 0 ms"},
-        {"blank label", {{"transport", "hid"}, {"label", "XYZ"}, {"label_length", 0}},
+        {"label in the filter",
+         {{"transport", "hid"}, {"label", "CSP"}},
+         std::string(kHid0) +
+             "opened, plain channel; label \"CSP\" (435350) length byte 3; accepted: the label is part of "
+             "\"QORCSP_19_73_2G\"; 0 ms"},
+        {"blank label",
+         {{"transport", "hid"}, {"label", "XYZ"}, {"label_length", 0}},
          std::string(kHid0) + "opened, plain channel; label length byte 0x00 (blank); accepted: a blank label; 0 ms"},
-        {"blank label 0xFF", {{"transport", "hid"}, {"label", "XYZ"}, {"label_length", 255}},
+        {"blank label 0xFF",
+         {{"transport", "hid"}, {"label", "XYZ"}, {"label_length", 255}},
          std::string(kHid0) + "opened, plain channel; label length byte 0xFF (blank); accepted: a blank label; 0 ms"},
-        {"label of another provider", {{"transport", "mass-storage"}, {"label", "OTHER\"\x01"}, {"secure", true}},
+        {"label of another provider",
+         {{"transport", "mass-storage"}, {"label", "OTHER\"\x01"}, {"secure", true}},
          std::string(kDisk0) + "opened, secure channel; label \"OTHER\\x22\\x01\" (4F544845522201) length byte 7; "
                                "rejected: the label is not part of \"QORCSP_19_73_2G\"; 0 ms"},
-        {"label cut at a zero byte", {{"transport", "hid"}, {"label_hex", "43005A"}},
-         std::string(kHid0) + "opened, plain channel; label \"C\" (43005A) length byte 3; accepted: the label is part of "
-                              "\"QORCSP_19_73_2G\"; 0 ms"},
-        {"not opened by the provider", {{"transport", "mass-storage"}, {"unopenable", true}},
+        {"label cut at a zero byte",
+         {{"transport", "hid"}, {"label_hex", "43005A"}},
+         std::string(kHid0) +
+             "opened, plain channel; label \"C\" (43005A) length byte 3; accepted: the label is part of "
+             "\"QORCSP_19_73_2G\"; 0 ms"},
+        {"not opened by the provider",
+         {{"transport", "mass-storage"}, {"unopenable", true}},
          std::string(kDisk0) + "not opened: the provider could not open it (Windows error 5); rejected; 0 ms"},
-        {"information request refused", {{"transport", "hid"}, {"answers", {{"GET INFO", "6D00"}}}},
-         std::string(kHid0) + "not opened: the information request failed with 0x80006D00 RT_INS_NOT_SUPPORT; rejected; 0 ms"},
-        {"information exchange failed", {{"transport", "hid"}, {"disconnected", 21}},
-         std::string(kHid0) + "not opened: the information request failed with 0x80000001 RT_UNKNOW_ERROR; rejected; 21000 ms"},
-        {"SELECT DF01 refused", {{"transport", "hid"}, {"answers", {{"SELECT DF01", "6A82"}}}},
-         std::string(kHid0) + "opened, plain channel; rejected: SELECT DF01 answered 0x80006A82 RT_FILE_NOT_FOUND; 0 ms"},
-        {"SELECT 0001 refused", {{"transport", "hid"}, {"answers", {{"SELECT 0001", "6982"}}}},
-         std::string(kHid0) + "opened, plain channel; rejected: SELECT 0001 answered 0x80006982 RT_SAFELY_STATE_NO_ENOUGH; 0 ms"},
-        {"READ BINARY refused", {{"transport", "hid"}, {"answers", {{"READ BINARY", "6B00"}}}},
-         std::string(kHid0) + "opened, plain channel; rejected: READ BINARY answered 0x80006B00 RT_OFFSET_RANGE_OVERFLOW; 0 ms"},
-        {"status word without a name", {{"transport", "hid"}, {"answers", {{"READ BINARY", "6FFF"}}}},
-         std::string(kHid0) + "opened, plain channel; rejected: READ BINARY answered 0x80006FFF with no name in the status "
-                              "table; 0 ms"},
-        {"busy key waits", {{"transport", "hid"}, {"label", "CSP"}, {"busy", 3}},
-         std::string(kHid0) + "opened, plain channel; label \"CSP\" (435350) length byte 3; accepted: the label is part of "
-                              "\"QORCSP_19_73_2G\"; 300 ms"},
+        {"information request refused",
+         {{"transport", "hid"}, {"answers", {{"GET INFO", "6D00"}}}},
+         std::string(kHid0) +
+             "not opened: the information request failed with 0x80006D00 RT_INS_NOT_SUPPORT; rejected; 0 ms"},
+        {"information exchange failed",
+         {{"transport", "hid"}, {"disconnected", 21}},
+         std::string(kHid0) +
+             "not opened: the information request failed with 0x80000001 RT_UNKNOW_ERROR; rejected; 21000 ms"},
+        {"SELECT DF01 refused",
+         {{"transport", "hid"}, {"answers", {{"SELECT DF01", "6A82"}}}},
+         std::string(kHid0) +
+             "opened, plain channel; rejected: SELECT DF01 answered 0x80006A82 RT_FILE_NOT_FOUND; 0 ms"},
+        {"SELECT 0001 refused",
+         {{"transport", "hid"}, {"answers", {{"SELECT 0001", "6982"}}}},
+         std::string(kHid0) +
+             "opened, plain channel; rejected: SELECT 0001 answered 0x80006982 RT_SAFELY_STATE_NO_ENOUGH; 0 ms"},
+        {"READ BINARY refused",
+         {{"transport", "hid"}, {"answers", {{"READ BINARY", "6B00"}}}},
+         std::string(kHid0) +
+             "opened, plain channel; rejected: READ BINARY answered 0x80006B00 RT_OFFSET_RANGE_OVERFLOW; 0 ms"},
+        {"status word without a name",
+         {{"transport", "hid"}, {"answers", {{"READ BINARY", "6FFF"}}}},
+         std::string(kHid0) +
+             "opened, plain channel; rejected: READ BINARY answered 0x80006FFF with no name in the status "
+             "table; 0 ms"},
+        {"busy key waits",
+         {{"transport", "hid"}, {"label", "CSP"}, {"busy", 3}},
+         std::string(kHid0) +
+             "opened, plain channel; label \"CSP\" (435350) length byte 3; accepted: the label is part of "
+             "\"QORCSP_19_73_2G\"; 300 ms"},
     };
     for (const Case& c : cases) {
         const key_explain::Explanation e = ExplainKeys(json::array({c.key}));
@@ -88,8 +110,9 @@ TEST(KeyExplain, LockThatCannotBeTaken) {
     winsim::SetMutexFaults(faults);
     const key_explain::Explanation e = key_explain::Explain(&Clock);
     ASSERT_EQ(e.lines.size(), 2u);
-    EXPECT_EQ(e.lines[0], std::string("device 1: ") + kHid0 + "not opened: no transaction on its lock (Windows error 5); "
-                                                              "rejected; 0 ms");
+    EXPECT_EQ(e.lines[0], std::string("device 1: ") + kHid0 +
+                              "not opened: no transaction on its lock (Windows error 5); "
+                              "rejected; 0 ms");
 }
 
 // Long interface paths fill the lists the check works with.
@@ -101,7 +124,8 @@ std::string LongPath(const char* transport, int i, int zeros = 230) {
 
 TEST(KeyExplain, DevicesOverTheDeviceListsCapacityAreNotExamined) {
     json keys = json::array();
-    for (int i = 0; i < 20; ++i) keys.push_back({{"transport", "mass-storage"}, {"path", LongPath("usbstor", i)}, {"label", "X"}});
+    for (int i = 0; i < 20; ++i)
+        keys.push_back({{"transport", "mass-storage"}, {"path", LongPath("usbstor", i)}, {"label", "X"}});
     for (int i = 0; i < 120; ++i) keys.push_back({{"transport", "hid"}, {"path", LongPath("hid", i)}, {"label", "X"}});
     const key_explain::Explanation e = ExplainKeys(keys);
     // Each name takes its path, two type digits and a NUL in the 33020-byte list; mass-storage
@@ -119,7 +143,8 @@ TEST(KeyExplain, DevicesOverTheDeviceListsCapacityAreNotExamined) {
     EXPECT_NE(e.lines[fit - 1].find(": not opened: no transaction on its lock (Windows error 206); rejected"),
               std::string::npos)
         << e.lines[fit - 1];
-    EXPECT_EQ(e.lines[fit], "device " + std::to_string(fit + 1) + ": hid " + LongPath("hid", static_cast<int>(fit - 20)) +
+    EXPECT_EQ(e.lines[fit], "device " + std::to_string(fit + 1) + ": hid " +
+                                LongPath("hid", static_cast<int>(fit - 20)) +
                                 ": not examined: over the device list's capacity (33020 bytes)");
     EXPECT_EQ(e.lines.back(), std::to_string(fit) + " devices examined, 0 accepted: CheckKeyExist answers 0");
 }
@@ -127,15 +152,17 @@ TEST(KeyExplain, DevicesOverTheDeviceListsCapacityAreNotExamined) {
 TEST(KeyExplain, AcceptedKeysPastTheAcceptedKeyListStillCount) {
     // Paths short enough that their lock names still fit the system's limit.
     json keys = json::array();
-    for (int i = 0; i < 12; ++i) keys.push_back({{"transport", "hid"}, {"path", LongPath("hid", i, 180)}, {"label", "CSP"}});
+    for (int i = 0; i < 12; ++i)
+        keys.push_back({{"transport", "hid"}, {"path", LongPath("hid", i, 180)}, {"label", "CSP"}});
     const key_explain::Explanation e = ExplainKeys(keys);
     const std::size_t fit = 2048 / (LongPath("hid", 0, 180).size() + 3);
     ASSERT_LT(fit, 12u);
     ASSERT_EQ(e.lines.size(), 13u);
     EXPECT_EQ(e.lines[fit - 1].find("did not fit"), std::string::npos);
-    EXPECT_NE(e.lines[fit].find("; accepted: the label is part of \"QORCSP_19_73_2G\" (counted, but its name did not fit "
-                                "the accepted-key list)"),
-              std::string::npos)
+    EXPECT_NE(
+        e.lines[fit].find("; accepted: the label is part of \"QORCSP_19_73_2G\" (counted, but its name did not fit "
+                          "the accepted-key list)"),
+        std::string::npos)
         << e.lines[fit];
     EXPECT_EQ(e.accepted, 12u);
     EXPECT_EQ(e.lines.back(), "12 devices examined, 12 accepted: CheckKeyExist answers 1");

@@ -65,10 +65,8 @@ TEST_F(NamedMutexTest, PrefixFollowsVersionAndSession) {
         // The session reads as a signed number, as the key software's other processes name it.
         {"Windows 10, largest positive session id", 2, 6, 2, [] { winsim::SetSessionId(0x7FFFFFFFu); },
          "Session\\2147483647\\"},
-        {"Windows 10, session id 2^31", 2, 6, 2, [] { winsim::SetSessionId(0x80000000u); },
-         "Session\\-2147483648\\"},
-        {"Windows 10, largest session id", 2, 6, 2, [] { winsim::SetSessionId(0xFFFFFFFFu); },
-         "Session\\-1\\"},
+        {"Windows 10, session id 2^31", 2, 6, 2, [] { winsim::SetSessionId(0x80000000u); }, "Session\\-2147483648\\"},
+        {"Windows 10, largest session id", 2, 6, 2, [] { winsim::SetSessionId(0xFFFFFFFFu); }, "Session\\-1\\"},
         {"Windows 10, thread token of session 2^31 + 5", 2, 6, 2, [] { winsim::SetThreadToken(true, 0x80000005u); },
          "Session\\-2147483643\\"},
         {"Windows 10, thread token of session 3", 2, 6, 2, [] { winsim::SetThreadToken(true, 3); }, "Session\\3\\"},

@@ -486,7 +486,8 @@ TEST_F(PluginTspTest, WithoutModuleFilesThereIsNothingToServe) {
              AddModule(0, "C:\\Other\\TSP_A.dll", 3, {"KEY1"});
              AddModule(1, kDir + "Sub\\TSP_B.dll", 5, {"KEY2"});
          }},
-        {"host program without a directory", [] {
+        {"host program without a directory",
+         [] {
              winsim::SetHostProgramPath("VEzeUpdate.exe");
              AddModule(0, "TSP_A.dll", 3, {"KEY1"});
          }},
@@ -561,7 +562,8 @@ TEST_F(PluginTspTest, ModuleDirectoryOfTheHostProgram) {
         {"C:\\VEzeUpdate.exe", "C:\\"},
         {"VEzeUpdate.exe", ""},
         {longDir + "VEzeUpdate.exe", longDir},
-        {longDir + "VEzeUpdate1.exe", ""},  // 260: GetModuleFileNameA truncates it
+        {longDir + "VEzeUpdate1.exe", ""},  // 260: GetModuleFileNameA
+                                            // truncates it
         {longDir + std::string(100, 'x') + ".exe", ""},
     };
     for (const Case& c : cases) {

@@ -133,8 +133,7 @@ TEST(WrapCommand, LeavesUpToSevenBytesInTheClear) {
 
 TEST(WrapCommand, EnciphersTheBytesAfterTheSeventh) {
     const std::vector<std::uint8_t> k = Keystream(kSessionKey, 2);
-    const std::uint8_t tail[2] = {static_cast<std::uint8_t>(0xDF ^ k[0]),
-                                  static_cast<std::uint8_t>(0x01 ^ k[1])};
+    const std::uint8_t tail[2] = {static_cast<std::uint8_t>(0xDF ^ k[0]), static_cast<std::uint8_t>(0x01 ^ k[1])};
     EXPECT_EQ("00A40000000002" + Hex(tail, 2), Wrap(kSessionKey, "00A40000000002DF01"));
 }
 

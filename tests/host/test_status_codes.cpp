@@ -88,8 +88,7 @@ TEST(ErrorText, FixedTextsDecodeFromGbkWithTheirLayout) {
         const char* text = GetErrorText(f.code);
         ASSERT_NE(text, nullptr);
         const std::string raw(text);
-        const std::size_t expectedLength =
-            f.code == 0x80006985 ? 57u : f.code == 0x80009302 ? 50u : 49u;
+        const std::size_t expectedLength = f.code == 0x80006985 ? 57u : f.code == 0x80009302 ? 50u : 49u;
         EXPECT_EQ(raw.size(), expectedLength);
         // The name fills 29 columns, then "//" starts at character 30.
         std::string name = f.name;

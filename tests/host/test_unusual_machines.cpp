@@ -72,8 +72,8 @@ TEST(UnusualMachines, OnlyFilesOfThePluginPatternAreLoaded) {
         const char* file;
         bool loaded;
     };
-    const FileCase cases[] = {{"TSP_A.dll", true},   {"TSPx.dll", false},     {"TSP.dll", false},
-                              {"tsp_b.DLL", true},   {"TSP_.dll", true},      {"xTSP_C.dll", false},
+    const FileCase cases[] = {{"TSP_A.dll", true},      {"TSPx.dll", false}, {"TSP.dll", false},
+                              {"tsp_b.DLL", true},      {"TSP_.dll", true},  {"xTSP_C.dll", false},
                               {"TSP_D.dll.bak", false}, {"TSP_E.dl", false}};
     winsim::Reset();
     for (const FileCase& c : cases) winsim::RegisterModule({dir + c.file, {}});
@@ -101,12 +101,8 @@ TEST(UnusualMachines, OnlyCommandsOfEightLeadingZerosKeepTheirStatusWord) {
     };
     // The reply AA 6A 82 ends in a refusal; a raw command keeps it in its text and reports 9000.
     const RawCase cases[] = {
-        {"00000000", 3, "AA6A82", 0x9000},
-        {"0000000012", 3, "AA6A82", 0x9000},
-        {"00000001", 1, "AA", 0x6A82},
-        {"00001234", 1, "AA", 0x6A82},
-        {"0000A400", 1, "AA", 0x6A82},
-        {"00A40000", 1, "AA", 0x6A82},
+        {"00000000", 3, "AA6A82", 0x9000}, {"0000000012", 3, "AA6A82", 0x9000}, {"00000001", 1, "AA", 0x6A82},
+        {"00001234", 1, "AA", 0x6A82},     {"0000A400", 1, "AA", 0x6A82},       {"00A40000", 1, "AA", 0x6A82},
         {"10000000", 1, "AA", 0x6A82},
     };
     for (const RawCase& c : cases) {

@@ -16,7 +16,8 @@ void CookieIsSeeded(const char* file) {
     CHECK(h != nullptr);
     if (!h) return;
     const BYTE* base = reinterpret_cast<const BYTE*>(h);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const auto* nt =
+        reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
     const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG];
     CHECK_EQ(dir.Size, DWORD(64));
     if (dir.VirtualAddress && dir.Size >= 64) {

@@ -112,7 +112,8 @@ void CheckTessary(TessaryQor qor) {
             DWORD installed;
             int expected;
         };
-        const Around around[] = {{true, c.value, 0}, {c.value > 0, c.value - 1, 1}, {c.value < 0xFFFFFFFFu, c.value + 1, -1}};
+        const Around around[] = {
+            {true, c.value, 0}, {c.value > 0, c.value - 1, 1}, {c.value < 0xFFFFFFFFu, c.value + 1, -1}};
         for (const Around& a : around) {
             if (!a.valid) continue;
             RegSetValueExA(h, "DisplayVersion", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&a.installed),

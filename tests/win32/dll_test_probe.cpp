@@ -149,8 +149,8 @@ void Env(const char* name, const char* value) { SetEnvironmentVariableA(name, va
 
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
-const std::string kVersion = std::to_string(GANDREL_VERSION_MAJOR) + "." + std::to_string(GANDREL_VERSION_MINOR) +
-                             "." + std::to_string(GANDREL_VERSION_PATCH) + "." + std::to_string(GANDREL_VERSION_TWEAK);
+const std::string kVersion = std::to_string(GANDREL_VERSION_MAJOR) + "." + std::to_string(GANDREL_VERSION_MINOR) + "." +
+                             std::to_string(GANDREL_VERSION_PATCH) + "." + std::to_string(GANDREL_VERSION_TWEAK);
 
 void RemoveKeys() {
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, kProviderKey);
@@ -187,15 +187,17 @@ void TestAnswersAndVersions() {
         Run key = Probe("key");
         CHECK_EQ(key.exitCode, 1u);
         CHECK(key.err.empty());
-        CheckInOrder("key", key.out, {gandrelLine, "Gandrel CheckKeyExist() = 0: no key of the provider is plugged in"});
+        CheckInOrder("key", key.out,
+                     {gandrelLine, "Gandrel CheckKeyExist() = 0: no key of the provider is plugged in"});
         CHECK_EQ(key.out.size(), 2u);
 
         Run keys = Probe("keys");
         CHECK_EQ(keys.exitCode, 1u);
         CHECK(keys.err.empty());
         CheckInOrder("keys", keys.out,
-                     {gandrelLine, std::string("the key check as Gandrel makes it, with its own code in gandrel-probe ") +
-                                       GANDREL_VERSION_STRING + ":",
+                     {gandrelLine,
+                      std::string("the key check as Gandrel makes it, with its own code in gandrel-probe ") +
+                          GANDREL_VERSION_STRING + ":",
                       "0 devices examined, 0 accepted: CheckKeyExist answers 0",
                       "Gandrel CheckKeyExist() = 0: no key of the provider is plugged in; the probe's check agrees"});
         CHECK_EQ(keys.out.size(), 4u);
@@ -206,8 +208,8 @@ void TestAnswersAndVersions() {
     CHECK(registry.err.empty());
     // The registry is read with the probe's own copy of the reading code: no DLL is loaded.
     CHECK(!HasPrefix(registry.out, "Gandrel: Z:") && !HasPrefix(registry.out, "Gandrel: C:"));
-    CHECK(!registry.out.empty() && registry.out[0].find(std::string("gandrel-probe ") + GANDREL_VERSION_STRING + " ") !=
-                                       std::string::npos);
+    CHECK(!registry.out.empty() &&
+          registry.out[0].find(std::string("gandrel-probe ") + GANDREL_VERSION_STRING + " ") != std::string::npos);
 
     const std::string module = Beside("probe_module.dll");
     struct KeyAnswer {
@@ -235,9 +237,9 @@ void TestAnswersAndVersions() {
     CHECK_EQ(help.exitCode, 0u);
     CHECK(help.err.empty());
     const std::string helpText = help.Out();
-    for (const char* s : {"usage: gandrel-probe", "version TEXT", "key ", "registry ", "--gandrel PATH",
-                          "--tessary PATH", "--trace", "--version", "exit codes:",
-                          "0 a key of the provider is plugged in, 1 none is", "2 for every command"})
+    for (const char* s :
+         {"usage: gandrel-probe", "version TEXT", "key ", "registry ", "--gandrel PATH", "--tessary PATH", "--trace",
+          "--version", "exit codes:", "0 a key of the provider is plugged in, 1 none is", "2 for every command"})
         CHECK(helpText.find(s) != std::string::npos);
     CHECK(helpText.find("keys ") != std::string::npos);
 
@@ -263,12 +265,15 @@ void TestOptionPlacement() {
         {"version 1.0.0.1 --tessary " + Quoted(module) + " --gandrel " + Quoted(module), 0,
          "Gandrel QOR_Gandrel(\"1.0.0.1\") = 1: offered version is newer than the installed provider, or none is "
          "installed"},
-        {"version -- -1.0.0.0", 0, "Gandrel QOR_Gandrel(\"-1.0.0.0\") = 1: offered version is newer than the "
-                                   "installed provider, or none is installed"},
-        {"-- version 1.2.3.4", 0, "Tessary QOR_Gandrel(\"1.2.3.4\") = 1: offered number is newer than DisplayVersion "
-                                  "(argument after the call: \"1234\")"},
-        {"registry --trace", 0, "Tessary: installed number 0, as for nothing installed: the key is absent; "
-                                "QOR_Gandrel answers 1 for every offer above 0 and 0 for an offer of 0"},
+        {"version -- -1.0.0.0", 0,
+         "Gandrel QOR_Gandrel(\"-1.0.0.0\") = 1: offered version is newer than the "
+         "installed provider, or none is installed"},
+        {"-- version 1.2.3.4", 0,
+         "Tessary QOR_Gandrel(\"1.2.3.4\") = 1: offered number is newer than DisplayVersion "
+         "(argument after the call: \"1234\")"},
+        {"registry --trace", 0,
+         "Tessary: installed number 0, as for nothing installed: the key is absent; "
+         "QOR_Gandrel answers 1 for every offer above 0 and 0 for an offer of 0"},
     };
     for (const Case& c : cases) {
         Run r = Probe(c.args);
@@ -363,8 +368,8 @@ void TestLoadErrors() {
     Run noExport = Probe("--gandrel " + Quoted(Beside("Tessary.dll")) + " key");
     CHECK_EQ(noExport.exitCode, 2u);
     CHECK_EQ(noExport.err.size(), 1u);
-    CHECK(Has(noExport.err, "gandrel-probe: " + Beside("Tessary.dll") + " has no export CheckKeyExist: " +
-                                WindowsError(127)));
+    CHECK(Has(noExport.err,
+              "gandrel-probe: " + Beside("Tessary.dll") + " has no export CheckKeyExist: " + WindowsError(127)));
     CHECK(Has(noExport.out, "Gandrel: " + Beside("Tessary.dll") + ", file version " + kVersion));
     CHECK(!HasPrefix(noExport.out, "Gandrel CheckKeyExist"));
 }
@@ -417,8 +422,8 @@ void TestLoadOptionsAsHelpNamesThem() {
 void TestTrace() {
     const std::string module = Beside("probe_module.dll");
     const std::string header = "Gandrel: " + module + ", no file version (";
-    const std::string longLine = "trace: module: long " + std::string(4091 - 13, 'x') +
-                                 " [cut: the debugger output holds 4091 bytes a line]";
+    const std::string longLine =
+        "trace: module: long " + std::string(4091 - 13, 'x') + " [cut: the debugger output holds 4091 bytes a line]";
 
     // Exactly these lines, in this order: the entry point's line before the probe names the
     // file, the export's lines before its answer, the unload's after it.
@@ -438,7 +443,8 @@ void TestTrace() {
     // Read at once, and read only after two seconds: then the probe's output fills the pipe, so
     // that trace lines still wait to be printed when the probe would print its answer or end.
     for (bool late : {false, true}) {
-        Run r = Probe("key --trace --gandrel " + Quoted(module), [] { Sleep(2000); }, late);
+        Run r = Probe(
+            "key --trace --gandrel " + Quoted(module), [] { Sleep(2000); }, late);
         const std::string what = late ? "read late: " : "read at once: ";
         CHECK_EQ(r.exitCode, 1u);
         CHECK(r.err.empty());
@@ -453,7 +459,8 @@ void TestTrace() {
     // What the module writes while it unloads fills the pipe, which is read only after two
     // seconds: the probe must not end before those lines are out.
     Env("PROBE_MODULE_LONG_AT_UNLOAD", "1");
-    Run unload = Probe("key --trace --gandrel " + Quoted(module), [] { Sleep(2000); }, true);
+    Run unload = Probe(
+        "key --trace --gandrel " + Quoted(module), [] { Sleep(2000); }, true);
     Env("PROBE_MODULE_LONG_AT_UNLOAD", nullptr);
     CHECK_EQ(unload.exitCode, 1u);
     CHECK(unload.out.size() >= 3 && unload.out[unload.out.size() - 3] == want[want.size() - 2]);
@@ -505,7 +512,8 @@ void TestTrace() {
     CloseHandle(viewer);
     CHECK_EQ(busy.exitCode, 2u);
     CHECK(busy.out.empty());
-    CHECK(busy.err.size() == 1 && busy.err[0].find("gandrel-probe: --trace: another debugger-output viewer is running") == 0);
+    CHECK(busy.err.size() == 1 &&
+          busy.err[0].find("gandrel-probe: --trace: another debugger-output viewer is running") == 0);
 }
 
 // --- registry ----------------------------------------------------------------------------------
@@ -601,12 +609,13 @@ void CheckAgreesWithDlls(const std::string& what, const std::vector<std::string>
                        (what + ": Gandrel.dll finds nothing installed").c_str(), __FILE__, __LINE__);
     } else if (HasPrefix(out, "Gandrel: installed version ", &rest) && rest.find(": malformed,") != std::string::npos) {
         wintest::Check(gandrel("1.2.3.4") == -1, (what + ": Gandrel.dll answers -1").c_str(), __FILE__, __LINE__);
-    } else if (HasPrefix(out, "Gandrel: installed version ", &rest) && rest.find(", normalised ") != std::string::npos) {
+    } else if (HasPrefix(out, "Gandrel: installed version ", &rest) &&
+               rest.find(", normalised ") != std::string::npos) {
         std::string normalised = rest.substr(rest.find(", normalised ") + 13);
         normalised = normalised.substr(0, normalised.find(' '));
         // Offered as the normalised text itself, it reads as the same four numbers: equal.
-        wintest::Check(gandrel(normalised.c_str()) == 0, (what + ": Gandrel.dll's installed version is " + normalised).c_str(),
-                       __FILE__, __LINE__);
+        wintest::Check(gandrel(normalised.c_str()) == 0,
+                       (what + ": Gandrel.dll's installed version is " + normalised).c_str(), __FILE__, __LINE__);
     } else {
         wintest::Check(false, (what + ": a Gandrel verdict").c_str(), __FILE__, __LINE__);
     }
@@ -642,50 +651,65 @@ void TestRegistry() {
     const std::vector<Value> dword1234 = {{kTessary, "DisplayVersion", REG_DWORD, Dword(1234)}};
 
     const RegistryCase cases[] = {
-        {"nothing at all", {},
+        {"nothing at all",
+         {},
          {providerLine, "  absent", "Gandrel: nothing installed: the provider entry is absent" + nothing, tessaryLine,
           "  absent", "Tessary: installed number 0, as for nothing installed: the key is absent" + zero}},
-        {"a complete entry", With(Entry(), dword1234),
+        {"a complete entry",
+         With(Entry(), dword1234),
          {providerLine, "  \"Signature\": REG_BINARY, 8 bytes: hex 0102030405060708",
           "  \"Image Path\": REG_SZ, 31 bytes: \"" + kImagePath + "\"", "  \"Version\": REG_SZ, 8 bytes: \"1.2.3.4\"",
           "  \"Type\": REG_DWORD, 4 bytes: hex 01000000", usual, tessaryLine,
           dv + "REG_DWORD, 4 bytes: 1234 (0x000004D2)", "Tessary: installed number 1234"}},
-        {"no Signature", Entry(Sz("1.2.3.4"), "Signature"),
+        {"no Signature",
+         Entry(Sz("1.2.3.4"), "Signature"),
          {"  \"Signature\": missing", "Gandrel: nothing installed: \"Signature\" is missing" + nothing}},
-        {"no Image Path", Entry(Sz("1.2.3.4"), "Image Path"),
+        {"no Image Path",
+         Entry(Sz("1.2.3.4"), "Image Path"),
          {"  \"Image Path\": missing", "Gandrel: nothing installed: \"Image Path\" is missing" + nothing}},
-        {"no Version", Entry(Sz("1.2.3.4"), "Version"),
+        {"no Version",
+         Entry(Sz("1.2.3.4"), "Version"),
          {"  \"Version\": missing", "Gandrel: nothing installed: \"Version\" is missing" + nothing}},
-        {"no Type: the version still counts", Entry(Sz("1.2.3.4"), "Type"),
+        {"no Type: the version still counts",
+         Entry(Sz("1.2.3.4"), "Type"),
          {"  \"Type\": missing", usual,
           "Gandrel: the reader reports failure (\"Type\" is missing), but the version it delivered counts"}},
         {"a Signature longer than the value area",
          With(Entry(), {{kProvider, "Signature", REG_BINARY, std::string(261, '\x5A')}}),
          {"  \"Signature\": REG_BINARY, 261 bytes: more than the 260-byte value area, so the query fails",
           "Gandrel: nothing installed: \"Signature\" holds 261 bytes, more than the 260-byte value area, so its query "
-          "fails" + nothing}},
-        {"an Image Path that fills the value area exactly", With(Entry(), {{kProvider, "Image Path", REG_SZ, Sz(longImage)}}),
+          "fails" +
+              nothing}},
+        {"an Image Path that fills the value area exactly",
+         With(Entry(), {{kProvider, "Image Path", REG_SZ, Sz(longImage)}}),
          {"  \"Image Path\": REG_SZ, 260 bytes: \"" + longImage + "\"", usual}},
         {"a Type longer than the value area",
          With(Entry(), {{kProvider, "Type", REG_SZ, Sz(std::string(300, 't'))}}),
          {"  \"Type\": REG_SZ, 301 bytes: more than the 260-byte value area, so the query fails", usual,
           "Gandrel: the reader reports failure (\"Type\" holds 301 bytes, more than the 260-byte value area, so its "
           "query fails), but the version it delivered counts"}},
-        {"a Version longer than the installed-version area", Entry(Sz(longVersion)),
-         {"Gandrel: installed version \"" + longVersion.substr(0, 99) + "\" (the first 99 of its 157 characters: the "
+        {"a Version longer than the installed-version area",
+         Entry(Sz(longVersion)),
+         {"Gandrel: installed version \"" + longVersion.substr(0, 99) +
+          "\" (the first 99 of its 157 characters: the "
           "installed-version area holds 100 bytes), normalised 0001.0002.0003.0004"}},
-        {"an empty Version", Entry(Sz("")),
+        {"an empty Version",
+         Entry(Sz("")),
          {"  \"Version\": REG_SZ, 1 byte: \"\"", "Gandrel: nothing installed: \"Version\" is empty" + nothing}},
-        {"a Version of letters", Entry(Sz("letters")),
+        {"a Version of letters",
+         Entry(Sz("letters")),
          {"Gandrel: installed version \"letters\": malformed, 0 of four numbers read; QOR_Gandrel answers -1 for "
           "every well-formed offer"}},
-        {"a Version of three numbers", Entry(Sz("1.2.3")),
+        {"a Version of three numbers",
+         Entry(Sz("1.2.3")),
          {"Gandrel: installed version \"1.2.3\": malformed, 3 of four numbers read; QOR_Gandrel answers -1 for "
           "every well-formed offer"}},
-        {"a Version part above 9999", Entry(Sz("10000.0.0.0")),
+        {"a Version part above 9999",
+         Entry(Sz("10000.0.0.0")),
          {"Gandrel: installed version \"10000.0.0.0\", normalised 10000.0000.0000.0000 (20 characters: QOR_Gandrel "
           "answers -1 for an offer whose normalised form has another length)"}},
-        {"a negative Version part", Entry(Sz("-1.0.0.0")),
+        {"a negative Version part",
+         Entry(Sz("-1.0.0.0")),
          {"Gandrel: installed version \"-1.0.0.0\", normalised -001.0000.0000.0000"}},
         {"a Version of raw bytes without a NUL",
          With(Entry(), {{kProvider, "Version", REG_BINARY, std::string("1.2.3.4")}}),
@@ -693,39 +717,58 @@ void TestRegistry() {
         {"a Version of several texts",
          With(Entry(), {{kProvider, "Version", REG_MULTI_SZ, Sz("1.2.3.4") + Sz("9.9.9.9") + Sz("")}}),
          {"  \"Version\": REG_MULTI_SZ, 17 bytes: \"1.2.3.4\" (taken up to its first NUL)", usual}},
-        {"a Version with a quote and a control byte", Entry(Sz("1\"\x01")),
+        {"a Version with a quote and a control byte",
+         Entry(Sz("1\"\x01")),
          {"  \"Version\": REG_SZ, 4 bytes: \"1\\\"\\x01\"",
           "Gandrel: installed version \"1\\\"\\x01\": malformed, 1 of four numbers read; QOR_Gandrel answers -1 for "
           "every well-formed offer"}},
-        {"an entry no one may read", Entry(), {providerLine, "  cannot be opened for reading: " + WindowsError(5),
-          "Gandrel: nothing installed: the provider entry cannot be opened for reading (" + WindowsError(5) + ")" + nothing},
-         true, false},
-        {"VEze_ORLA without DisplayVersion", {{kTessary, "Other", REG_DWORD, Dword(1)}},
-         {dv + "missing", "Tessary: installed number 0, as for nothing installed: \"DisplayVersion\" is missing" + zero}},
-        {"DisplayVersion as text", {{kTessary, "DisplayVersion", REG_SZ, Sz("1234")}},
+        {"an entry no one may read",
+         Entry(),
+         {providerLine, "  cannot be opened for reading: " + WindowsError(5),
+          "Gandrel: nothing installed: the provider entry cannot be opened for reading (" + WindowsError(5) + ")" +
+              nothing},
+         true,
+         false},
+        {"VEze_ORLA without DisplayVersion",
+         {{kTessary, "Other", REG_DWORD, Dword(1)}},
+         {dv + "missing",
+          "Tessary: installed number 0, as for nothing installed: \"DisplayVersion\" is missing" + zero}},
+        {"DisplayVersion as text",
+         {{kTessary, "DisplayVersion", REG_SZ, Sz("1234")}},
          {dv + "REG_SZ, 10 bytes: \"1234\": more than the 4 bytes of a number, so the query fails",
           "Tessary: installed number 0, as for nothing installed: \"DisplayVersion\" is REG_SZ, not REG_DWORD" + zero}},
-        {"DisplayVersion as a short text", {{kTessary, "DisplayVersion", REG_SZ, Sz("7")}},
+        {"DisplayVersion as a short text",
+         {{kTessary, "DisplayVersion", REG_SZ, Sz("7")}},
          {dv + "REG_SZ, 4 bytes: \"7\"",
           "Tessary: installed number 0, as for nothing installed: \"DisplayVersion\" is REG_SZ, not REG_DWORD" + zero}},
-        {"DisplayVersion as a QWORD", {{kTessary, "DisplayVersion", REG_QWORD, Dword(1234) + Dword(0)}},
+        {"DisplayVersion as a QWORD",
+         {{kTessary, "DisplayVersion", REG_QWORD, Dword(1234) + Dword(0)}},
          {dv + "REG_QWORD, 8 bytes: hex D204000000000000: more than the 4 bytes of a number, so the query fails",
           "Tessary: installed number 0, as for nothing installed: \"DisplayVersion\" is REG_QWORD, not REG_DWORD" +
               zero}},
-        {"DisplayVersion as a DWORD of 8 bytes", {{kTessary, "DisplayVersion", REG_DWORD, Dword(1234) + Dword(0)}},
+        {"DisplayVersion as a DWORD of 8 bytes",
+         {{kTessary, "DisplayVersion", REG_DWORD, Dword(1234) + Dword(0)}},
          {dv + "REG_DWORD, 8 bytes: hex D204000000000000: more than the 4 bytes of a number, so the query fails",
           "Tessary: installed number 0, as for nothing installed: \"DisplayVersion\" holds 8 bytes, more than the 4 "
-          "bytes of a number" + zero}},
-        {"DisplayVersion as a DWORD of 2 bytes", {{kTessary, "DisplayVersion", REG_DWORD, std::string("\xE9\x03", 2)}},
-         {dv + "REG_DWORD, 2 bytes: hex E903, read into a cleared 4-byte area: 1001", "Tessary: installed number 1001"}},
-        {"DisplayVersion 0", {{kTessary, "DisplayVersion", REG_DWORD, Dword(0)}},
+          "bytes of a number" +
+              zero}},
+        {"DisplayVersion as a DWORD of 2 bytes",
+         {{kTessary, "DisplayVersion", REG_DWORD, std::string("\xE9\x03", 2)}},
+         {dv + "REG_DWORD, 2 bytes: hex E903, read into a cleared 4-byte area: 1001",
+          "Tessary: installed number 1001"}},
+        {"DisplayVersion 0",
+         {{kTessary, "DisplayVersion", REG_DWORD, Dword(0)}},
          {dv + "REG_DWORD, 4 bytes: 0 (0x00000000)", "Tessary: installed number 0"}},
-        {"DisplayVersion 4294967295", {{kTessary, "DisplayVersion", REG_DWORD, Dword(0xFFFFFFFFu)}},
+        {"DisplayVersion 4294967295",
+         {{kTessary, "DisplayVersion", REG_DWORD, Dword(0xFFFFFFFFu)}},
          {dv + "REG_DWORD, 4 bytes: 4294967295 (0xFFFFFFFF)", "Tessary: installed number 4294967295"}},
-        {"VEze_ORLA that no one may read", dword1234, {tessaryLine, "  cannot be opened for reading: " + WindowsError(5),
+        {"VEze_ORLA that no one may read",
+         dword1234,
+         {tessaryLine, "  cannot be opened for reading: " + WindowsError(5),
           "Tessary: installed number 0, as for nothing installed: the key cannot be opened for reading (" +
               WindowsError(5) + ")" + zero},
-         false, true},
+         false,
+         true},
     };
     for (const RegistryCase& c : cases) {
         WriteState(c);

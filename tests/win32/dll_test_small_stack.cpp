@@ -30,7 +30,8 @@ struct Run {
 __attribute__((noinline)) void Paint(unsigned char* top, unsigned char* bottom) {
     const SIZE_T page = 4096;
     for (unsigned char* p = top; p > bottom;) {
-        unsigned char* const pageStart = reinterpret_cast<unsigned char*>(reinterpret_cast<UINT_PTR>(p - 1) & ~(page - 1));
+        unsigned char* const pageStart =
+            reinterpret_cast<unsigned char*>(reinterpret_cast<UINT_PTR>(p - 1) & ~(page - 1));
         unsigned char* const from = pageStart < bottom ? bottom : pageStart;
         std::memset(from, kPaint, static_cast<SIZE_T>(p - from));
         p = from;
@@ -44,7 +45,7 @@ __attribute__((noinline)) DWORD WINAPI Worker(void* arg) {
     MEMORY_BASIC_INFORMATION mbi = {};
     VirtualQuery(sp, &mbi, sizeof mbi);
     unsigned char* const base = static_cast<unsigned char*>(mbi.AllocationBase);
-    unsigned char* const top = sp - 512;           // below this frame and Paint's
+    unsigned char* const top = sp - 512;            // below this frame and Paint's
     unsigned char* const bottom = base + 3 * 4096;  // the guard and its reserve stay
     Paint(top, bottom);
     run.painted = static_cast<SIZE_T>(top - bottom);

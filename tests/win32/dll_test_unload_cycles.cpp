@@ -94,7 +94,8 @@ std::string Changes(const Modules& before, const Modules& after) {
         const auto it = before.find(m.first);
         if (it == before.end()) out += "  loaded " + m.first + "\n";
         else if (it->second != m.second)
-            out += "  " + m.first + ": load count " + std::to_string(it->second) + " -> " + std::to_string(m.second) + "\n";
+            out += "  " + m.first + ": load count " + std::to_string(it->second) + " -> " + std::to_string(m.second) +
+                   "\n";
     }
     for (const auto& m : before)
         if (!after.count(m.first)) out += "  freed " + m.first + "\n";
@@ -112,7 +113,8 @@ std::string Lower(const char* sz) {
 std::vector<std::string> ImportedDlls(HMODULE hImage) {
     std::vector<std::string> names;
     const BYTE* base = reinterpret_cast<const BYTE*>(hImage);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const auto* nt =
+        reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
     const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     if (!dir.VirtualAddress) return names;
     for (const auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name; ++d)
@@ -173,10 +175,11 @@ void Run(const char* file, bool gandrel, const char* host) {
     }
     const Usage end = Now();
     const int n = kCycles - kSettle;
-    std::printf("%s in a host %s, cycles %d to %d: handle count %+ld, next handle %+ld slots, next TLS index %+ld, heap %+ld bytes\n",
-                file, host, kSettle, kCycles, long(end.handleCount) - long(at200.handleCount),
-                (long(end.nextHandle) - long(at200.nextHandle)) / 4, long(end.nextTls) - long(at200.nextTls),
-                long(end.heapBusy) - long(at200.heapBusy));
+    std::printf(
+        "%s in a host %s, cycles %d to %d: handle count %+ld, next handle %+ld slots, next TLS index %+ld, heap %+ld bytes\n",
+        file, host, kSettle, kCycles, long(end.handleCount) - long(at200.handleCount),
+        (long(end.nextHandle) - long(at200.nextHandle)) / 4, long(end.nextTls) - long(at200.nextTls),
+        long(end.heapBusy) - long(at200.heapBusy));
     CHECK_EQ(end.handleCount, at200.handleCount);
     CHECK_EQ(end.nextHandle, at200.nextHandle);
     CHECK_EQ(end.nextTls, at200.nextTls);

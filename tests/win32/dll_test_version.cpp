@@ -93,7 +93,8 @@ void TestTessaryReadOnlyText(TessaryQor qor) {
     RegCloseKey(h);
     SYSTEM_INFO si;
     GetSystemInfo(&si);
-    char* const page = static_cast<char*>(VirtualAlloc(nullptr, si.dwPageSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    char* const page =
+        static_cast<char*>(VirtualAlloc(nullptr, si.dwPageSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
     CHECK(page != nullptr);
     if (!page) return;
     // At the page's end, so that nothing past the text's NUL is writable either.

@@ -23,11 +23,11 @@ namespace {
 const int kMaxProcesses = 64;
 
 struct ContentionShared {
-    volatile LONG ready;    // workers holding their lock handle, waiting for the start
-    volatile LONG start;    // set by the parent once every worker is ready
-    volatile LONG inside;   // workers between Wait and Release: never more than one
-    volatile LONG total;    // transactions completed, by all workers
-    volatile LONG overlaps; // times a worker found another inside
+    volatile LONG ready;     // workers holding their lock handle, waiting for the start
+    volatile LONG start;     // set by the parent once every worker is ready
+    volatile LONG inside;    // workers between Wait and Release: never more than one
+    volatile LONG total;     // transactions completed, by all workers
+    volatile LONG overlaps;  // times a worker found another inside
     volatile LONG done[kMaxProcesses];
 };
 
@@ -119,17 +119,16 @@ int Parent(int nProcesses, int nTransactions, bool bLocked) {
         CloseHandle(h);
     }
     QueryPerformanceCounter(&end);
-    const double ms = 1000.0 * static_cast<double>(end.QuadPart - begin.QuadPart) / static_cast<double>(frequency.QuadPart);
+    const double ms =
+        1000.0 * static_cast<double>(end.QuadPart - begin.QuadPart) / static_cast<double>(frequency.QuadPart);
     const long expected = static_cast<long>(nProcesses) * nTransactions;
     std::printf("lock contention%s: %d processes x %d transactions = %ld run, %ld expected, overlaps %ld, %.0f ms"
                 " (%.0f transactions/s)\n",
-                bLocked ? "" : " without the lock", nProcesses, nTransactions, static_cast<long>(shared->total), expected,
-                static_cast<long>(shared->overlaps), ms, ms > 0 ? 1000.0 * shared->total / ms : 0.0);
+                bLocked ? "" : " without the lock", nProcesses, nTransactions, static_cast<long>(shared->total),
+                expected, static_cast<long>(shared->overlaps), ms, ms > 0 ? 1000.0 * shared->total / ms : 0.0);
     CHECK_EQ(shared->total, expected);
-    if (bLocked)
-        CHECK_EQ(shared->overlaps, 0);
-    else
-        CHECK(shared->overlaps > 0);
+    if (bLocked) CHECK_EQ(shared->overlaps, 0);
+    else CHECK(shared->overlaps > 0);
     for (int i = 0; i < nProcesses; ++i) CHECK_EQ(shared->done[i], 1);
     UnmapViewOfFile(shared);
     CloseHandle(hMapping);

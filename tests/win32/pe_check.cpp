@@ -59,7 +59,8 @@ std::string Hex(std::uint32_t v) {
 using DebugFileReader = std::function<bool(const std::string& name, std::vector<std::uint8_t>* bytes)>;
 
 void CheckRelocations(const pe::Image& im, std::vector<std::string>* faults, int* highLowCount) {
-    if (im.fileCharacteristics & pe::kFileRelocsStripped) faults->push_back("relocations stripped (IMAGE_FILE_RELOCS_STRIPPED)");
+    if (im.fileCharacteristics & pe::kFileRelocsStripped)
+        faults->push_back("relocations stripped (IMAGE_FILE_RELOCS_STRIPPED)");
     const pe::DataDirectory dir = im.Directory(pe::kBaseRelocDirectory);
     if (dir.rva == 0 || dir.size == 0) {
         faults->push_back("no base relocation directory: the loader cannot move the image");
@@ -119,7 +120,8 @@ void CheckDebugDirectory(const pe::Image& im, std::vector<std::string>* faults) 
         return;
     }
     for (std::uint32_t off = 0; off < dir.size; off += 28)
-        if (im.U32(at + off + 4) != 0) faults->push_back("debug directory time stamp set (" + Hex(im.U32(at + off + 4)) + ")");
+        if (im.U32(at + off + 4) != 0)
+            faults->push_back("debug directory time stamp set (" + Hex(im.U32(at + off + 4)) + ")");
 }
 
 // *debugImage receives the debug file when it is the one linked and holds debug information.
@@ -136,7 +138,8 @@ void CheckDebugLink(const pe::Image& im, const std::string& fileName, const Debu
     }
     // The file name, NUL-terminated and padded to 4 bytes, then the CRC-32 of the debug file.
     const std::size_t begin = link->rawOffset;
-    const std::size_t size = link->virtualSize != 0 && link->virtualSize < link->rawSize ? link->virtualSize : link->rawSize;
+    const std::size_t size =
+        link->virtualSize != 0 && link->virtualSize < link->rawSize ? link->virtualSize : link->rawSize;
     std::size_t n = 0;
     while (n < size && im.bytes[begin + n] != 0) ++n;
     const std::size_t crcAt = (n + 4) & ~std::size_t(3);
@@ -179,22 +182,26 @@ void CheckStackProtection(const pe::Image& im, const pe::Image& symbols, std::ve
         faults->push_back("no symbols (image or debug file) to find the stack protection by");
         return;
     }
-    if (!pe::FindSymbol(symbols, "___stack_chk_fail", &failRva)) faults->push_back("no stack protection: __stack_chk_fail not linked in");
-    if (!pe::FindSymbol(symbols, "___stack_chk_guard", &guardRva)) faults->push_back("no stack protection: __stack_chk_guard not linked in");
+    if (!pe::FindSymbol(symbols, "___stack_chk_fail", &failRva))
+        faults->push_back("no stack protection: __stack_chk_fail not linked in");
+    if (!pe::FindSymbol(symbols, "___stack_chk_guard", &guardRva))
+        faults->push_back("no stack protection: __stack_chk_guard not linked in");
     if (failRva == 0 || guardRva == 0) return;
     const pe::Section* text = im.FindSection(".text");
     if (!text) {
         faults->push_back("no .text section");
         return;
     }
-    const std::size_t size = text->virtualSize != 0 && text->virtualSize < text->rawSize ? text->virtualSize : text->rawSize;
+    const std::size_t size =
+        text->virtualSize != 0 && text->virtualSize < text->rawSize ? text->virtualSize : text->rawSize;
     const std::uint32_t guardVa = im.imageBase + guardRva;
     int guardReads = 0;
     for (std::size_t k = 0; k + 5 <= size; ++k) {
         const std::size_t at = text->rawOffset + k;
         if (im.U32(at) == guardVa) ++guardReads;
         // call rel32: E8, then the target relative to the next instruction.
-        if (im.bytes[at] == 0xE8 && text->virtualAddress + std::uint32_t(k) + 5 + im.U32(at + 1) == failRva) ++*protectedCalls;
+        if (im.bytes[at] == 0xE8 && text->virtualAddress + std::uint32_t(k) + 5 + im.U32(at + 1) == failRva)
+            ++*protectedCalls;
     }
     if (*protectedCalls == 0) faults->push_back("no stack protection: no call to __stack_chk_fail");
     if (guardReads == 0) faults->push_back("no stack protection: __stack_chk_guard never read");
@@ -213,7 +220,8 @@ std::vector<std::string> Faults(const std::vector<std::uint8_t>& bytes, const st
     if (im.machine != 0x014C) faults.push_back("not an i386 image (machine " + Hex(im.machine) + ")");
     if (!(im.dllCharacteristics & pe::kDllDynamicBase)) faults.push_back("DYNAMIC_BASE not set: no ASLR");
     if (!(im.dllCharacteristics & pe::kDllNxCompat)) faults.push_back("NX_COMPAT not set: no DEP");
-    if (!(im.dllCharacteristics & pe::kDllNoSeh)) faults.push_back("NO_SEH not set: a scanner asks for a SafeSEH table");
+    if (!(im.dllCharacteristics & pe::kDllNoSeh))
+        faults.push_back("NO_SEH not set: a scanner asks for a SafeSEH table");
     int highLow = 0;
     CheckRelocations(im, &faults, &highLow);
     if (im.timeDateStamp != 0) faults.push_back("link time stamp set (" + Hex(im.timeDateStamp) + ")");
@@ -228,8 +236,10 @@ std::vector<std::string> Faults(const std::vector<std::uint8_t>& bytes, const st
     CheckStackProtection(im, im.symbolCount != 0 ? im : debugImage, &faults, &protectedCalls);
     if (summary) {
         char buf[200];
-        std::snprintf(buf, sizeof buf, "DllCharacteristics 0x%04X, %d HIGHLOW relocations, %u sections, %d calls to __stack_chk_fail",
-                      static_cast<unsigned>(im.dllCharacteristics), highLow, static_cast<unsigned>(im.sections.size()), protectedCalls);
+        std::snprintf(buf, sizeof buf,
+                      "DllCharacteristics 0x%04X, %d HIGHLOW relocations, %u sections, %d calls to __stack_chk_fail",
+                      static_cast<unsigned>(im.dllCharacteristics), highLow, static_cast<unsigned>(im.sections.size()),
+                      protectedCalls);
         *summary = buf;
     }
     return faults;
@@ -325,11 +335,14 @@ int SelfTest(const std::string& goodName, const std::string& unhardenedName) {
     CHECK(link != nullptr && link->virtualSize >= 8 && link->virtualSize <= link->rawSize);
     if (!link || link->virtualSize < 8 || link->virtualSize > link->rawSize) return wintest::Finish();
     const Damage damages[] = {
-        {"DYNAMIC_BASE cleared", [](auto& b, const auto& i) { Put16(b, OptionalAt(i) + 70, i.dllCharacteristics & ~pe::kDllDynamicBase); },
+        {"DYNAMIC_BASE cleared",
+         [](auto& b, const auto& i) { Put16(b, OptionalAt(i) + 70, i.dllCharacteristics & ~pe::kDllDynamicBase); },
          "DYNAMIC_BASE not set"},
-        {"NX_COMPAT cleared", [](auto& b, const auto& i) { Put16(b, OptionalAt(i) + 70, i.dllCharacteristics & ~pe::kDllNxCompat); },
+        {"NX_COMPAT cleared",
+         [](auto& b, const auto& i) { Put16(b, OptionalAt(i) + 70, i.dllCharacteristics & ~pe::kDllNxCompat); },
          "NX_COMPAT not set"},
-        {"NO_SEH cleared", [](auto& b, const auto& i) { Put16(b, OptionalAt(i) + 70, i.dllCharacteristics & ~pe::kDllNoSeh); },
+        {"NO_SEH cleared",
+         [](auto& b, const auto& i) { Put16(b, OptionalAt(i) + 70, i.dllCharacteristics & ~pe::kDllNoSeh); },
          "NO_SEH not set"},
         {"code without its stack checks",
          [](auto& b, const auto& i) {
@@ -337,41 +350,57 @@ int SelfTest(const std::string& goodName, const std::string& unhardenedName) {
              std::fill(b.begin() + t->rawOffset, b.begin() + t->rawOffset + t->rawSize, std::uint8_t(0xCC));
          },
          "no call to __stack_chk_fail"},
-        {"relocations marked stripped", [](auto& b, const auto& i) { Put16(b, CoffAt(i) + 18, i.fileCharacteristics | pe::kFileRelocsStripped); },
+        {"relocations marked stripped",
+         [](auto& b, const auto& i) { Put16(b, CoffAt(i) + 18, i.fileCharacteristics | pe::kFileRelocsStripped); },
          "relocations stripped"},
-        {"relocation directory emptied", [](auto& b, const auto& i) { Put32(b, DirectoryAt(i, pe::kBaseRelocDirectory) + 4, 0); },
+        {"relocation directory emptied",
+         [](auto& b, const auto& i) { Put32(b, DirectoryAt(i, pe::kBaseRelocDirectory) + 4, 0); },
          "no base relocation directory"},
         {"relocation directory pointed into .text",
-         [](auto& b, const auto& i) { Put32(b, DirectoryAt(i, pe::kBaseRelocDirectory), i.FindSection(".text")->virtualAddress); },
+         [](auto& b, const auto& i) {
+             Put32(b, DirectoryAt(i, pe::kBaseRelocDirectory), i.FindSection(".text")->virtualAddress);
+         },
          "outside a .reloc section"},
-        {"first relocation block of size 0", [](auto& b, const auto& i) { Put32(b, DirectoryData(i, pe::kBaseRelocDirectory) + 4, 0); },
+        {"first relocation block of size 0",
+         [](auto& b, const auto& i) { Put32(b, DirectoryData(i, pe::kBaseRelocDirectory) + 4, 0); },
          "malformed relocation block"},
         {"first relocation block past the directory",
-         [](auto& b, const auto& i) { Put32(b, DirectoryData(i, pe::kBaseRelocDirectory) + 4, i.Directory(pe::kBaseRelocDirectory).size + 8); },
+         [](auto& b, const auto& i) {
+             Put32(b, DirectoryData(i, pe::kBaseRelocDirectory) + 4, i.Directory(pe::kBaseRelocDirectory).size + 8);
+         },
          "malformed relocation block"},
         {"first relocation entry of type 10",
-         [](auto& b, const auto& i) { Put16(b, DirectoryData(i, pe::kBaseRelocDirectory) + 8, 0xA000); }, "unexpected relocation type 10"},
+         [](auto& b, const auto& i) { Put16(b, DirectoryData(i, pe::kBaseRelocDirectory) + 8, 0xA000); },
+         "unexpected relocation type 10"},
         {"link time stamp", [](auto& b, const auto& i) { Put32(b, CoffAt(i) + 4, 0x5F000000); }, "link time stamp set"},
         {"export time stamp", [](auto& b, const auto& i) { Put32(b, DirectoryData(i, pe::kExportDirectory) + 4, 1); },
          "export directory time stamp set"},
-        {"resource time stamp", [](auto& b, const auto& i) { Put32(b, DirectoryData(i, pe::kResourceDirectory) + 4, 1); },
+        {"resource time stamp",
+         [](auto& b, const auto& i) { Put32(b, DirectoryData(i, pe::kResourceDirectory) + 4, 1); },
          "resource directory time stamp set"},
-        {"export directory removed", [](auto& b, const auto& i) { Put32(b, DirectoryAt(i, pe::kExportDirectory) + 4, 0); },
+        {"export directory removed",
+         [](auto& b, const auto& i) { Put32(b, DirectoryAt(i, pe::kExportDirectory) + 4, 0); },
          "DLL without export directory"},
-        {"a section named .debug_x", [](auto& b, const auto& i) { std::memcpy(&b[SectionHeaderAt(i, ".rdata")], ".debug_x", 8); },
+        {"a section named .debug_x",
+         [](auto& b, const auto& i) { std::memcpy(&b[SectionHeaderAt(i, ".rdata")], ".debug_x", 8); },
          "debug section .debug_x not stripped"},
         {"debug link CRC changed", [link](auto& b, const auto&) { b[link->rawOffset + link->virtualSize - 1] ^= 0xFF; },
          "CRC does not match"},
         {"debug link to another name", [link](auto& b, const auto&) { b[link->rawOffset] = 'X'; }, "names X"},
-        {"debug link removed", [](auto& b, const auto& i) { std::memcpy(&b[SectionHeaderAt(i, ".gnu_debuglink")], ".nolink", 8); },
+        {"debug link removed",
+         [](auto& b, const auto& i) { std::memcpy(&b[SectionHeaderAt(i, ".gnu_debuglink")], ".nolink", 8); },
          "no .gnu_debuglink"},
-        {"PE header offset past the end", [](auto& b, const auto&) { Put32(b, 0x3C, static_cast<std::uint32_t>(b.size())); },
+        {"PE header offset past the end",
+         [](auto& b, const auto&) { Put32(b, 0x3C, static_cast<std::uint32_t>(b.size())); },
          "PE header offset outside"},
         {"not an image", [](auto& b, const auto&) { b[0] = 'X'; }, "no MZ header"},
-        {"section count past the file", [](auto& b, const auto& i) { Put16(b, CoffAt(i) + 2, 0xFFFF); }, "section table truncated"},
-        {"long section name past the file", [](auto& b, const auto& i) { std::memcpy(&b[SectionHeaderAt(i, ".gnu_debuglink")], "/9999999", 8); },
+        {"section count past the file", [](auto& b, const auto& i) { Put16(b, CoffAt(i) + 2, 0xFFFF); },
+         "section table truncated"},
+        {"long section name past the file",
+         [](auto& b, const auto& i) { std::memcpy(&b[SectionHeaderAt(i, ".gnu_debuglink")], "/9999999", 8); },
          "long section name outside"},
-        {"section data past the file", [](auto& b, const auto& i) { Put32(b, SectionHeaderAt(i, ".text") + 16, 0x7FFFFFFF); },
+        {"section data past the file",
+         [](auto& b, const auto& i) { Put32(b, SectionHeaderAt(i, ".text") + 16, 0x7FFFFFFF); },
          "section data outside"},
         {"i686 machine replaced", [](auto& b, const auto& i) { Put16(b, CoffAt(i), 0x8664); }, "not an i386 image"},
     };
@@ -433,8 +462,8 @@ bool SameName(const std::string& a, const std::string& b) { return lstrcmpiA(a.c
 
 // The faults of FILE's import table against a list: with `only`, each DLL it imports must be
 // listed; otherwise none of the listed may be imported.
-std::vector<std::string> ImportFaults(const std::vector<std::uint8_t>& bytes, bool only, const std::vector<std::string>& list,
-                                      std::vector<std::string>* imported) {
+std::vector<std::string> ImportFaults(const std::vector<std::uint8_t>& bytes, bool only,
+                                      const std::vector<std::string>& list, std::vector<std::string>* imported) {
     std::vector<std::string> faults;
     pe::Image im;
     std::string error;

@@ -13,15 +13,14 @@ static int __cdecl handler(void* record, void* frame, void* context, void* dispa
 
 static void with_handler(void) {
     void* registration[2] = {0, (void*)handler};
-    __asm__ volatile(
-        "movl %%fs:0, %%eax\n\t"
-        "movl %%eax, (%0)\n\t"
-        "movl %0, %%fs:0\n\t"
-        "movl (%0), %%eax\n\t"
-        "movl %%eax, %%fs:0"
-        :
-        : "r"(registration)
-        : "eax", "memory");
+    __asm__ volatile("movl %%fs:0, %%eax\n\t"
+                     "movl %%eax, (%0)\n\t"
+                     "movl %0, %%fs:0\n\t"
+                     "movl (%0), %%eax\n\t"
+                     "movl %%eax, %%fs:0"
+                     :
+                     : "r"(registration)
+                     : "eax", "memory");
 }
 
 int main(void) {

@@ -20,7 +20,13 @@ enum : std::uint16_t {
     kOptionalMagicPe32 = 0x010B,
 };
 
-enum DirectoryIndex { kExportDirectory = 0, kImportDirectory = 1, kResourceDirectory = 2, kBaseRelocDirectory = 5, kDebugDirectory = 6 };
+enum DirectoryIndex {
+    kExportDirectory = 0,
+    kImportDirectory = 1,
+    kResourceDirectory = 2,
+    kBaseRelocDirectory = 5,
+    kDebugDirectory = 6
+};
 
 enum : std::uint16_t { kRelocAbsolute = 0, kRelocHighLow = 3 };
 
@@ -50,7 +56,8 @@ struct Image {
     std::vector<Section> sections;
 
     DataDirectory Directory(int index) const {
-        return index >= 0 && static_cast<std::size_t>(index) < directories.size() ? directories[index] : DataDirectory();
+        return index >= 0 && static_cast<std::size_t>(index) < directories.size() ? directories[index]
+                                                                                  : DataDirectory();
     }
 
     const Section* FindSection(const std::string& name) const {
@@ -79,7 +86,9 @@ struct Image {
         return true;
     }
 
-    bool Has(std::size_t offset, std::size_t size) const { return offset <= bytes.size() && size <= bytes.size() - offset; }
+    bool Has(std::size_t offset, std::size_t size) const {
+        return offset <= bytes.size() && size <= bytes.size() - offset;
+    }
 
     std::uint16_t U16(std::size_t at) const { return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8); }
     std::uint32_t U32(std::size_t at) const {
@@ -139,7 +148,8 @@ inline bool Parse(std::vector<std::uint8_t> bytes, Image* image, std::string* er
                 if (s.name[k] < '0' || s.name[k] > '9') return fail("malformed long section name");
                 offset = offset * 10 + std::uint64_t(s.name[k] - '0');
             }
-            if (im.symbolTableOffset == 0 || strings + offset >= im.bytes.size()) return fail("long section name outside the file");
+            if (im.symbolTableOffset == 0 || strings + offset >= im.bytes.size())
+                return fail("long section name outside the file");
             std::size_t p = static_cast<std::size_t>(strings + offset);
             std::string longName;
             while (p < im.bytes.size() && im.bytes[p] != 0) longName.push_back(static_cast<char>(im.bytes[p++]));
@@ -178,9 +188,11 @@ inline bool ImportedDlls(const Image& im, std::vector<std::string>* names, std::
             *error = "imported DLL name outside the sections";
             return false;
         }
-        const std::size_t end = std::size_t(s->rawOffset) + (s->rawSize < s->virtualSize || s->virtualSize == 0 ? s->rawSize : s->virtualSize);
+        const std::size_t end = std::size_t(s->rawOffset) +
+                                (s->rawSize < s->virtualSize || s->virtualSize == 0 ? s->rawSize : s->virtualSize);
         std::string name;
-        while (nameAt < end && nameAt < im.bytes.size() && im.bytes[nameAt] != 0) name.push_back(static_cast<char>(im.bytes[nameAt++]));
+        while (nameAt < end && nameAt < im.bytes.size() && im.bytes[nameAt] != 0)
+            name.push_back(static_cast<char>(im.bytes[nameAt++]));
         if (nameAt >= end || nameAt >= im.bytes.size()) {
             *error = "imported DLL name not terminated";
             return false;

@@ -19,5 +19,8 @@ BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID reserved) {
 
 /* What a plug-in module and hid.dll would be asked first. */
 __declspec(dllexport) int __cdecl TSP_GetDeviceType(void) { return 3; }
-__declspec(dllexport) int __cdecl TSP_EnumDevices(char* szList) { (void)szList; return 0; }
+__declspec(dllexport) int __cdecl TSP_EnumDevices(char* szList) {
+    (void)szList;
+    return 0;
+}
 __declspec(dllexport) void __stdcall HidD_GetHidGuid(GUID* guid) { ZeroMemory(guid, sizeof *guid); }

@@ -39,8 +39,7 @@ EXPORT unsigned __cdecl TSP_OpenDevice(const char* szName) {
 
 /* Reply: tag, the device handle (4 bytes, little-endian), the command length, the command,
  * then the status word 90 00. */
-EXPORT int __cdecl TSP_SendData(unsigned hDevice, const unsigned char* pData, unsigned nLength,
-                                unsigned char* pReply) {
+EXPORT int __cdecl TSP_SendData(unsigned hDevice, const unsigned char* pData, unsigned nLength, unsigned char* pReply) {
     int i;
     ++g_calls[2];
     if (nLength > 1024 - 8) return -1;

@@ -14,8 +14,9 @@ namespace {
 
 // Every attached key is listed, and opens.
 void AttachedKeys() {
-    attached::CheckProviderOnKeys<TBotUTSP>(attached::MassStorageKeys(), TSP_PATH_LIST_SIZE,
-                                      "no disk or CD-ROM of the maker on this machine: the provider's listing and opening of one");
+    attached::CheckProviderOnKeys<TBotUTSP>(
+        attached::MassStorageKeys(), TSP_PATH_LIST_SIZE,
+        "no disk or CD-ROM of the maker on this machine: the provider's listing and opening of one");
 }
 
 }  // namespace
@@ -52,7 +53,8 @@ int main(int argc, char** argv) {
         CHECK_EQ(out[0], '\0');
         CHECK_EQ(out[16], 0x7F);
     } else {
-        wintest::SkipPart("a mass-storage key is attached: the listing of a machine without one (unit_test_botu_tsp_keys lists it)");
+        wintest::SkipPart(
+            "a mass-storage key is attached: the listing of a machine without one (unit_test_botu_tsp_keys lists it)");
     }
     CHECK_EQ(tsp.OpenDevice("\\\\?\\usbstor#disk&ven_velkarn&prod_key#0&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}"), 0u);
     CHECK_EQ(tsp.OpenDevice("C:\\no\\such\\dir\\device"), 0u);

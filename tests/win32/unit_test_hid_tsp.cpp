@@ -42,7 +42,8 @@ void Provider() {
         CHECK_EQ(tsp.EnumDevice(out, sizeof out), 0);
         CHECK_EQ(out[0], '\0');
     } else {
-        wintest::SkipPart("a HID key is attached: the listing of a machine without one (unit_test_hid_tsp_keys lists it)");
+        wintest::SkipPart(
+            "a HID key is attached: the listing of a machine without one (unit_test_hid_tsp_keys lists it)");
     }
     CHECK_EQ(tsp.OpenDevice("\\\\?\\hid#vid_14d6&pid_0001#0&0&0&0#{4d1e55b2-f16f-11cf-88cb-001111000030}"), 0u);
     CHECK_EQ(tsp.OpenDevice("C:\\no\\such\\device"), 0u);
@@ -56,8 +57,9 @@ void Provider() {
 
 // Every attached key is listed, and opens.
 void AttachedKeys() {
-    attached::CheckProviderOnKeys<THidTSP>(attached::HidKeys(), TSP_PATH_LIST_SIZE,
-                                      "no HID collection of vendor 14D6 on this machine: the provider's listing and opening of one");
+    attached::CheckProviderOnKeys<THidTSP>(
+        attached::HidKeys(), TSP_PATH_LIST_SIZE,
+        "no HID collection of vendor 14D6 on this machine: the provider's listing and opening of one");
 }
 
 }  // namespace

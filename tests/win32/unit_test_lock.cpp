@@ -105,8 +105,8 @@ void OpenAccess() {
     TNamedMutex opener;
     CHECK_EQ(opener.Open(base.c_str()), kLockDone);
     PSECURITY_DESCRIPTOR sd = nullptr;
-    const DWORD err = GetSecurityInfo(opener.GetHandle(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                      nullptr, nullptr, nullptr, &sd);
+    const DWORD err = GetSecurityInfo(opener.GetHandle(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                      nullptr, nullptr, &sd);
     CHECK_EQ(err, static_cast<DWORD>(ERROR_ACCESS_DENIED));  // no READ_CONTROL
     if (sd) LocalFree(sd);
     CHECK_EQ(opener.Wait(), kLockDone);
@@ -122,8 +122,8 @@ void CreatedSecurity() {
     PSECURITY_DESCRIPTOR sd = nullptr;
     PACL dacl = nullptr;
     PACL sacl = nullptr;
-    DWORD err = GetSecurityInfo(lock.GetHandle(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                &dacl, nullptr, &sd);
+    DWORD err = GetSecurityInfo(lock.GetHandle(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                nullptr, &sd);
     CHECK_EQ(err, static_cast<DWORD>(ERROR_SUCCESS));
     if (err == ERROR_SUCCESS) {
         BOOL present = FALSE, defaulted = FALSE;

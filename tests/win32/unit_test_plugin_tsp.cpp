@@ -19,8 +19,8 @@ struct Mine {
     bool listed;  // lists its names when it has a type
 };
 const Mine kMine[] = {
-    {"TSP_PluginTestA.dll", 'A', true},      {"TSP_PluginTestB.dll", 'B', true},
-    {"TSP_PluginTestC.dll", 'C', true},      {"TSP_PluginTestNoType.dll", 'N', true},
+    {"TSP_PluginTestA.dll", 'A', true},          {"TSP_PluginTestB.dll", 'B', true},
+    {"TSP_PluginTestC.dll", 'C', true},          {"TSP_PluginTestNoType.dll", 'N', true},
     {"TSP_PluginTestEnumFails.dll", 'E', false},
 };
 
@@ -35,8 +35,8 @@ struct State {
 State StateOf(const std::string& path) {
     State s;
     HMODULE h = GetModuleHandleA(path.c_str());
-    StateFn fn = h ? reinterpret_cast<StateFn>(reinterpret_cast<void (*)()>(GetProcAddress(h, "PluginTest_State")))
-                   : nullptr;
+    StateFn fn =
+        h ? reinterpret_cast<StateFn>(reinterpret_cast<void (*)()>(GetProcAddress(h, "PluginTest_State"))) : nullptr;
     CHECK(fn != nullptr);
     if (!fn) return s;
     int calls[4] = {0};

@@ -20,7 +20,8 @@ std::string Text(const std::vector<char>& info, const char* name) {
     const std::string query = std::string("\\StringFileInfo\\040904B0\\") + name;
     char* value = nullptr;
     UINT length = 0;
-    if (!VerQueryValueA(info.data(), query.c_str(), reinterpret_cast<void**>(&value), &length) || !value) return "(none)";
+    if (!VerQueryValueA(info.data(), query.c_str(), reinterpret_cast<void**>(&value), &length) || !value)
+        return "(none)";
     return std::string(value, strnlen(value, length));
 }
 

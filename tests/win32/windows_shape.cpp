@@ -60,9 +60,9 @@ bool IsWow64() {
 
 void Write(const ViewValues& v) {
     HKEY h = nullptr;
-    CHECK_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProviderKey, 0, nullptr, 0, KEY_ALL_ACCESS | v.view, nullptr, &h,
-                             nullptr),
-             ERROR_SUCCESS);
+    CHECK_EQ(
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProviderKey, 0, nullptr, 0, KEY_ALL_ACCESS | v.view, nullptr, &h, nullptr),
+        ERROR_SUCCESS);
     if (h) {
         const BYTE signature[8] = {1, 2, 3, 4, 5, 6, 7, 8};
         const char image[] = "C:\\windows\\system32\\qorcsp.dll";
@@ -75,8 +75,9 @@ void Write(const ViewValues& v) {
         RegCloseKey(h);
     }
     h = nullptr;
-    CHECK_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kTessaryKey, 0, nullptr, 0, KEY_ALL_ACCESS | v.view, nullptr, &h, nullptr),
-             ERROR_SUCCESS);
+    CHECK_EQ(
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, kTessaryKey, 0, nullptr, 0, KEY_ALL_ACCESS | v.view, nullptr, &h, nullptr),
+        ERROR_SUCCESS);
     if (h) {
         RegSetValueExA(h, "DisplayVersion", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v.displayVersion),
                        sizeof v.displayVersion);
@@ -89,7 +90,8 @@ DWORD ReadDisplayVersion(const char* path, REGSAM view) {
     HKEY h = nullptr;
     DWORD value = 0, size = sizeof value, type = 0;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE | view, &h) != ERROR_SUCCESS) return 0;
-    if (RegQueryValueExA(h, "DisplayVersion", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
+    if (RegQueryValueExA(h, "DisplayVersion", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+            ERROR_SUCCESS ||
         type != REG_DWORD)
         value = 0;
     RegCloseKey(h);
@@ -108,8 +110,9 @@ void RemoveKeys() {
 }
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.data(), static_cast<int>(a.size()),
-                                                  b.data(), static_cast<int>(b.size())) == CSTR_EQUAL;
+    return a.size() == b.size() &&
+           CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.data(), static_cast<int>(a.size()), b.data(),
+                          static_cast<int>(b.size())) == CSTR_EQUAL;
 }
 
 bool EndsWithNoCase(const std::string& s, const std::string& tail) {
@@ -194,7 +197,8 @@ void CheckSystemFolder(bool wow64) {
         char name[MAX_PATH] = {0};
         GetModuleFileNameA(hid, name, MAX_PATH);
         const std::string wanted = std::string(systemDir) + "\\hid.dll";
-        if (!EqualNoCase(name, wanted)) std::printf("FAILED: hid.dll's module name %s, wanted %s\n", name, wanted.c_str());
+        if (!EqualNoCase(name, wanted))
+            std::printf("FAILED: hid.dll's module name %s, wanted %s\n", name, wanted.c_str());
         CHECK(EqualNoCase(name, wanted));
 
         // The file mapped: an NT path (\Device\HarddiskVolume1\..., \??\C:\...) ending in the folder

@@ -29,7 +29,8 @@ void Check(const char* what, bool ok, DWORD error = 0) {
     if (ok) return;
     ++g_failures;
     char line[512];
-    std::snprintf(line, sizeof line, "abi-probe: FAILED %s (last error %lu)\n", what, static_cast<unsigned long>(error));
+    std::snprintf(line, sizeof line, "abi-probe: FAILED %s (last error %lu)\n", what,
+                  static_cast<unsigned long>(error));
     OutputDebugStringA(line);
 }
 
@@ -77,11 +78,13 @@ void SetupApiChecks() {
     PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer);
     detail->cbSize = 8;  // the 64-bit fixed part
     Refused("detail record with the 64-bit cbSize",
-            SetupDiGetDeviceInterfaceDetailA(set, &d, detail, sizeof buffer, nullptr, nullptr), ERROR_INVALID_USER_BUFFER);
+            SetupDiGetDeviceInterfaceDetailA(set, &d, detail, sizeof buffer, nullptr, nullptr),
+            ERROR_INVALID_USER_BUFFER);
     detail->cbSize = sizeof *detail;
     Check("detail record cbSize is 5", sizeof *detail == 5);
     Refused("detail record one byte short",
-            SetupDiGetDeviceInterfaceDetailA(set, &d, detail, required - 1, nullptr, nullptr), ERROR_INSUFFICIENT_BUFFER);
+            SetupDiGetDeviceInterfaceDetailA(set, &d, detail, required - 1, nullptr, nullptr),
+            ERROR_INSUFFICIENT_BUFFER);
     Check("detail record of the required size",
           SetupDiGetDeviceInterfaceDetailA(set, &d, detail, required, nullptr, nullptr) != FALSE, GetLastError());
     Check("the path is written whole", path == detail->DevicePath && !path.empty());
@@ -122,8 +125,10 @@ void HidChecks() {
     report[0] = 0;
     Check("feature poll of a whole report", HidD_GetFeature(h, report, 65) != FALSE, GetLastError());
     DWORD n = 0;
-    Refused("read from a collection without input reports", ReadFile(h, report, 65, &n, nullptr), ERROR_INVALID_FUNCTION);
-    Refused("read into memory that is not there", ReadFile(h, reinterpret_cast<void*>(16), 65, &n, nullptr), ERROR_NOACCESS);
+    Refused("read from a collection without input reports", ReadFile(h, report, 65, &n, nullptr),
+            ERROR_INVALID_FUNCTION);
+    Refused("read into memory that is not there", ReadFile(h, reinterpret_cast<void*>(16), 65, &n, nullptr),
+            ERROR_NOACCESS);
     Check("the handle closes", CloseHandle(h) != FALSE, GetLastError());
     Refused("a closed handle", CloseHandle(h), ERROR_INVALID_HANDLE);
 
@@ -201,7 +206,8 @@ void PassThroughChecks() {
     std::memset(frame, 0, sizeof frame);
     b = PassThrough(0x08, SCSI_IOCTL_DATA_IN, frame, 512);
     Check("the reply frame comes back", Send(h, &b) != FALSE, GetLastError());
-    Check("its count is the frame's", frame[0] == 0x52 && b.sptd.DataTransferLength == 3u + (frame[1] << 8 | frame[2]) &&
+    Check("its count is the frame's", frame[0] == 0x52 &&
+                                          b.sptd.DataTransferLength == 3u + (frame[1] << 8 | frame[2]) &&
                                           b.sptd.DataTransferLength == 3 + 32 + 2);
     Check("the block keeps the caller's buffer", b.sptd.DataBuffer == frame && b.sptd.Length == 44);
     b = PassThrough(0x3A, SCSI_IOCTL_DATA_IN, frame, 16);

@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     // Every transaction had its lock and sent its four commands unmixed.
-    if (overlaps != 0 || switches == 0 || failedCreates != 0 || commands.size() != static_cast<std::size_t>(8 * rounds)) {
+    if (overlaps != 0 || switches == 0 || failedCreates != 0 ||
+        commands.size() != static_cast<std::size_t>(8 * rounds)) {
         std::printf("FAILED: the lock did not keep the runners' transactions apart\n");
         return 1;
     }

@@ -47,8 +47,8 @@ void Run(const Case& c, DWORD page) {
     g_queries = 0;
     const long n = runner::TextLength(base + c.start, CountingQuery);
     if (n != c.length || g_queries != c.queries)
-        std::printf("FAILED: %s: length %ld (expected %ld), %d queries (expected %d)\n", c.what, n, c.length,
-                    g_queries, c.queries);
+        std::printf("FAILED: %s: length %ld (expected %ld), %d queries (expected %d)\n", c.what, n, c.length, g_queries,
+                    c.queries);
     CHECK_EQ(n, c.length);
     CHECK_EQ(g_queries, c.queries);
     // The guard is still on the page: it was never touched.

@@ -29,12 +29,15 @@ protected:
     // system.reg as Wine writes it: its header with the kind note, then the keys given.
     void Registry(const std::string& arch, const std::string& keys) {
         std::ofstream(m_prefix / "system.reg", std::ios::binary)
-            << "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n" << arch << "\n\n" << keys;
+            << "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n"
+            << arch << "\n\n"
+            << keys;
     }
     fs::path m_prefix;
 };
 
-const char kOrla32[] = "[Software\\\\Quintavel\\\\VEze_ORLA] 1799082557\n#time=1d\n\"DisplayVersion\"=dword:000004d2\n\n";
+const char kOrla32[] =
+    "[Software\\\\Quintavel\\\\VEze_ORLA] 1799082557\n#time=1d\n\"DisplayVersion\"=dword:000004d2\n\n";
 const char kOrlaWow[] =
     "[Software\\\\Wow6432Node\\\\Quintavel\\\\VEze_ORLA] 1799082557\n#time=1d\n\"DisplayVersion\"=dword:000004d2\n\n";
 const char kProviderWow[] =
@@ -72,7 +75,7 @@ TEST_F(PrefixKind, LibraryValuesWhereThe32BitDllsRead) {
         {"#arch=win32", kOrlaWow, false},  // a key of that name means nothing special there
         {"#arch=win64", kOrlaWow, true},
         {"#arch=win64", kProviderWow, true},
-        {"#arch=win64", kOrla32, false},  // the 64-bit view's: the DLLs never see it
+        {"#arch=win64", kOrla32, false},    // the 64-bit view's: the DLLs never see it
         {"#arch=win64", kEmptyWow, false},  // the key without values
         {"#arch=win64", std::string(kOrla32) + kEmptyWow, false},
     };

@@ -70,16 +70,20 @@ TEST(RecordingSteps, WrittenAsTheCaptureAlwaysWroteThem) {
         Step step;
         const char* text;
     } cases[] = {
-        {{StepKind::SetFeature, {0x43, 0x00, 0x07}, 0, false, 0, 0, false}, "{\"call\": \"set_feature\", \"frame\": \"430007\"}"},
-        {{StepKind::SetFeature, {}, 0, false, 1167, 0, false}, "{\"call\": \"set_feature\", \"frame\": \"\", \"error\": 1167}"},
+        {{StepKind::SetFeature, {0x43, 0x00, 0x07}, 0, false, 0, 0, false},
+         "{\"call\": \"set_feature\", \"frame\": \"430007\"}"},
+        {{StepKind::SetFeature, {}, 0, false, 1167, 0, false},
+         "{\"call\": \"set_feature\", \"frame\": \"\", \"error\": 1167}"},
         {{StepKind::GetFeature, {}, 0, false, 0, 0, false}, "{\"call\": \"get_feature\"}"},
         {{StepKind::GetFeature, {0x00, 0x52, 0xab}, 0, false, 0, 2, false},
          "{\"call\": \"get_feature\", \"report\": \"0052AB\", \"ms\": 2}"},
         {{StepKind::HidRead, {0x00, 0x52}, 513, true, 0, 16, false},
          "{\"call\": \"read\", \"report\": \"0052\", \"count\": 513, \"ms\": 16}"},
         // A read that never completed: nothing it might have held is written, its time is.
-        {{StepKind::HidRead, {0x00}, 5, true, 995, 60000, true}, "{\"call\": \"read\", \"hangs\": true, \"ms\": 60000}"},
-        {{StepKind::DiskWrite, {0x43, 0x00, 0x00}, 0, false, 0, 0, false}, "{\"call\": \"write\", \"frame\": \"430000\"}"},
+        {{StepKind::HidRead, {0x00}, 5, true, 995, 60000, true},
+         "{\"call\": \"read\", \"hangs\": true, \"ms\": 60000}"},
+        {{StepKind::DiskWrite, {0x43, 0x00, 0x00}, 0, false, 0, 0, false},
+         "{\"call\": \"write\", \"frame\": \"430000\"}"},
         {{StepKind::DiskRead, {}, 0, true, 31, 0, false}, "{\"call\": \"read\", \"count\": 0, \"error\": 31}"},
     };
     for (const auto& c : cases) EXPECT_EQ(recording::WriteStep(c.step), c.text);
@@ -91,16 +95,21 @@ TEST(RecordingSteps, ReadBackAsWritten) {
         recording::Members members;
         Step step;
     } cases[] = {
-        {KeyKind::HidFeature, {{"call", Text("set_feature")}, {"frame", Text("43000780")}, {"ms", Whole(7)}},
+        {KeyKind::HidFeature,
+         {{"call", Text("set_feature")}, {"frame", Text("43000780")}, {"ms", Whole(7)}},
          {StepKind::SetFeature, {0x43, 0x00, 0x07, 0x80}, 0, false, 0, 7, false}},
         {KeyKind::HidFeature, {{"call", Text("get_feature")}}, {StepKind::GetFeature, {}, 0, false, 0, 0, false}},
-        {KeyKind::HidInputOutput, {{"call", Text("read")}, {"report", Text("00ff")}, {"count", Whole(0)}},
+        {KeyKind::HidInputOutput,
+         {{"call", Text("read")}, {"report", Text("00ff")}, {"count", Whole(0)}},
          {StepKind::HidRead, {0x00, 0xFF}, 0, true, 0, 0, false}},
-        {KeyKind::HidInputOutput, {{"call", Text("read")}, {"hangs", Flag(true)}, {"ms", Whole(3)}},
+        {KeyKind::HidInputOutput,
+         {{"call", Text("read")}, {"hangs", Flag(true)}, {"ms", Whole(3)}},
          {StepKind::HidRead, {}, 0, false, 0, 3, true}},
-        {KeyKind::MassStorage, {{"call", Text("write")}, {"frame", Text("")}, {"error", Whole(0xFFFFFFFFu)}},
+        {KeyKind::MassStorage,
+         {{"call", Text("write")}, {"frame", Text("")}, {"error", Whole(0xFFFFFFFFu)}},
          {StepKind::DiskWrite, {}, 0, false, 0xFFFFFFFFu, 0, false}},
-        {KeyKind::MassStorage, {{"call", Text("read")}, {"frame", Text("52")}, {"count", Whole(1)}},
+        {KeyKind::MassStorage,
+         {{"call", Text("read")}, {"frame", Text("52")}, {"count", Whole(1)}},
          {StepKind::DiskRead, {0x52}, 1, true, 0, 0, false}},
     };
     for (const auto& c : cases) {
@@ -141,15 +150,19 @@ TEST(RecordingSteps, AStepNotExactlyOfItsKindIsRefusedNamingTheKind) {
         EXPECT_TRUE(recording::ReadStep({{"call", Text(row.name)}, {row.bytesName, Text(std::string(2 * most, 'A'))}},
                                         key, "s", &AsIs, &fits, &refusal))
             << refusal;
-        const std::string longer = Refusal({{"call", Text(row.name)}, {row.bytesName, Text(std::string(2 * most + 2, 'A'))}}, key);
-        EXPECT_NE(longer.find("member " + bytes + " holds more than " + std::to_string(most) + " bytes"), std::string::npos)
+        const std::string longer =
+            Refusal({{"call", Text(row.name)}, {row.bytesName, Text(std::string(2 * most + 2, 'A'))}}, key);
+        EXPECT_NE(longer.find("member " + bytes + " holds more than " + std::to_string(most) + " bytes"),
+                  std::string::npos)
             << longer;
         EXPECT_NE(longer.find(kind), std::string::npos) << longer;
 
         const char* foreign = row.send ? "count" : (row.members & recording::kCount) ? "label" : "count";
-        const std::string unknown = Refusal({{"call", Text(row.name)}, {row.bytesName, Text("43")}, {foreign, Whole(1)}}, key);
-        EXPECT_EQ(unknown.find(std::string("unknown member keys[0].recorded[1].") + foreign + ": " + kind + " holds call, "),
-                  0u)
+        const std::string unknown =
+            Refusal({{"call", Text(row.name)}, {row.bytesName, Text("43")}, {foreign, Whole(1)}}, key);
+        EXPECT_EQ(
+            unknown.find(std::string("unknown member keys[0].recorded[1].") + foreign + ": " + kind + " holds call, "),
+            0u)
             << unknown;
 
         const recording::Members bare = {{"call", Text(row.name)}, {"ms", Whole(1)}};
@@ -157,7 +170,8 @@ TEST(RecordingSteps, AStepNotExactlyOfItsKindIsRefusedNamingTheKind) {
             EXPECT_EQ(Refusal(bare, key), "member " + bytes + " is required: " + kind + " carries the frame it sent");
         } else {
             Step nothing;
-            EXPECT_TRUE(recording::ReadStep(bare, key, "s", &AsIs, &nothing, &refusal)) << "a poll may bring nothing back";
+            EXPECT_TRUE(recording::ReadStep(bare, key, "s", &AsIs, &nothing, &refusal))
+                << "a poll may bring nothing back";
             EXPECT_TRUE(nothing.bytes.empty());
         }
     }
@@ -169,25 +183,38 @@ TEST(RecordingSteps, WrongValuesAndCallsAreRefused) {
         recording::Members members;
         const char* refusal;  // the start of it
     } cases[] = {
-        {KeyKind::HidFeature, {{"frame", Text("43")}}, "member keys[0].recorded[1].call is required: \"set_feature\" or \"get_feature\""},
-        {KeyKind::MassStorage, {{"call", Whole(1)}}, "member keys[0].recorded[1].call is required: \"write\" or \"read\""},
-        {KeyKind::HidFeature, {{"call", Text("write")}, {"frame", Text("43")}},
+        {KeyKind::HidFeature,
+         {{"frame", Text("43")}},
+         "member keys[0].recorded[1].call is required: \"set_feature\" or \"get_feature\""},
+        {KeyKind::MassStorage,
+         {{"call", Whole(1)}},
+         "member keys[0].recorded[1].call is required: \"write\" or \"read\""},
+        {KeyKind::HidFeature,
+         {{"call", Text("write")}, {"frame", Text("43")}},
          "member keys[0].recorded[1].call: a hid key with feature reports makes no \"write\" call"},
-        {KeyKind::HidInputOutput, {{"call", Text("get_feature")}},
+        {KeyKind::HidInputOutput,
+         {{"call", Text("get_feature")}},
          "member keys[0].recorded[1].call: a hid key with input-output reports makes no \"get_feature\" call"},
-        {KeyKind::MassStorage, {{"call", Text("read")}, {"count", Text("1")}},
+        {KeyKind::MassStorage,
+         {{"call", Text("read")}, {"count", Text("1")}},
          "member keys[0].recorded[1].count must be a whole number from 0 to 4294967295 (a read step of a mass-storage key)"},
-        {KeyKind::HidFeature, {{"call", Text("get_feature")}, {"ms", Whole(24u * 60 * 60 * 1000 + 1)}},
+        {KeyKind::HidFeature,
+         {{"call", Text("get_feature")}, {"ms", Whole(24u * 60 * 60 * 1000 + 1)}},
          "member keys[0].recorded[1].ms must be a whole number from 0 to 86400000"},
-        {KeyKind::HidFeature, {{"call", Text("get_feature")}, {"error", Whole(0x100000000ull)}},
+        {KeyKind::HidFeature,
+         {{"call", Text("get_feature")}, {"error", Whole(0x100000000ull)}},
          "member keys[0].recorded[1].error must be a whole number from 0 to 4294967295"},
-        {KeyKind::HidFeature, {{"call", Text("get_feature")}, {"report", Text("0G")}},
+        {KeyKind::HidFeature,
+         {{"call", Text("get_feature")}, {"report", Text("0G")}},
          "member keys[0].recorded[1].report must be hex digits in pairs"},
-        {KeyKind::HidInputOutput, {{"call", Text("read")}, {"hangs", Text("yes")}},
+        {KeyKind::HidInputOutput,
+         {{"call", Text("read")}, {"hangs", Text("yes")}},
          "member keys[0].recorded[1].hangs must be true or false"},
-        {KeyKind::HidInputOutput, {{"call", Text("read")}, {"hangs", Flag(true)}, {"error", Whole(0)}},
+        {KeyKind::HidInputOutput,
+         {{"call", Text("read")}, {"hangs", Flag(true)}, {"error", Whole(0)}},
          "member keys[0].recorded[1].hangs: a read that never completed delivered nothing and has no error"},
-        {KeyKind::MassStorage, {{"call", Text("read")}, {"hangs", Flag(false)}},
+        {KeyKind::MassStorage,
+         {{"call", Text("read")}, {"hangs", Flag(false)}},
          "unknown member keys[0].recorded[1].hangs: a read step of a mass-storage key holds call, frame, count, error and ms"},
     };
     for (const auto& c : cases) {
@@ -198,7 +225,8 @@ TEST(RecordingSteps, WrongValuesAndCallsAreRefused) {
 
 TEST(RecordingSteps, ACallFollowsAStepOfItsKindAndASendItsFrameExactly) {
     const Step send{StepKind::SetFeature, {0x43, 0x00, 0x00}, 0, false, 0, 0, false};
-    const std::vector<std::uint8_t> same = {0x43, 0x00, 0x00}, shorter = {0x43, 0x00}, longer = {0x43, 0x00, 0x00, 0x00};
+    const std::vector<std::uint8_t> same = {0x43, 0x00, 0x00}, shorter = {0x43, 0x00},
+                                    longer = {0x43, 0x00, 0x00, 0x00};
     EXPECT_TRUE(recording::Follows(send, StepKind::SetFeature, &same));
     EXPECT_FALSE(recording::Follows(send, StepKind::SetFeature, &shorter));
     EXPECT_FALSE(recording::Follows(send, StepKind::SetFeature, &longer));

@@ -80,10 +80,10 @@ protected:
     }
     std::uint32_t Open(DWORD flags) {
         const std::string path = kPath;
-        const bridge::Reply r = Call(Fn::CreateFileA, {bridge::Text(path.data(), path.size()),
-                                                       bridge::Dword(GENERIC_READ | GENERIC_WRITE),
-                                                       bridge::Dword(FILE_SHARE_READ | FILE_SHARE_WRITE),
-                                                       bridge::Dword(OPEN_EXISTING), bridge::Dword(flags), bridge::Handle(0)});
+        const bridge::Reply r =
+            Call(Fn::CreateFileA, {bridge::Text(path.data(), path.size()), bridge::Dword(GENERIC_READ | GENERIC_WRITE),
+                                   bridge::Dword(FILE_SHARE_READ | FILE_SHARE_WRITE), bridge::Dword(OPEN_EXISTING),
+                                   bridge::Dword(flags), bridge::Handle(0)});
         EXPECT_NE(r.result, kNoToken) << r.error;
         return r.result;
     }
@@ -96,23 +96,23 @@ protected:
 TEST_F(WireTest, SetupApiAndHidCallsCarryTheir32BitRecords) {
     winsim::AddHidDevice(kPath, winsim::FeatureReportKey(0x14D6, 65), std::make_shared<EchoFirmware>());
     const GUID hid = winsim::kHidInterfaceClass;
-    const bridge::Reply set = Call(Fn::SetupDiGetClassDevsA, {bridge::In(&hid, sizeof hid), bridge::Text(nullptr, 0),
-                                                               bridge::Handle(0),
-                                                               bridge::Dword(DIGCF_PRESENT | DIGCF_DEVICEINTERFACE)});
+    const bridge::Reply set =
+        Call(Fn::SetupDiGetClassDevsA, {bridge::In(&hid, sizeof hid), bridge::Text(nullptr, 0), bridge::Handle(0),
+                                        bridge::Dword(DIGCF_PRESENT | DIGCF_DEVICEINTERFACE)});
     ASSERT_NE(set.result, kNoToken);
     // SP_DEVICE_INTERFACE_DATA as a 32-bit caller lays it out: cbSize 28.
     Bytes iface(bridge::win32::kInterfaceDataSize, 0xCC);
     iface[0] = 28, iface[1] = iface[2] = iface[3] = 0;
-    bridge::Reply r = Call(Fn::SetupDiEnumDeviceInterfaces, {bridge::Handle(set.result), bridge::In(nullptr, 0),
-                                                             bridge::In(&hid, sizeof hid), bridge::Dword(0),
-                                                             bridge::InOut(iface.data(), iface.size())});
+    bridge::Reply r = Call(Fn::SetupDiEnumDeviceInterfaces,
+                           {bridge::Handle(set.result), bridge::In(nullptr, 0), bridge::In(&hid, sizeof hid),
+                            bridge::Dword(0), bridge::InOut(iface.data(), iface.size())});
     ASSERT_EQ(r.result, 1u) << r.error;
     EXPECT_EQ(std::memcmp(iface.data() + 4, &hid, 16), 0);
     // The second interface is not there.
     Bytes second(iface);
-    r = Call(Fn::SetupDiEnumDeviceInterfaces, {bridge::Handle(set.result), bridge::In(nullptr, 0),
-                                               bridge::In(&hid, sizeof hid), bridge::Dword(1),
-                                               bridge::InOut(second.data(), second.size())});
+    r = Call(Fn::SetupDiEnumDeviceInterfaces,
+             {bridge::Handle(set.result), bridge::In(nullptr, 0), bridge::In(&hid, sizeof hid), bridge::Dword(1),
+              bridge::InOut(second.data(), second.size())});
     EXPECT_EQ(r.result, 0u);
     EXPECT_EQ(r.error, static_cast<std::uint32_t>(ERROR_NO_MORE_ITEMS));
     EXPECT_EQ(second, iface);
@@ -127,8 +127,9 @@ TEST_F(WireTest, SetupApiAndHidCallsCarryTheir32BitRecords) {
     Bytes detail(required, 0);
     detail[0] = 5;
     r = Call(Fn::SetupDiGetDeviceInterfaceDetailA,
-             {bridge::Handle(set.result), bridge::In(iface.data(), iface.size()), bridge::InOut(detail.data(), detail.size()),
-              bridge::Dword(required), bridge::InOut(nullptr, 0), bridge::InOut(nullptr, 0)});
+             {bridge::Handle(set.result), bridge::In(iface.data(), iface.size()),
+              bridge::InOut(detail.data(), detail.size()), bridge::Dword(required), bridge::InOut(nullptr, 0),
+              bridge::InOut(nullptr, 0)});
     ASSERT_EQ(r.result, 1u) << r.error;
     EXPECT_EQ(Le32(detail.data()), 5u);
     EXPECT_STREQ(reinterpret_cast<const char*>(detail.data() + 4), kPath);
@@ -137,7 +138,9 @@ TEST_F(WireTest, SetupApiAndHidCallsCarryTheir32BitRecords) {
     const std::uint32_t h = Open(0);
     Bytes attributes(bridge::win32::kHidAttributesSize, 0);
     attributes[0] = 12;
-    ASSERT_EQ(Call(Fn::HidD_GetAttributes, {bridge::Handle(h), bridge::InOut(attributes.data(), attributes.size())}).result, 1u);
+    ASSERT_EQ(
+        Call(Fn::HidD_GetAttributes, {bridge::Handle(h), bridge::InOut(attributes.data(), attributes.size())}).result,
+        1u);
     EXPECT_EQ(attributes[4] | attributes[5] << 8, 0x14D6);
     // Out: the preparsed data's token comes back in the caller's 32-bit pointer.
     std::uint32_t preparsed = 0xAAAAAAAAu;
@@ -156,17 +159,22 @@ TEST_F(WireTest, SetupApiAndHidCallsCarryTheir32BitRecords) {
 
     Bytes report(65, 0);
     report[1] = 0x43;
-    EXPECT_EQ(Call(Fn::HidD_SetFeature, {bridge::Handle(h), bridge::In(report.data(), report.size()), bridge::Dword(65)}).result, 1u);
+    EXPECT_EQ(
+        Call(Fn::HidD_SetFeature, {bridge::Handle(h), bridge::In(report.data(), report.size()), bridge::Dword(65)})
+            .result,
+        1u);
     Bytes in(65, 0);
-    EXPECT_EQ(Call(Fn::HidD_GetFeature, {bridge::Handle(h), bridge::InOut(in.data(), in.size()), bridge::Dword(65)}).result, 1u);
+    EXPECT_EQ(
+        Call(Fn::HidD_GetFeature, {bridge::Handle(h), bridge::InOut(in.data(), in.size()), bridge::Dword(65)}).result,
+        1u);
     EXPECT_EQ(in[1], 0x52);
     // A control code the device does not know: the out buffer and the count stay the caller's.
     Bytes out(8, 0x77);
     std::uint32_t returned = 9;
-    const bridge::Reply ioctl = Call(Fn::DeviceIoControl,
-                                     {bridge::Handle(h), bridge::Dword(0x22AAAA), bridge::In(nullptr, 0), bridge::Dword(0),
-                                      bridge::InOut(out.data(), out.size()), bridge::Dword(8), bridge::InOut(&returned, 4),
-                                      bridge::InOut(nullptr, 0)});
+    const bridge::Reply ioctl =
+        Call(Fn::DeviceIoControl, {bridge::Handle(h), bridge::Dword(0x22AAAA), bridge::In(nullptr, 0), bridge::Dword(0),
+                                   bridge::InOut(out.data(), out.size()), bridge::Dword(8), bridge::InOut(&returned, 4),
+                                   bridge::InOut(nullptr, 0)});
     EXPECT_EQ(ioctl.result, 0u);
     EXPECT_NE(ioctl.error, 0u);
     Close(h);
@@ -180,9 +188,10 @@ TEST_F(WireTest, PassThroughBlockTravelsInThe32BitLayout) {
     const char path[] = "\\\\?\\usbstor#disk&ven_velkarn#1#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
     auto disk = winsim::AddDisk(path, std::make_shared<winsim::VirtualKey>());
     const std::string p = path;
-    const bridge::Reply open = Call(Fn::CreateFileA, {bridge::Text(p.data(), p.size()), bridge::Dword(GENERIC_READ | GENERIC_WRITE),
-                                                      bridge::Dword(FILE_SHARE_READ | FILE_SHARE_WRITE), bridge::Dword(CREATE_NEW),
-                                                      bridge::Dword(FILE_ATTRIBUTE_NORMAL), bridge::Handle(0)});
+    const bridge::Reply open =
+        Call(Fn::CreateFileA, {bridge::Text(p.data(), p.size()), bridge::Dword(GENERIC_READ | GENERIC_WRITE),
+                               bridge::Dword(FILE_SHARE_READ | FILE_SHARE_WRITE), bridge::Dword(CREATE_NEW),
+                               bridge::Dword(FILE_ATTRIBUTE_NORMAL), bridge::Handle(0)});
     ASSERT_NE(open.result, kNoToken) << open.error;
     const std::uint32_t senseAt = w32::kPassThroughSize + 4;
     auto block = [&](bool write, std::uint32_t length) {
@@ -207,9 +216,9 @@ TEST_F(WireTest, PassThroughBlockTravelsInThe32BitLayout) {
     std::uint32_t returned = 0;
     const auto n = static_cast<std::uint32_t>(in.size());
     bridge::Reply r = Call(Fn::DeviceIoControl,
-                           {bridge::Handle(open.result), bridge::Dword(w32::kIoctlScsiPassThroughDirect), bridge::In(in.data(), n),
-                            bridge::Dword(n), bridge::InOut(out.data(), n), bridge::Dword(n), bridge::InOut(&returned, 4),
-                            bridge::InOut(frame.data(), frame.size(), nullptr)});
+                           {bridge::Handle(open.result), bridge::Dword(w32::kIoctlScsiPassThroughDirect),
+                            bridge::In(in.data(), n), bridge::Dword(n), bridge::InOut(out.data(), n), bridge::Dword(n),
+                            bridge::InOut(&returned, 4), bridge::InOut(frame.data(), frame.size(), nullptr)});
     ASSERT_EQ(r.result, 1u) << r.error;
     const winsim::PassThroughRecord seen = disk->PassThroughs().back();
     EXPECT_EQ(seen.length, sizeof(SCSI_PASS_THROUGH_DIRECT));
@@ -324,8 +333,9 @@ TEST_F(WireTest, OverlappedReadRefusedAtOnceLeavesTheOverlappedAlone) {
         ov.InternalHigh = 0x2222;
         ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         Bytes in(c.size, 0xEE);
-        const bridge::Reply r = Call(Fn::ReadFile, {bridge::Handle(c.handle), bridge::InOut(in.data(), in.size()),
-                                                    bridge::Dword(c.size), bridge::InOut(nullptr, 0), bridge::Overlapped(id++)});
+        const bridge::Reply r =
+            Call(Fn::ReadFile, {bridge::Handle(c.handle), bridge::InOut(in.data(), in.size()), bridge::Dword(c.size),
+                                bridge::InOut(nullptr, 0), bridge::Overlapped(id++)});
         EXPECT_EQ(r.result, 0u);
         EXPECT_EQ(r.error, c.error);
         EXPECT_EQ(r.outcome.state, bridge::TransferOutcome::kNotStarted);
@@ -357,12 +367,14 @@ TEST_F(WireTest, MessagesNotReadExactlyToTheirEndAreRefused) {
         Fn fn;
         std::vector<Value> args;
     } cases[] = {
-        {Fn::CreateFileA, {bridge::Text(path.data(), path.size()), bridge::Dword(0), bridge::Dword(0), bridge::Dword(0),
-                           bridge::Dword(0), bridge::Handle(0)}},
+        {Fn::CreateFileA,
+         {bridge::Text(path.data(), path.size()), bridge::Dword(0), bridge::Dword(0), bridge::Dword(0),
+          bridge::Dword(0), bridge::Handle(0)}},
         {Fn::HidD_GetAttributes, {bridge::Handle(1), bridge::InOut(buffer.data(), buffer.size())}},
         {Fn::HidD_GetPreparsedData, {bridge::Handle(1), bridge::Out(&dword, 4)}},
-        {Fn::ReadFile, {bridge::Handle(1), bridge::InOut(buffer.data(), buffer.size()), bridge::Dword(12),
-                        bridge::InOut(&dword, 4), bridge::Overlapped(1)}},
+        {Fn::ReadFile,
+         {bridge::Handle(1), bridge::InOut(buffer.data(), buffer.size()), bridge::Dword(12), bridge::InOut(&dword, 4),
+          bridge::Overlapped(1)}},
         {Fn::CancelIo, {bridge::Handle(1), bridge::ReplyEnded()}},
     };
     for (const auto& c : cases) {
@@ -400,7 +412,8 @@ TEST_F(WireTest, MessagesNotReadExactlyToTheirEndAreRefused) {
             bridge::Reader rr(bad);
             bridge::Reply out;
             EXPECT_FALSE(bridge::DecodeReply(rr, c.fn, v.data(), v.size(), &out, &refusal));
-            EXPECT_NE(refusal.find(std::string("the reply to ") + bridge::CallName(c.fn)), std::string::npos) << refusal;
+            EXPECT_NE(refusal.find(std::string("the reply to ") + bridge::CallName(c.fn)), std::string::npos)
+                << refusal;
             EXPECT_EQ(buffer, Bytes(12, 0x5A));
             EXPECT_EQ(dword, 0x5A5A5A5Au);
         }
@@ -421,7 +434,8 @@ TEST_F(WireTest, MessagesNotReadExactlyToTheirEndAreRefused) {
     bridge::Writer w(bridge::Msg::Call);
     std::vector<Value> one = {bridge::Handle(1)};
     EXPECT_FALSE(bridge::EncodeCall(Fn::ReadFile, 0, one.data(), one.size(), &w, &refusal));
-    EXPECT_NE(refusal.find("the runner's ReadFile call has 1 arguments, the wire names 5"), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find("the runner's ReadFile call has 1 arguments, the wire names 5"), std::string::npos)
+        << refusal;
 }
 
 // Every call the wire names has a name and arguments of known kinds.
@@ -445,16 +459,26 @@ TEST(WireTable, EveryCallIsDescribed) {
 Value OfKind(bridge::ArgKind k) {
     static std::uint8_t buffer[4];
     switch (k) {
-    case bridge::kind::Handle: return bridge::Handle(1);
-    case bridge::kind::Dword: return bridge::Dword(1);
-    case bridge::kind::Overlapped: return bridge::Overlapped(1);
-    case bridge::kind::In: return bridge::In(buffer, sizeof buffer);
-    case bridge::kind::Text: return bridge::Text("x", 1);
-    case bridge::kind::Out: return bridge::Out(buffer, sizeof buffer);
-    case bridge::kind::InOut: return bridge::InOut(buffer, sizeof buffer);
-    case bridge::kind::Word: return bridge::ReplyWord();
-    case bridge::kind::Ended: return bridge::ReplyEnded();
-    case bridge::kind::None: break;
+    case bridge::kind::Handle:
+        return bridge::Handle(1);
+    case bridge::kind::Dword:
+        return bridge::Dword(1);
+    case bridge::kind::Overlapped:
+        return bridge::Overlapped(1);
+    case bridge::kind::In:
+        return bridge::In(buffer, sizeof buffer);
+    case bridge::kind::Text:
+        return bridge::Text("x", 1);
+    case bridge::kind::Out:
+        return bridge::Out(buffer, sizeof buffer);
+    case bridge::kind::InOut:
+        return bridge::InOut(buffer, sizeof buffer);
+    case bridge::kind::Word:
+        return bridge::ReplyWord();
+    case bridge::kind::Ended:
+        return bridge::ReplyEnded();
+    case bridge::kind::None:
+        break;
     }
     return Value();
 }
@@ -538,7 +562,8 @@ struct MessageCase {
 
 template <typename M>
 MessageCase CaseOf(const M& sample) {
-    return {M::kType, M::What(), BodyOf(bridge::Encode(sample)), [](bridge::Reader& r, std::string* refusal, Bytes* again) {
+    return {M::kType, M::What(), BodyOf(bridge::Encode(sample)),
+            [](bridge::Reader& r, std::string* refusal, Bytes* again) {
                 M m;
                 if (!bridge::Decode(r, &m, refusal)) return false;
                 *again = BodyOf(bridge::Encode(m));
@@ -608,9 +633,9 @@ TEST(WireMessages, EveryKindIsReadExactlyToItsEnd) {
             Bytes body;
             std::string wanted;
         } bad[] = {
-            {Bytes(c.body.begin(), c.body.end() - 1),
-             c.body.size() == 1 ? std::string(c.what) + " is not one (message type 0)"
-                                : std::string(c.what) + " ended before its last item"},
+            {Bytes(c.body.begin(), c.body.end() - 1), c.body.size() == 1
+                                                          ? std::string(c.what) + " is not one (message type 0)"
+                                                          : std::string(c.what) + " ended before its last item"},
             {longer, std::string(c.what) + " has 1 bytes after its last item"},
         };
         for (const auto& b : bad) {
@@ -733,8 +758,9 @@ TEST(PrefixJournal, ReadsBackWhatItWrites) {
     EXPECT_EQ(c.folders, std::vector<std::string>{"/tmp/gandrel-sim-a\tb"});
     EXPECT_TRUE(c.undone);
     // The line as journals already in prefixes hold it.
-    EXPECT_EQ(j::StepLine(steps[1]), "step\t2147483649\t536F6674776172655C57696E655C41707044656661756C74735C722E657865\t0\t1\t"
-                                     "56657273696F6E\t1\t77696E3700\tend\n");
+    EXPECT_EQ(j::StepLine(steps[1]),
+              "step\t2147483649\t536F6674776172655C57696E655C41707044656661756C74735C722E657865\t0\t1\t"
+              "56657273696F6E\t1\t77696E3700\tend\n");
     EXPECT_FALSE(j::FolderLine("/tmp/a\nb", &folder));
     EXPECT_FALSE(j::FolderLine("", &folder));
 }
@@ -750,24 +776,24 @@ TEST(PrefixJournal, RefusesMalformedEntries) {
         "Undone",
         "folder\t",
         "folder",
-        "step\t2147483650\t41\t0\t1\t42\t1\t43",                // no end
-        "step\t2147483650\t41\t0\t1\t42\t1\t43\tend\t",        // a field too many
+        "step\t2147483650\t41\t0\t1\t42\t1\t43",         // no end
+        "step\t2147483650\t41\t0\t1\t42\t1\t43\tend\t",  // a field too many
         "step\t2147483650\t41\t0\t1\t42\t1\t43\tEND",
         "stop\t2147483650\t41\t0\t1\t42\t1\t43\tend",
-        "step\t2147483652\t41\t0\t1\t42\t1\t43\tend",           // not one of the four hives
+        "step\t2147483652\t41\t0\t1\t42\t1\t43\tend",  // not one of the four hives
         "step\t0\t41\t0\t1\t42\t1\t43\tend",
-        "step\t4294967298\t41\t0\t1\t42\t1\t43\tend",           // beyond 32 bits
+        "step\t4294967298\t41\t0\t1\t42\t1\t43\tend",  // beyond 32 bits
         "step\t+2147483650\t41\t0\t1\t42\t1\t43\tend",
         "step\t\t41\t0\t1\t42\t1\t43\tend",
-        "step\t2147483650\t4\t0\t1\t42\t1\t43\tend",            // half a byte
+        "step\t2147483650\t4\t0\t1\t42\t1\t43\tend",  // half a byte
         "step\t2147483650\t4g\t0\t1\t42\t1\t43\tend",
-        "step\t2147483650\t6a\t0\t1\t42\t1\t43\tend",           // lower case
-        "step\t2147483650\t41\t2\t1\t42\t1\t43\tend",           // flags
+        "step\t2147483650\t6a\t0\t1\t42\t1\t43\tend",  // lower case
+        "step\t2147483650\t41\t2\t1\t42\t1\t43\tend",  // flags
         "step\t2147483650\t41\t0\tyes\t42\t1\t43\tend",
-        "step\t2147483650\t41\t0\t1\t42\t-1\t43\tend",          // type
+        "step\t2147483650\t41\t0\t1\t42\t-1\t43\tend",  // type
         "step\t2147483650\t41\t0\t1\t42\t0x1\t43\tend",
         "step\t2147483650\t41\t0\t1\t42\t1\t4\tend",
-        "step\t2147483650\t\t1\t0\t\t0\t\tend",                  // removing the hive itself
+        "step\t2147483650\t\t1\t0\t\t0\t\tend",  // removing the hive itself
     };
     for (const char* line : bad) {
         SCOPED_TRACE(line);

@@ -23,10 +23,10 @@ namespace bridge {
 // whose kind is not the one the call names for it.
 struct Value {
     ArgKind kind = kind::None;
-    std::uint32_t word = 0;       // Handle, Dword, Overlapped; a Word the reply brings
-    const void* data = nullptr;   // In, InOut, Text: the bytes that go; null: a null pointer
-    void* back = nullptr;         // Out, InOut: where the reply's bytes go (null: nowhere)
-    std::uint32_t size = 0;       // In, Out, InOut, Text: the bytes the caller's buffer holds
+    std::uint32_t word = 0;      // Handle, Dword, Overlapped; a Word the reply brings
+    const void* data = nullptr;  // In, InOut, Text: the bytes that go; null: a null pointer
+    void* back = nullptr;        // Out, InOut: where the reply's bytes go (null: nowhere)
+    std::uint32_t size = 0;      // In, Out, InOut, Text: the bytes the caller's buffer holds
 };
 inline Value WordOf(ArgKind k, std::uint32_t v) {
     Value x;
@@ -72,8 +72,8 @@ inline Value ReplyEnded() { return WordOf(kind::Ended, 0); }
 
 struct Reply {
     std::uint32_t result = 0;
-    std::uint32_t error = 0;  // the last error the call left
-    TransferOutcome outcome;  // the Overlapped argument's transfer
+    std::uint32_t error = 0;                                       // the last error the call left
+    TransferOutcome outcome;                                       // the Overlapped argument's transfer
     std::vector<std::pair<std::uint32_t, TransferOutcome>> ended;  // an Ended argument's transfers, by id
 };
 
@@ -89,10 +89,10 @@ bool DecodeReply(Reader& r, Fn fn, Value* v, std::size_t n, Reply* out, std::str
 
 // One argument as it arrived; a handler changes bytes and answer for what goes back.
 struct Item {
-    std::uint32_t word = 0;  // Handle, Dword, Overlapped; Word: what the reply carries
-    bool null = true;        // In, Out, InOut, Text: a null pointer
+    std::uint32_t word = 0;           // Handle, Dword, Overlapped; Word: what the reply carries
+    bool null = true;                 // In, Out, InOut, Text: a null pointer
     std::vector<std::uint8_t> bytes;  // In, InOut, Text: as sent; Out: zeros of the size asked for
-    bool answer = false;  // Out, InOut: the reply carries bytes (InOut: set when not null)
+    bool answer = false;              // Out, InOut: the reply carries bytes (InOut: set when not null)
 };
 
 struct ServedCall {
@@ -121,10 +121,14 @@ struct WordArg {
     using Type = std::uint32_t&;
     static std::uint32_t& Get(ServedCall& c, std::size_t i) { return c.items[i].word; }
 };
-template <> struct ArgOf<kind::Handle> : WordArg {};
-template <> struct ArgOf<kind::Dword> : WordArg {};
-template <> struct ArgOf<kind::Overlapped> : WordArg {};
-template <> struct ArgOf<kind::Word> : WordArg {};
+template <>
+struct ArgOf<kind::Handle> : WordArg {};
+template <>
+struct ArgOf<kind::Dword> : WordArg {};
+template <>
+struct ArgOf<kind::Overlapped> : WordArg {};
+template <>
+struct ArgOf<kind::Word> : WordArg {};
 template <>
 struct ArgOf<kind::Ended> {
     using Type = std::vector<std::pair<std::uint32_t, TransferOutcome>>&;
@@ -134,17 +138,17 @@ struct ArgOf<kind::Ended> {
 namespace args {
 #define BRIDGE_ARG_INDEX(k, name) name,
 #define BRIDGE_ARG_MEMBER(k, name) ArgOf<kind::k>::Type name = ArgOf<kind::k>::Get(c, Index::name);
-#define BRIDGE_ARGS_INDEX(call, args)               \
-    struct call##Index {                              \
-        enum : std::size_t { args };                  \
+#define BRIDGE_ARGS_INDEX(call, args) \
+    struct call##Index {              \
+        enum : std::size_t { args };  \
     };
-#define BRIDGE_ARGS_VIEW(call, args)                 \
-    struct call {                                    \
-        using Index = call##Index;                   \
-        static constexpr Fn kFn = Fn::call;          \
+#define BRIDGE_ARGS_VIEW(call, args)                     \
+    struct call {                                        \
+        using Index = call##Index;                       \
+        static constexpr Fn kFn = Fn::call;              \
         explicit call(ServedCall& served) : c(served) {} \
-        ServedCall& c;                               \
-        args                                         \
+        ServedCall& c;                                   \
+        args                                             \
     };
 BRIDGE_SERVED_CALLS(BRIDGE_ARGS_INDEX, BRIDGE_ARG_INDEX)
 BRIDGE_SERVED_CALLS(BRIDGE_ARGS_VIEW, BRIDGE_ARG_MEMBER)

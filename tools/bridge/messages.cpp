@@ -67,10 +67,13 @@ BRIDGE_MESSAGES(BRIDGE_MESSAGE_TAKE, BRIDGE_FIELD_TAKE)
 
 std::string MessageName(Msg type) {
     switch (type) {
-    case Msg::Call: return "a call";
-    case Msg::Reply: return "a reply";
+    case Msg::Call:
+        return "a call";
+    case Msg::Reply:
+        return "a reply";
 #define BRIDGE_MESSAGE_NAME(msg, type, what, fields) \
-    case Msg::msg: return what;
+    case Msg::msg:                                   \
+        return what;
 #define BRIDGE_NO_FIELD(type, name)
         BRIDGE_MESSAGES(BRIDGE_MESSAGE_NAME, BRIDGE_NO_FIELD)
 #undef BRIDGE_MESSAGE_NAME

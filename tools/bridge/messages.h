@@ -94,14 +94,18 @@ void TakeField(Reader& r, std::vector<Answer>* v);
 // HelloMessage, GoMessage, ...: the fields, in the order they travel; Put and Take are made
 // from the same list (messages.cpp). Each struct is an aggregate: LockRecord{api, name, ...}.
 #define BRIDGE_FIELD_MEMBER(type, name) type name{};
+// NOLINTBEGIN(bugprone-macro-parentheses): fields is a list of member declarations
+// clang-format off
 #define BRIDGE_MESSAGE_STRUCT(msg, type, what, fields) \
     struct msg##Message {                              \
         static constexpr Msg kType = Msg::msg;         \
         static const char* What() { return what; }     \
-        fields /* NOLINT(bugprone-macro-parentheses): member declarations */ \
+        fields                                         \
         void Put(Writer& w) const;                     \
         void Take(Reader& r);                          \
     };
+// clang-format on
+// NOLINTEND(bugprone-macro-parentheses)
 BRIDGE_MESSAGES(BRIDGE_MESSAGE_STRUCT, BRIDGE_FIELD_MEMBER)
 #undef BRIDGE_MESSAGE_STRUCT
 #undef BRIDGE_FIELD_MEMBER

@@ -6,8 +6,10 @@ namespace bridge {
 
 const char* AloneReasonText(AloneReason reason) {
     switch (reason) {
-    case AloneReason::None: return "the run shares the prefix";
-    case AloneReason::ScenarioRegistry: return "the scenario writes registry values";
+    case AloneReason::None:
+        return "the run shares the prefix";
+    case AloneReason::ScenarioRegistry:
+        return "the scenario writes registry values";
     case AloneReason::PrefixValuesOnDisk:
     case AloneReason::PrefixValuesInWine:
         return "the prefix holds values of its own under the keys the libraries read";
@@ -58,9 +60,9 @@ bool IsHive(std::uint32_t hive) {
 }  // namespace
 
 std::string StepLine(const Step& s) {
-    return std::string(kStep) + "\t" + std::to_string(s.hive) + "\t" + HexText(s.key) + "\t" + (s.deleteTree ? "1" : "0") +
-           "\t" + (s.hadValue ? "1" : "0") + "\t" + HexText(s.name) + "\t" + std::to_string(s.type) + "\t" +
-           HexText(s.data) + "\t" + kEnd + "\n";
+    return std::string(kStep) + "\t" + std::to_string(s.hive) + "\t" + HexText(s.key) + "\t" +
+           (s.deleteTree ? "1" : "0") + "\t" + (s.hadValue ? "1" : "0") + "\t" + HexText(s.name) + "\t" +
+           std::to_string(s.type) + "\t" + HexText(s.data) + "\t" + kEnd + "\n";
 }
 
 std::string UndoneLine() { return std::string(kUndone) + "\n"; }
@@ -84,9 +86,9 @@ bool ReadEntry(const std::string& line, Contents* into) {
     const std::vector<std::string> f = Split(line);
     if (f.size() != 9 || f[0] != kStep || f[8] != kEnd) return false;
     Step s;
-    if (!ReadDecimal(f[1], &s.hive) || !IsHive(s.hive) || !ReadHexText(f[2], &s.key) || !ReadFlag(f[3], &s.deleteTree) ||
-        !ReadFlag(f[4], &s.hadValue) || !ReadHexText(f[5], &s.name) || !ReadDecimal(f[6], &s.type) ||
-        !ReadHexText(f[7], &s.data))
+    if (!ReadDecimal(f[1], &s.hive) || !IsHive(s.hive) || !ReadHexText(f[2], &s.key) ||
+        !ReadFlag(f[3], &s.deleteTree) || !ReadFlag(f[4], &s.hadValue) || !ReadHexText(f[5], &s.name) ||
+        !ReadDecimal(f[6], &s.type) || !ReadHexText(f[7], &s.data))
         return false;
     // The launcher never removes a hive itself, whatever a journal says.
     if (s.deleteTree && s.key.empty()) return false;

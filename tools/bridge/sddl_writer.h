@@ -15,11 +15,16 @@ inline std::string NullAcl(const char* tag) { return std::string(tag) + "NO_ACCE
 // The short name of an integrity level's RID (LW, ME, HI, SI); null for another.
 inline const char* IntegrityName(std::uint32_t rid) {
     switch (rid) {
-    case 0x1000: return "LW";
-    case 0x2000: return "ME";
-    case 0x3000: return "HI";
-    case 0x4000: return "SI";
-    default: return nullptr;
+    case 0x1000:
+        return "LW";
+    case 0x2000:
+        return "ME";
+    case 0x3000:
+        return "HI";
+    case 0x4000:
+        return "SI";
+    default:
+        return nullptr;
     }
 }
 

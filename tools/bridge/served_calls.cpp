@@ -13,8 +13,9 @@ using namespace kind;
 #define BRIDGE_NO_ARG(kind, name)
 const ArgKind kKinds[][kMostArgs] = {BRIDGE_SERVED_CALLS(BRIDGE_CALL_ROW, BRIDGE_ARG_KIND)};
 const char* const kArgNames[][kMostArgs] = {BRIDGE_SERVED_CALLS(BRIDGE_CALL_ROW, BRIDGE_ARG_NAME)};
-#define BRIDGE_CALL_SHAPE(name, args) \
-    {Fn::name, #name, kKinds[static_cast<std::size_t>(Fn::name) - 1], kArgNames[static_cast<std::size_t>(Fn::name) - 1]},
+#define BRIDGE_CALL_SHAPE(name, args)                                 \
+    {Fn::name, #name, kKinds[static_cast<std::size_t>(Fn::name) - 1], \
+     kArgNames[static_cast<std::size_t>(Fn::name) - 1]},
 const CallShape kCalls[] = {BRIDGE_SERVED_CALLS(BRIDGE_CALL_SHAPE, BRIDGE_NO_ARG)};
 #undef BRIDGE_CALL_ROW
 #undef BRIDGE_ARG_KIND
@@ -32,7 +33,8 @@ const CallShape* ShapeOf(Fn fn) {
 }
 
 const char* KindName(ArgKind k) {
-    static const char* const names[] = {"None", "Handle", "Dword", "In", "Out", "InOut", "Text", "Overlapped", "Word", "Ended"};
+    static const char* const names[] = {"None",  "Handle", "Dword",      "In",   "Out",
+                                        "InOut", "Text",   "Overlapped", "Word", "Ended"};
     return k < sizeof names / sizeof names[0] ? names[k] : "an unknown kind";
 }
 

@@ -77,7 +77,7 @@ enum class Fn : std::uint16_t {
     BRIDGE_SERVED_CALLS(BRIDGE_FN_ENUM, BRIDGE_NO_ARG)
 #undef BRIDGE_FN_ENUM
 #undef BRIDGE_NO_ARG
-    Count
+        Count
 };
 
 const std::size_t kMostArgs = 8;

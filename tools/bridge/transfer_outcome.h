@@ -18,9 +18,9 @@ struct TransferOutcome {
         kDone = 2,        // ended: error, bytes and data follow
     };
     State state = kNotStarted;
-    std::uint32_t error = 0;  // ERROR_SUCCESS, or what the transfer failed with
-    std::uint32_t bytes = 0;  // moved
-    bool dataNull = true;     // a write's, or a failed read's: nothing to copy
+    std::uint32_t error = 0;         // ERROR_SUCCESS, or what the transfer failed with
+    std::uint32_t bytes = 0;         // moved
+    bool dataNull = true;            // a write's, or a failed read's: nothing to copy
     std::vector<std::uint8_t> data;  // what a read brought
 
     void Put(Writer& w) const {

@@ -53,10 +53,14 @@ std::string Status(ULRESULT code) {
 
 const char* CommandName(int command) {
     switch (command) {
-    case DBM_COMMAND_SELECT_DF01: return "SELECT DF01";
-    case DBM_COMMAND_SELECT_0001: return "SELECT 0001";
-    case DBM_COMMAND_READ_BINARY: return "READ BINARY";
-    default: return "a command";
+    case DBM_COMMAND_SELECT_DF01:
+        return "SELECT DF01";
+    case DBM_COMMAND_SELECT_0001:
+        return "SELECT 0001";
+    case DBM_COMMAND_READ_BINARY:
+        return "READ BINARY";
+    default:
+        return "a command";
     }
 }
 
@@ -75,7 +79,8 @@ std::string Opened(const TOpenReport& open) {
     case DTM_OPEN_NO_MEMORY:
         return "not opened: out of memory";
     case DTM_OPEN_NO_LOCK:
-        return Format("not opened: no transaction on its lock (Windows error %lu)", static_cast<unsigned long>(open.dwError));
+        return Format("not opened: no transaction on its lock (Windows error %lu)",
+                      static_cast<unsigned long>(open.dwError));
     case DTM_OPEN_INFO_FAILED:
         return "not opened: the information request failed with " + Status(open.ulInfo);
     }

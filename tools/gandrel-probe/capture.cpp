@@ -386,14 +386,15 @@ enum class Found { Imported, LookedUp };
 struct Hook {
     Found where;
     const char* name;
-    void** real;     // g_real's member, where what the recorder passes calls on to goes
+    void** real;  // g_real's member, where what the recorder passes calls on to goes
     void* recorder;
 };
 
 // Both of F: a recorder of another type than its function's is refused here.
 template <typename F>
 Hook HookOf(Found where, const char* name, F* real, F recorder) {
-    return Hook{where, name, reinterpret_cast<void**>(real), reinterpret_cast<void*>(reinterpret_cast<void (*)()>(recorder))};
+    return Hook{where, name, reinterpret_cast<void**>(real),
+                reinterpret_cast<void*>(reinterpret_cast<void (*)()>(recorder))};
 }
 
 FARPROC WINAPI R_GetProcAddress(HMODULE module, LPCSTR name);
@@ -433,7 +434,8 @@ void PatchImports(std::vector<Patched>* undo) {
             const ULONG_PTR was = *import.slot;
             // The function passed on to is in place before any thread can reach the recorder.
             *hook.real = reinterpret_cast<void*>(was);
-            if (image::WriteSlot(import.slot, reinterpret_cast<ULONG_PTR>(hook.recorder))) undo->push_back(Patched{import.slot, was});
+            if (image::WriteSlot(import.slot, reinterpret_cast<ULONG_PTR>(hook.recorder)))
+                undo->push_back(Patched{import.slot, was});
         });
     });
 }
@@ -468,8 +470,8 @@ std::string KeyJson(const std::string& name, std::vector<std::string>* notes, un
         if (d.hasVendor && d.vendorId != GANDREL_VENDOR_ID) out += ", \"vendor_id\": " + Number(d.vendorId);
         if (d.hasCaps) {
             const bool inputOutput = d.inputLength != 0;
-            out += std::string(", \"reports\": \"") + (inputOutput ? "input-output" : "feature") + "\", \"report_length\": " +
-                   Number(inputOutput ? d.inputLength : d.featureLength);
+            out += std::string(", \"reports\": \"") + (inputOutput ? "input-output" : "feature") +
+                   "\", \"report_length\": " + Number(inputOutput ? d.inputLength : d.featureLength);
             if (inputOutput && d.outputLength != d.inputLength)
                 notes->push_back(path + ": its output reports are " + Number(d.outputLength) +
                                  " bytes, its input reports " + Number(d.inputLength) +
@@ -487,11 +489,11 @@ std::string KeyJson(const std::string& name, std::vector<std::string>* notes, un
         }
     }
     out += ", \"recorded\": [";
-    for (std::size_t i = 0; i < d.steps.size(); ++i) out += (i ? ",\n      " : "\n      ") + recording::WriteStep(d.steps[i]);
+    for (std::size_t i = 0; i < d.steps.size(); ++i)
+        out += (i ? ",\n      " : "\n      ") + recording::WriteStep(d.steps[i]);
     *steps += static_cast<unsigned>(d.steps.size());
     return out + (d.steps.empty() ? "]}" : "\n    ]}");
 }
-
 
 std::uint64_t Milliseconds() { return Now(); }
 
@@ -515,7 +517,8 @@ struct Recording {
 
 }  // namespace
 
-bool CaptureMachine(const char* szFile, bool replace, const char* szVersion, CaptureResult* pResult, std::string* pError) {
+bool CaptureMachine(const char* szFile, bool replace, const char* szVersion, CaptureResult* pResult,
+                    std::string* pError) {
     Recording recording;
     // The clock the library's own calls read: Windows', or the runner's virtual one.
     g_real = Originals();
@@ -554,18 +557,18 @@ bool CaptureMachine(const char* szFile, bool replace, const char* szVersion, Cap
     std::vector<std::string> calls = {"    {\"library\": \"Gandrel\", \"export\": \"CheckKeyExist\"}"};
     if (szVersion) {
         for (const char* library : {"Gandrel", "Tessary"})
-            calls.push_back(std::string("    {\"library\": \"") + library + "\", \"export\": \"QOR_Gandrel\", \"argument\": " +
-                            Text(szVersion) + "}");
+            calls.push_back(std::string("    {\"library\": \"") + library +
+                            "\", \"export\": \"QOR_Gandrel\", \"argument\": " + Text(szVersion) + "}");
     }
     std::vector<std::string> noteTexts;
     for (const std::string& n : notes) noteTexts.push_back("      " + Text(n));
-    const std::string text =
-        "{\n  \"capture\": {\"channel_fingerprint\": \"" GANDREL_CHANNEL_FINGERPRINT "\", \"made_by\": \"gandrel-probe " GANDREL_VERSION_STRING
-        "\", \"notes\": [" +
-        (noteTexts.empty() ? "" : "\n" + Joined(noteTexts, ",\n") + "\n    ") + "]},\n  \"windows\": " + WindowsJson() +
-        ",\n  \"registry\": [" + (registry.empty() ? "" : "\n" + Joined(registry, ",\n") + "\n  ") + "],\n  \"keys\": [" +
-        (keys.empty() ? "" : "\n" + Joined(keys, ",\n") + "\n  ") + "],\n  \"calls\": [\n" + Joined(calls, ",\n") +
-        "\n  ]\n}\n";
+    const std::string text = "{\n  \"capture\": {\"channel_fingerprint\": \"" GANDREL_CHANNEL_FINGERPRINT
+                             "\", \"made_by\": \"gandrel-probe " GANDREL_VERSION_STRING "\", \"notes\": [" +
+                             (noteTexts.empty() ? "" : "\n" + Joined(noteTexts, ",\n") + "\n    ") +
+                             "]},\n  \"windows\": " + WindowsJson() + ",\n  \"registry\": [" +
+                             (registry.empty() ? "" : "\n" + Joined(registry, ",\n") + "\n  ") + "],\n  \"keys\": [" +
+                             (keys.empty() ? "" : "\n" + Joined(keys, ",\n") + "\n  ") + "],\n  \"calls\": [\n" +
+                             Joined(calls, ",\n") + "\n  ]\n}\n";
 
     return WriteNewFile(szFile, text, replace, pError);
 }

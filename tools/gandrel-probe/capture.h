@@ -18,6 +18,7 @@ struct CaptureResult {
 // Makes the key check, records it and writes the scenario to szFile, a new file (replacing one
 // only when `replace`: WriteNewFile); szVersion (may be null) adds both exports' QOR_Gandrel with
 // it to the calls. False, with *pError, when the file cannot be written in full.
-bool CaptureMachine(const char* szFile, bool replace, const char* szVersion, CaptureResult* pResult, std::string* pError);
+bool CaptureMachine(const char* szFile, bool replace, const char* szVersion, CaptureResult* pResult,
+                    std::string* pError);
 
 }  // namespace probe

@@ -26,7 +26,9 @@ std::string Text(const std::string& s) {
     return out + "\"";
 }
 
-std::string HexText(const std::vector<BYTE>& bytes) { return "\"" + bridge::HexText(bytes.data(), bytes.size()) + "\""; }
+std::string HexText(const std::vector<BYTE>& bytes) {
+    return "\"" + bridge::HexText(bytes.data(), bytes.size()) + "\"";
+}
 
 std::string Number(unsigned long long n) { return std::to_string(n); }
 
@@ -52,8 +54,9 @@ void RegistryValueJson(HKEY root, const char* shownRoot, const std::string& key,
         while (n < data.size() && data[n]) ++n;
         const std::string text(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
         if (n + 1 != data.size())
-            notes->push_back(full + ": its " + Number(data.size()) +
-                             " bytes are not one text and its end; the replay holds the text up to the first zero byte");
+            notes->push_back(
+                full + ": its " + Number(data.size()) +
+                " bytes are not one text and its end; the replay holds the text up to the first zero byte");
         for (unsigned char c : text)
             if (c >= 0x80) {
                 notes->push_back(full + ": holds bytes outside ASCII, written as Latin-1 characters");
@@ -63,7 +66,8 @@ void RegistryValueJson(HKEY root, const char* shownRoot, const std::string& key,
     } else if ((type == REG_DWORD && data.size() == 4) || (type == REG_QWORD && data.size() == 8)) {
         unsigned long long v = 0;
         for (std::size_t i = data.size(); i-- > 0;) v = v << 8 | data[i];
-        entries->push_back(head + "\"type\": \"" + (type == REG_DWORD ? "REG_DWORD" : "REG_QWORD") + "\", \"data\": " + Number(v) + "}");
+        entries->push_back(head + "\"type\": \"" + (type == REG_DWORD ? "REG_DWORD" : "REG_QWORD") +
+                           "\", \"data\": " + Number(v) + "}");
     } else if (type == REG_BINARY) {
         entries->push_back(head + "\"type\": \"REG_BINARY\", \"data\": " + HexText(data) + "}");
     } else {

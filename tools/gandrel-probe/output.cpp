@@ -61,7 +61,8 @@ void PrintTrace(std::string text) {
             else line += static_cast<char>(c);
         }
         if (end == std::string::npos) {
-            if (cut) line += Format(" [cut: the debugger output holds %u bytes a line]", static_cast<unsigned>(kLongest));
+            if (cut)
+                line += Format(" [cut: the debugger output holds %u bytes a line]", static_cast<unsigned>(kLongest));
             WriteLine(stdout, line);
             return;
         }

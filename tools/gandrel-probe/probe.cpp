@@ -97,8 +97,10 @@ const VersionApi& Version() {
             a.error = "VERSION.dll not loaded from the system folder: " + WindowsError(GetLastError());
             return a;
         }
-        a.size = reinterpret_cast<VersionApi::SizeFn>(reinterpret_cast<void*>(GetProcAddress(h, "GetFileVersionInfoSizeA")));
-        a.info = reinterpret_cast<VersionApi::InfoFn>(reinterpret_cast<void*>(GetProcAddress(h, "GetFileVersionInfoA")));
+        a.size =
+            reinterpret_cast<VersionApi::SizeFn>(reinterpret_cast<void*>(GetProcAddress(h, "GetFileVersionInfoSizeA")));
+        a.info =
+            reinterpret_cast<VersionApi::InfoFn>(reinterpret_cast<void*>(GetProcAddress(h, "GetFileVersionInfoA")));
         a.query = reinterpret_cast<VersionApi::QueryFn>(reinterpret_cast<void*>(GetProcAddress(h, "VerQueryValueA")));
         if (!a.size || !a.info || !a.query) a.error = "VERSION.dll lacks the version functions";
         return a;
@@ -161,21 +163,28 @@ F As(FARPROC p) {
 
 const char* GandrelVersionMeaning(int r) {
     switch (r) {
-        case 1: return "offered version is newer than the installed provider, or none is installed";
-        case 0: return "offered version is not newer than the installed provider";
-        case -1:
-            return "a version text is malformed, or the normalised forms differ in length (a part above 9999 on one "
-                   "side)";
-        default: return "unexpected answer";
+    case 1:
+        return "offered version is newer than the installed provider, or none is installed";
+    case 0:
+        return "offered version is not newer than the installed provider";
+    case -1:
+        return "a version text is malformed, or the normalised forms differ in length (a part above 9999 on one "
+               "side)";
+    default:
+        return "unexpected answer";
     }
 }
 
 const char* TessaryMeaning(int r) {
     switch (r) {
-        case 1: return "offered number is newer than DisplayVersion";
-        case 0: return "offered number equals DisplayVersion";
-        case -1: return "DisplayVersion is newer than the offered number";
-        default: return "unexpected answer";
+    case 1:
+        return "offered number is newer than DisplayVersion";
+    case 0:
+        return "offered number equals DisplayVersion";
+    case -1:
+        return "DisplayVersion is newer than the offered number";
+    default:
+        return "unexpected answer";
     }
 }
 
@@ -224,7 +233,8 @@ int RunKeys(Session& s) {
     if (!p) return kExitUsage;
     Print(Format("the key check as Gandrel makes it, with its own code in gandrel-probe %s:", GANDREL_VERSION_STRING));
     // Each device's line as its examination ends, after the trace lines it caused.
-    const key_explain::Explanation e = key_explain::Explain(&Milliseconds, [](const std::string& line) { Print(line); });
+    const key_explain::Explanation e =
+        key_explain::Explain(&Milliseconds, [](const std::string& line) { Print(line); });
     const int probe = e.accepted != 0 ? 1 : 0;
     const int k = As<CheckKeyExistFn>(p)();
     if (k != 0 && k != 1) {
@@ -245,14 +255,16 @@ int RunCapture(Session& s) {
     FARPROC p = h ? Export(s, h, "CheckKeyExist") : nullptr;
     if (!p) return kExitUsage;
     // The file is checked before anything is recorded: a refusal changes nothing.
-    std::vector<std::string> read = {ModulePath(GetModuleHandleA(nullptr)), s.options.gandrelPath, s.options.tessaryPath};
+    std::vector<std::string> read = {ModulePath(GetModuleHandleA(nullptr)), s.options.gandrelPath,
+                                     s.options.tessaryPath};
     for (const Loaded& l : s.loaded) read.push_back(ModulePath(l.hModule));
     std::string error;
     if (!CheckNewFile(s.operand, s.options.force, read, &error)) {
         PrintError(error);
         return kExitUsage;
     }
-    Print(Format("the key check as Gandrel makes it, with its own code in gandrel-probe %s, recorded:", GANDREL_VERSION_STRING));
+    Print(Format("the key check as Gandrel makes it, with its own code in gandrel-probe %s, recorded:",
+                 GANDREL_VERSION_STRING));
     CaptureResult result;
     const bool written = CaptureMachine(s.operand.c_str(), s.options.force,
                                         s.hasSecondOperand ? s.secondOperand.c_str() : nullptr, &result, &error);
@@ -269,9 +281,10 @@ int RunCapture(Session& s) {
     const int k = As<CheckKeyExistFn>(p)();
     const int probe = result.accepted != 0 ? 1 : 0;
     Print(Format("Gandrel CheckKeyExist() = %d: %s", k,
-                 k == probe ? "the recorded check agrees"
-                            : "the recorded check DISAGREES (a key was plugged in or out meanwhile, or the DLL is not the "
-                              "probe's version): capture again"));
+                 k == probe
+                     ? "the recorded check agrees"
+                     : "the recorded check DISAGREES (a key was plugged in or out meanwhile, or the DLL is not the "
+                       "probe's version): capture again"));
     return 0;
 }
 
@@ -311,7 +324,8 @@ const Command kCommands[] = {
      "the key check of keys, every call to the keys' drivers recorded, written to FILE (a new file) as a "
      "gandrel-sim scenario of this machine (with both QOR_Gandrel calls of VERSION when given)",
      "0 FILE written; 2 also FILE exists (without --force), is or goes through a link, or is the probe or a DLL "
-     "it loads", RunCapture, true},
+     "it loads",
+     RunCapture, true},
 };
 
 const Command* FindCommand(const std::string& name) {
@@ -342,8 +356,12 @@ void Help() {
     }
     text += "\n"
             "options (anywhere on the line; --gandrel=PATH works as well as --gandrel PATH):\n"
-            "  --gandrel PATH   load this Gandrel.dll (" + CommandsLoading(kGandrel) + ")\n"
-            "  --tessary PATH   load this Tessary.dll (" + CommandsLoading(kTessary) + ")\n"
+            "  --gandrel PATH   load this Gandrel.dll (" +
+            CommandsLoading(kGandrel) +
+            ")\n"
+            "  --tessary PATH   load this Tessary.dll (" +
+            CommandsLoading(kTessary) +
+            ")\n"
             "  --force          capture: replace FILE when it exists (a new file renamed over it;\n"
             "                   never a link, never the probe or a DLL it loads)\n"
             "  --trace          also print the DLLs' live trace lines (their debugger output) as\n"
@@ -438,7 +456,8 @@ bool ParseArguments(int argc, char** argv, Options* pOptions, const Command** pp
     // The first word past every operand the command takes is the unexpected one.
     const std::size_t nTaken = nOperands + (pCommand->optionalSecond ? 1 : 0);
     if (words.size() - 1 > nTaken) {
-        *pError = Format("command %s: unexpected argument \"%s\"", pCommand->szName, Escaped(words[1 + nTaken]).c_str());
+        *pError =
+            Format("command %s: unexpected argument \"%s\"", pCommand->szName, Escaped(words[1 + nTaken]).c_str());
         return false;
     }
     if (pCommand->optionalSecond && words.size() - 1 == nOperands + 1 && pSecond && pHasSecond) {

@@ -23,19 +23,23 @@ const wchar_t kDisplayVersionW[] = L"DisplayVersion";
 const int kUsualNormalisedLength = 19;
 
 std::string TypeName(DWORD dwType) {
-    static const char* const names[] = {"REG_NONE",          "REG_SZ",
-                                        "REG_EXPAND_SZ",     "REG_BINARY",
-                                        "REG_DWORD",         "REG_DWORD_BIG_ENDIAN",
-                                        "REG_LINK",          "REG_MULTI_SZ",
-                                        "REG_RESOURCE_LIST", "REG_FULL_RESOURCE_DESCRIPTOR",
-                                        "REG_RESOURCE_REQUIREMENTS_LIST", "REG_QWORD"};
+    static const char* const names[] = {"REG_NONE",
+                                        "REG_SZ",
+                                        "REG_EXPAND_SZ",
+                                        "REG_BINARY",
+                                        "REG_DWORD",
+                                        "REG_DWORD_BIG_ENDIAN",
+                                        "REG_LINK",
+                                        "REG_MULTI_SZ",
+                                        "REG_RESOURCE_LIST",
+                                        "REG_FULL_RESOURCE_DESCRIPTOR",
+                                        "REG_RESOURCE_REQUIREMENTS_LIST",
+                                        "REG_QWORD"};
     if (dwType < sizeof names / sizeof names[0]) return names[dwType];
     return Format("type %lu", static_cast<unsigned long>(dwType));
 }
 
-std::string Size(DWORD cb) {
-    return Format("%lu %s", static_cast<unsigned long>(cb), cb == 1 ? "byte" : "bytes");
-}
+std::string Size(DWORD cb) { return Format("%lu %s", static_cast<unsigned long>(cb), cb == 1 ? "byte" : "bytes"); }
 
 bool IsTextType(DWORD dwType) { return dwType == REG_SZ || dwType == REG_EXPAND_SZ || dwType == REG_MULTI_SZ; }
 
@@ -133,15 +137,16 @@ std::string DisplayVersionContent(HKEY hKey, DWORD dwType, DWORD cbSize) {
 void ReportGandrelRegistry() {
     const std::string keyPath = std::string(kProviderKey) + g_szFilter;
     Print("Gandrel reads HKLM\\" + keyPath);
-    std::string reason;      // why nothing counts as installed, told by the first failing read
-    std::string typeIssue;   // a failing "Type", which leaves the version in use
+    std::string reason;       // why nothing counts as installed, told by the first failing read
+    std::string typeIssue;    // a failing "Type", which leaves the version in use
     std::string versionText;  // as the probe read it, before the libraries cut it to their area
     bool bVersionRead = false;
     HKEY hKey = nullptr;
     const LONG lOpen = RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_QUERY_VALUE, &hKey);
     if (lOpen != ERROR_SUCCESS) {
-        Print(lOpen == ERROR_FILE_NOT_FOUND ? "  absent"
-                                            : "  cannot be opened for reading: " + WindowsError(static_cast<DWORD>(lOpen)));
+        Print(lOpen == ERROR_FILE_NOT_FOUND
+                  ? "  absent"
+                  : "  cannot be opened for reading: " + WindowsError(static_cast<DWORD>(lOpen)));
         reason = OpenFailure("the provider entry", lOpen);
     } else {
         // All four are shown, though the libraries stop at the first that cannot be read.
@@ -173,19 +178,21 @@ void ReportGandrelRegistry() {
     DBM_GetInstalledVersion(szInstalled, &nLength);
 
     if (szInstalled[0] == '\0') {
-        if (reason.empty()) reason = bVersionRead && versionText.empty() ? "\"Version\" is empty" : "the entry could not be read";
+        if (reason.empty())
+            reason = bVersionRead && versionText.empty() ? "\"Version\" is empty" : "the entry could not be read";
         Print("Gandrel: nothing installed: " + reason + "; QOR_Gandrel answers 1 for every well-formed offer");
         return;
     }
-    std::string line = "Gandrel: installed version \"" + Escaped(szInstalled, std::strlen(szInstalled), DBM_VERSION_AREA) + "\"";
+    std::string line =
+        "Gandrel: installed version \"" + Escaped(szInstalled, std::strlen(szInstalled), DBM_VERSION_AREA) + "\"";
     if (versionText.size() >= static_cast<std::size_t>(DBM_VERSION_AREA))
         line += Format(" (the first %d of its %u characters: the installed-version area holds %d bytes)",
                        DBM_VERSION_AREA - 1, static_cast<unsigned>(versionText.size()), DBM_VERSION_AREA);
     int anParts[4] = {0, 0, 0, 0};
     const int nParts = DBM_ScanVersion(szInstalled, anParts);
     if (nParts < 4) {
-        line += Format(": malformed, %d of four numbers read; QOR_Gandrel answers -1 for every well-formed offer",
-                       nParts);
+        line +=
+            Format(": malformed, %d of four numbers read; QOR_Gandrel answers -1 for every well-formed offer", nParts);
     } else {
         char szNormalised[1024];
         const int nNormalised = DBM_NormaliseVersion(anParts, szNormalised, sizeof szNormalised);
@@ -207,8 +214,9 @@ void ReportTessaryRegistry() {
     HKEY hKey = nullptr;
     const LONG lOpen = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kTessaryKeyW, 0, KEY_QUERY_VALUE, &hKey);
     if (lOpen != ERROR_SUCCESS || !hKey) {
-        Print(lOpen == ERROR_FILE_NOT_FOUND ? "  absent"
-                                            : "  cannot be opened for reading: " + WindowsError(static_cast<DWORD>(lOpen)));
+        Print(lOpen == ERROR_FILE_NOT_FOUND
+                  ? "  absent"
+                  : "  cannot be opened for reading: " + WindowsError(static_cast<DWORD>(lOpen)));
         reason = OpenFailure("the key", lOpen);
     } else {
         // Queried as Tessary queries it: a cleared 4-byte area.
@@ -224,9 +232,10 @@ void ReportTessaryRegistry() {
             s += TypeName(dwType) + ", " + Size(cbData) + DisplayVersionContent(hKey, dwType, cbData) +
                  ": more than the 4 bytes of a number, so the query fails";
             // A value of another type counts as 0 whatever its size: the type says more.
-            reason = dwType != REG_DWORD ? "\"DisplayVersion\" is " + TypeName(dwType) + ", not REG_DWORD"
-                                         : Format("\"DisplayVersion\" holds %lu bytes, more than the 4 bytes of a number",
-                                                  static_cast<unsigned long>(cbData));
+            reason = dwType != REG_DWORD
+                         ? "\"DisplayVersion\" is " + TypeName(dwType) + ", not REG_DWORD"
+                         : Format("\"DisplayVersion\" holds %lu bytes, more than the 4 bytes of a number",
+                                  static_cast<unsigned long>(cbData));
         } else if (lStatus != ERROR_SUCCESS) {
             s += "cannot be read: " + WindowsError(static_cast<DWORD>(lStatus));
             reason = "\"DisplayVersion\" cannot be read (" + WindowsError(static_cast<DWORD>(lStatus)) + ")";
@@ -252,8 +261,7 @@ void ReportTessaryRegistry() {
     if (!reason.empty() && nInstalled == 0)
         Print("Tessary: installed number 0, as for nothing installed: " + reason +
               "; QOR_Gandrel answers 1 for every offer above 0 and 0 for an offer of 0");
-    else
-        Print(Format("Tessary: installed number %lu", static_cast<unsigned long>(nInstalled)));
+    else Print(Format("Tessary: installed number %lu", static_cast<unsigned long>(nInstalled)));
 }
 
 }  // namespace probe

@@ -12,7 +12,6 @@ std::string DllKey(const char* szDll) {
     return s;
 }
 
-
 bool IsDeviceDll(const char* szDll) {
     const std::string dll = DllKey(szDll);
     for (const char* d : {"setupapi.dll", "hid.dll", "cfgmgr32.dll", "winusb.dll", "newdev.dll", "hidclass.dll"})
@@ -23,16 +22,35 @@ bool IsDeviceDll(const char* szDll) {
 bool IsDeviceFacing(const char* szDll, const char* szName) {
     if (IsDeviceDll(szDll)) return true;
     const std::string dll = DllKey(szDll);
-    static const char* const kKernel[] = {
-        "CreateFileA", "CreateFileW", "CreateFile2", "ReadFile", "ReadFileEx", "ReadFileScatter", "WriteFile",
-        "WriteFileEx", "WriteFileGather", "DeviceIoControl", "CloseHandle", "Sleep", "SleepEx",
-        "GetOverlappedResult", "GetOverlappedResultEx", "CancelIo", "CancelIoEx", "CancelSynchronousIo",
-        "FlushFileBuffers", "CreateIoCompletionPort", "GetQueuedCompletionStatus", "GetQueuedCompletionStatusEx",
-        "BindIoCompletionCallback", "SetFileCompletionNotificationModes"};
+    static const char* const kKernel[] = {"CreateFileA",
+                                          "CreateFileW",
+                                          "CreateFile2",
+                                          "ReadFile",
+                                          "ReadFileEx",
+                                          "ReadFileScatter",
+                                          "WriteFile",
+                                          "WriteFileEx",
+                                          "WriteFileGather",
+                                          "DeviceIoControl",
+                                          "CloseHandle",
+                                          "Sleep",
+                                          "SleepEx",
+                                          "GetOverlappedResult",
+                                          "GetOverlappedResultEx",
+                                          "CancelIo",
+                                          "CancelIoEx",
+                                          "CancelSynchronousIo",
+                                          "FlushFileBuffers",
+                                          "CreateIoCompletionPort",
+                                          "GetQueuedCompletionStatus",
+                                          "GetQueuedCompletionStatusEx",
+                                          "BindIoCompletionCallback",
+                                          "SetFileCompletionNotificationModes"};
     static const char* const kNtdll[] = {
-        "NtCreateFile", "NtOpenFile", "NtReadFile", "NtWriteFile", "NtDeviceIoControlFile", "NtFsControlFile",
-        "NtCancelIoFile", "NtCancelIoFileEx", "NtDelayExecution", "ZwCreateFile", "ZwOpenFile", "ZwReadFile",
-        "ZwWriteFile", "ZwDeviceIoControlFile", "ZwFsControlFile", "ZwDelayExecution"};
+        "NtCreateFile",    "NtOpenFile",     "NtReadFile",       "NtWriteFile",           "NtDeviceIoControlFile",
+        "NtFsControlFile", "NtCancelIoFile", "NtCancelIoFileEx", "NtDelayExecution",      "ZwCreateFile",
+        "ZwOpenFile",      "ZwReadFile",     "ZwWriteFile",      "ZwDeviceIoControlFile", "ZwFsControlFile",
+        "ZwDelayExecution"};
     if (dll == "kernel32.dll") {
         for (const char* f : kKernel)
             if (std::strcmp(szName, f) == 0) return true;

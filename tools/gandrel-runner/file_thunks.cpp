@@ -15,7 +15,9 @@ namespace runner {
 
 // Overlapped control calls are not served: stop rather than let one go wrong.
 void RefuseOverlapped(LPOVERLAPPED lpOverlapped, const char* szCall) {
-    if (lpOverlapped) Fatal(std::string("Gandrel.dll asked for overlapped ") + szCall + " on a device, which the runner does not serve");
+    if (lpOverlapped)
+        Fatal(std::string("Gandrel.dll asked for overlapped ") + szCall +
+              " on a device, which the runner does not serve");
 }
 
 HANDLE WINAPI S_CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
@@ -23,7 +25,7 @@ HANDLE WINAPI S_CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSh
                             DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
     if (!lpFileName || TextLength(lpFileName) < 0 || !IsDevicePath(lpFileName))
         return g_wine.CreateFileA(lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes, dwCreationDisposition,
-                           dwFlagsAndAttributes, hTemplateFile);
+                                  dwFlagsAndAttributes, hTemplateFile);
     Marshal m(Fn::CreateFileA);
     m.Text(lpFileName)
         .Dword(dwDesiredAccess)
@@ -164,7 +166,7 @@ BOOL WINAPI S_DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpIn
                               LPOVERLAPPED lpOverlapped) {
     if (!IsDeviceHandle(hDevice))
         return g_wine.DeviceIoControl(hDevice, dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize,
-                               lpBytesReturned, lpOverlapped);
+                                      lpBytesReturned, lpOverlapped);
     RefuseOverlapped(lpOverlapped, "DeviceIoControl");
     Marshal m(Fn::DeviceIoControl);
     m.Handle(hDevice)

@@ -16,8 +16,8 @@ using image::WriteSlot;
 
 // --- What a guarded call does ---
 
-std::string g_loading;                   // the DLL being loaded
-std::vector<std::string> g_guardNames;   // "dll!name" of each guarded export, by thunk index
+std::string g_loading;                  // the DLL being loaded
+std::vector<std::string> g_guardNames;  // "dll!name" of each guarded export, by thunk index
 typedef HANDLE(WINAPI* PFN_CreateFileA)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
 PFN_CreateFileA g_realCreateFileA = nullptr;
 
@@ -42,7 +42,8 @@ const std::size_t kThunkSize = 10;  // push imm32; call rel32
 }  // namespace
 
 bool BindImports(HMODULE hModule, std::vector<std::string>* bound, std::string* error) {
-    const IMAGE_DATA_DIRECTORY& delay = Headers(hModule)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT];
+    const IMAGE_DATA_DIRECTORY& delay =
+        Headers(hModule)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT];
     std::string refused;
     if (delay.VirtualAddress != 0 && delay.Size != 0) refused += " delay-load imports;";
     image::ForEachImport(hModule, [&](const image::Import& import) {
@@ -71,13 +72,17 @@ LoadGuard::LoadGuard(const std::string& dllName) {
     g_loading = dllName;
     g_guardNames.clear();
     HMODULE kernel32 = GetModuleHandleA("kernel32.dll");
-    g_realCreateFileA = reinterpret_cast<PFN_CreateFileA>(reinterpret_cast<void (*)()>(GetProcAddress(kernel32, "CreateFileA")));
+    g_realCreateFileA =
+        reinterpret_cast<PFN_CreateFileA>(reinterpret_cast<void (*)()>(GetProcAddress(kernel32, "CreateFileA")));
     // One thunk per export of the device DLLs, each telling which export was called.
     const char* const kDeviceDlls[] = {"setupapi.dll", "hid.dll"};
     std::size_t total = 0;
     for (const char* szDll : kDeviceDlls) {
         HMODULE h = LoadLibraryA(szDll);
-        if (h) total += At<IMAGE_EXPORT_DIRECTORY>(h, Headers(h)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT].VirtualAddress)->NumberOfFunctions;
+        if (h)
+            total += At<IMAGE_EXPORT_DIRECTORY>(
+                         h, Headers(h)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT].VirtualAddress)
+                         ->NumberOfFunctions;
     }
     m_thunks = VirtualAlloc(nullptr, total * kThunkSize + 16, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE);
     if (!m_thunks) Fatal("no memory for the load guard");

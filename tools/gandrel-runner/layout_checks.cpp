@@ -29,8 +29,8 @@ static_assert(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) == w32::kD
 static_assert(sizeof(HIDD_ATTRIBUTES) == w32::kHidAttributesSize, "HIDD_ATTRIBUTES");
 static_assert(sizeof(HIDP_CAPS) == w32::kHidCapsSize, "HIDP_CAPS");
 static_assert(sizeof(SCSI_PASS_THROUGH_DIRECT) == w32::kPassThroughSize, "SCSI_PASS_THROUGH_DIRECT");
-#define CHECK_PT_FIELD(name, offset, size, use)                                      \
-    static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, name) == (offset), #name);     \
+#define CHECK_PT_FIELD(name, offset, size, use)                                 \
+    static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, name) == (offset), #name); \
     static_assert(sizeof(SCSI_PASS_THROUGH_DIRECT::name) == (size), #name " size");
 BRIDGE_PASS_THROUGH_FIELDS(CHECK_PT_FIELD)
 #undef CHECK_PT_FIELD

@@ -15,7 +15,8 @@ HMODULE WINAPI S_LoadLibraryA(LPCSTR lpLibFileName) {
     std::string file = lpLibFileName && TextLength(lpLibFileName) >= 0 ? lpLibFileName : "";
     const std::size_t slash = file.find_last_of("\\/");
     if (slash != std::string::npos) file = file.substr(slash + 1);
-    if (!Options().bindLoadedDlls || (lstrcmpiA(file.c_str(), "Gandrel.dll") != 0 && lstrcmpiA(file.c_str(), "Tessary.dll") != 0))
+    if (!Options().bindLoadedDlls ||
+        (lstrcmpiA(file.c_str(), "Gandrel.dll") != 0 && lstrcmpiA(file.c_str(), "Tessary.dll") != 0))
         return g_wine.LoadLibraryA(lpLibFileName);
     if (GetModuleHandleA(lpLibFileName)) return g_wine.LoadLibraryA(lpLibFileName);  // bound already
     HMODULE h;

@@ -19,7 +19,8 @@ std::string LockName(LPCSTR lpName) {
 
 void ReportLock(const char* szApi, const std::string& name, DWORD access, const std::string& sddl, HANDLE h) {
     const DWORD error = GetLastError();
-    Send(bridge::Encode(bridge::LockMessage{szApi, name, access, sddl, h ? error : (error ? error : ERROR_GEN_FAILURE)}));
+    Send(bridge::Encode(
+        bridge::LockMessage{szApi, name, access, sddl, h ? error : (error ? error : ERROR_GEN_FAILURE)}));
     SetLastError(error);
 }
 

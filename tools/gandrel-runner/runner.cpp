@@ -91,8 +91,7 @@ struct Undo {
                 RegSetValueExA(h, it->name.c_str(), 0, it->type,
                                it->data.empty() ? nullptr : reinterpret_cast<const BYTE*>(it->data.data()),
                                static_cast<DWORD>(it->data.size()));
-            else
-                RegDeleteValueA(h, it->name.c_str());
+            else RegDeleteValueA(h, it->name.c_str());
             RegCloseKey(h);
         }
         steps.clear();
@@ -101,11 +100,20 @@ struct Undo {
 
 bool SplitHive(const std::string& path, HKEY* hive, std::string* rest) {
     switch (bridge::HiveOf(path, rest)) {
-    case bridge::Hive::LocalMachine: *hive = HKEY_LOCAL_MACHINE; return true;
-    case bridge::Hive::CurrentUser: *hive = HKEY_CURRENT_USER; return true;
-    case bridge::Hive::ClassesRoot: *hive = HKEY_CLASSES_ROOT; return true;
-    case bridge::Hive::Users: *hive = HKEY_USERS; return true;
-    case bridge::Hive::None: break;
+    case bridge::Hive::LocalMachine:
+        *hive = HKEY_LOCAL_MACHINE;
+        return true;
+    case bridge::Hive::CurrentUser:
+        *hive = HKEY_CURRENT_USER;
+        return true;
+    case bridge::Hive::ClassesRoot:
+        *hive = HKEY_CLASSES_ROOT;
+        return true;
+    case bridge::Hive::Users:
+        *hive = HKEY_USERS;
+        return true;
+    case bridge::Hive::None:
+        break;
     }
     return false;
 }
@@ -146,8 +154,8 @@ bool SetValue(HKEY hive, const std::string& key, const std::string& name, DWORD 
                          step.data.empty() ? nullptr : reinterpret_cast<BYTE*>(&step.data[0]), &oldSize);
     }
     undo->Add(step);
-    const LONG r = RegSetValueExA(h, name.c_str(), 0, type, data.empty() ? nullptr : data.data(),
-                                  static_cast<DWORD>(data.size()));
+    const LONG r =
+        RegSetValueExA(h, name.c_str(), 0, type, data.empty() ? nullptr : data.data(), static_cast<DWORD>(data.size()));
     RegCloseKey(h);
     if (r != ERROR_SUCCESS) {
         *error = "cannot write the registry value " + key + "\\" + name;
@@ -170,7 +178,8 @@ void PutAside(HKEY hive, const std::string& key, Undo* undo) {
         Undo::Step step{journal::HiveOf(hive), key, false, true, name, type, std::string(size, '\0')};
         DWORD got = size;
         if (RegQueryValueExA(h, name, nullptr, &type,
-                             step.data.empty() ? nullptr : reinterpret_cast<BYTE*>(&step.data[0]), &got) == ERROR_SUCCESS)
+                             step.data.empty() ? nullptr : reinterpret_cast<BYTE*>(&step.data[0]),
+                             &got) == ERROR_SUCCESS)
             saved.push_back(step);
     }
     for (const Undo::Step& step : saved) {
@@ -231,8 +240,8 @@ int Launch(const Setup& s, const std::string& setupPath) {
     const std::string self = OwnPath();
     std::vector<BYTE> version(s.wineVersion.begin(), s.wineVersion.end());
     version.push_back(0);
-    if (!SetValue(HKEY_CURRENT_USER, "Software\\Wine\\AppDefaults\\" + FileName(self), "Version", REG_SZ, version, &undo,
-                  &error)) {
+    if (!SetValue(HKEY_CURRENT_USER, "Software\\Wine\\AppDefaults\\" + FileName(self), "Version", REG_SZ, version,
+                  &undo, &error)) {
         undo.Run();
         Fatal(error);
     }
@@ -328,7 +337,8 @@ void CheckWindows(const Setup& s) {
         CloseHandle(token);
     }
     if ((elevated != 0) != s.elevated)
-        Fatal(std::string("the runner is ") + (elevated ? "elevated" : "not elevated") + ", the scenario asks otherwise");
+        Fatal(std::string("the runner is ") + (elevated ? "elevated" : "not elevated") +
+              ", the scenario asks otherwise");
 }
 
 // The DLLs' debugger output goes to gandrel-sim line by line.
@@ -410,7 +420,7 @@ int CallOnce(const CallItem& c, FARPROC f, std::string* after) {
     if (c.exportName == "CheckKeyExist") return reinterpret_cast<CheckKeyExistFn>(reinterpret_cast<void (*)()>(f))();
     if (c.library == "Gandrel")
         return reinterpret_cast<QorGandrelConst>(reinterpret_cast<void (*)()>(f))(c.hasArgument ? c.argument.c_str()
-                                                                                                 : nullptr);
+                                                                                                : nullptr);
     std::vector<char> buffer(c.argument.begin(), c.argument.end());
     buffer.push_back(0);
     const int result =
@@ -447,7 +457,8 @@ std::map<int, std::uint32_t> CallOnThreads(const CallItem& c, FARPROC f, std::st
     LONG ready = 0;
     HANDLE released = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!released) Fatal("cannot make the event that starts the call's threads");
-    std::vector<CallThread> work(static_cast<std::size_t>(c.threads), CallThread{&c, f, &ready, released, false, {}, {}});
+    std::vector<CallThread> work(static_cast<std::size_t>(c.threads),
+                                 CallThread{&c, f, &ready, released, false, {}, {}});
     work[0].first = true;
     std::vector<HANDLE> threads;
     for (CallThread& t : work) {

@@ -68,7 +68,8 @@ extern "C" __declspec(dllexport) unsigned __cdecl TSP_OpenDevice(const char*) {
     return scenario_module::OpenResult(g_number);
 }
 
-extern "C" __declspec(dllexport) int __cdecl TSP_SendData(unsigned, const unsigned char*, unsigned, unsigned char* pReply) {
+extern "C" __declspec(dllexport) int __cdecl TSP_SendData(unsigned, const unsigned char*, unsigned,
+                                                          unsigned char* pReply) {
     pReply[0] = scenario_module::kReply[0];
     pReply[1] = scenario_module::kReply[1];
     return sizeof scenario_module::kReply;

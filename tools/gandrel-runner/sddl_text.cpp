@@ -22,10 +22,10 @@ std::string SidText(PSID sid) {
 }
 
 std::string AceText(const ACE_HEADER* ace) {
-    const char* type = ace->AceType == ACCESS_ALLOWED_ACE_TYPE   ? "A"
-                       : ace->AceType == ACCESS_DENIED_ACE_TYPE  ? "D"
+    const char* type = ace->AceType == ACCESS_ALLOWED_ACE_TYPE           ? "A"
+                       : ace->AceType == ACCESS_DENIED_ACE_TYPE          ? "D"
                        : ace->AceType == SYSTEM_MANDATORY_LABEL_ACE_TYPE ? "ML"
-                                                                  : nullptr;
+                                                                         : nullptr;
     if (!type) return "(?)";
     // These three ACE types share one layout: header, mask, SID.
     const ACCESS_ALLOWED_ACE* a = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(ace);
@@ -61,7 +61,8 @@ std::string Sddl(LPSECURITY_ATTRIBUTES sa) {
     BOOL present = FALSE, defaulted = FALSE;
     PACL dacl = nullptr, sacl = nullptr;
     std::string s;
-    if (GetSecurityDescriptorDacl(sa->lpSecurityDescriptor, &present, &dacl, &defaulted)) s += AclText("D:", present, dacl);
+    if (GetSecurityDescriptorDacl(sa->lpSecurityDescriptor, &present, &dacl, &defaulted))
+        s += AclText("D:", present, dacl);
     present = FALSE;
     if (GetSecurityDescriptorSacl(sa->lpSecurityDescriptor, &present, &sacl, &defaulted) && sacl)
         s += AclText("S:", present, sacl);

@@ -21,7 +21,8 @@ struct Run {
 // From the top down, page by page, so that each page's guard is met in order and the stack grows.
 __attribute__((noinline)) void Paint(unsigned char* top, unsigned char* bottom) {
     for (unsigned char* p = top; p > bottom;) {
-        unsigned char* const pageStart = reinterpret_cast<unsigned char*>(reinterpret_cast<UINT_PTR>(p - 1) & ~(kPage - 1));
+        unsigned char* const pageStart =
+            reinterpret_cast<unsigned char*>(reinterpret_cast<UINT_PTR>(p - 1) & ~(kPage - 1));
         unsigned char* const from = pageStart < bottom ? bottom : pageStart;
         std::memset(from, kPaint, static_cast<SIZE_T>(p - from));
         p = from;

@@ -62,9 +62,15 @@ bool CheckBuilt(const fs::path& dll, std::string* error) {
     return true;
 }
 
-const char* const kRunFiles[] = {"gandrel-runner.exe", "gandrel-wine.sh", "gandrel-scenario-module.dll",
-                                 "gandrel-scenario-module-notype.dll", "Gandrel.dll", "Tessary.dll",
-                                 "Gandrel.dll.sha256", "Tessary.dll.sha256", "gandrel-runner.exe.sha256"};
+const char* const kRunFiles[] = {"gandrel-runner.exe",
+                                 "gandrel-wine.sh",
+                                 "gandrel-scenario-module.dll",
+                                 "gandrel-scenario-module-notype.dll",
+                                 "Gandrel.dll",
+                                 "Tessary.dll",
+                                 "Gandrel.dll.sha256",
+                                 "Tessary.dll.sha256",
+                                 "gandrel-runner.exe.sha256"};
 // The files a run executes that the build hashed: the DLLs, and the runner, whose end of the wire
 // must be the one this gandrel-sim was built with.
 const char* const kBuiltFiles[] = {"Gandrel.dll", "Tessary.dll", "gandrel-runner.exe"};
@@ -109,8 +115,9 @@ bool DllChannelFingerprint(const std::string& dllDir, std::string* fingerprint, 
         }
         const std::string lower = scenario::LowerHex(fp);
         if (!seen.empty() && lower != seen) {
-            *error = "the DLLs in " + fs::absolute(dllDir).string() + " were linked with different channel settings: " +
-                     "Gandrel.dll of fingerprint " + seen + ", Tessary.dll of fingerprint " + lower;
+            *error = "the DLLs in " + fs::absolute(dllDir).string() +
+                     " were linked with different channel settings: " + "Gandrel.dll of fingerprint " + seen +
+                     ", Tessary.dll of fingerprint " + lower;
             return false;
         }
         seen = lower;

@@ -129,7 +129,7 @@ struct PassThroughField {
     std::size_t native;
     std::uint32_t size;
 };
-#define PT_NATIVE_SIZE(name, offset, size, use)                                                  \
+#define PT_NATIVE_SIZE(name, offset, size, use) \
     static_assert(w32::use == w32::kOwn || sizeof(SCSI_PASS_THROUGH_DIRECT::name) == (size), #name);
 BRIDGE_PASS_THROUGH_FIELDS(PT_NATIVE_SIZE)
 #undef PT_NATIVE_SIZE
@@ -158,9 +158,8 @@ std::vector<std::uint8_t> NativeBlock(const std::vector<std::uint8_t>& b32, std:
     s.DataBuffer = dataBuffer;
     const std::uint32_t sense32 = Le32(p + w32::kPtSenseInfoOffset);
     // An offset into the block itself stays inside this machine's block too, and is refused alike.
-    s.SenseInfoOffset = sense32 >= w32::kPassThroughSize
-                            ? static_cast<ULONG>(sense32 - w32::kPassThroughSize + kNativeSptd)
-                            : sense32;
+    s.SenseInfoOffset =
+        sense32 >= w32::kPassThroughSize ? static_cast<ULONG>(sense32 - w32::kPassThroughSize + kNativeSptd) : sense32;
     std::memcpy(out.data(), &s, kNativeSptd);
     std::copy(b32.begin() + w32::kPassThroughSize, b32.begin() + size32, out.begin() + kNativeSptd);
     return out;
@@ -381,8 +380,7 @@ void PutRecord(Item* item, const Record& r) {
 
 void DeviceServer::OnHidD_GetAttributes(bridge::args::HidD_GetAttributes& a) {
     HIDD_ATTRIBUTES attributes = RecordIn<HIDD_ATTRIBUTES>(a.attributes);
-    const BOOLEAN ok =
-        ::HidD_GetAttributes(Object(Kind::File, a.device), a.attributes.null ? nullptr : &attributes);
+    const BOOLEAN ok = ::HidD_GetAttributes(Object(Kind::File, a.device), a.attributes.null ? nullptr : &attributes);
     Answer(a.c, ok);
     PutRecord(&a.attributes, attributes);
 }
@@ -401,7 +399,8 @@ void DeviceServer::OnHidD_GetPreparsedData(bridge::args::HidD_GetPreparsedData& 
 }
 
 void DeviceServer::OnHidD_FreePreparsedData(bridge::args::HidD_FreePreparsedData& a) {
-    const BOOLEAN ok = ::HidD_FreePreparsedData(static_cast<PHIDP_PREPARSED_DATA>(Object(Kind::Preparsed, a.preparsed)));
+    const BOOLEAN ok =
+        ::HidD_FreePreparsedData(static_cast<PHIDP_PREPARSED_DATA>(Object(Kind::Preparsed, a.preparsed)));
     if (ok) Forget(a.preparsed);
     Answer(a.c, ok);
 }
@@ -438,7 +437,9 @@ void DeviceServer::OnCreateFileA(bridge::args::CreateFileA& a) {
     a.c.error = error;
 }
 
-void DeviceServer::OnReadFile(bridge::args::ReadFile& a) { Move(a.c, a.file, a.buffer, a.size, a.count, a.transfer, true); }
+void DeviceServer::OnReadFile(bridge::args::ReadFile& a) {
+    Move(a.c, a.file, a.buffer, a.size, a.count, a.transfer, true);
+}
 void DeviceServer::OnWriteFile(bridge::args::WriteFile& a) {
     Move(a.c, a.file, a.buffer, a.size, a.count, a.transfer, false);
 }
@@ -554,7 +555,8 @@ void DeviceServer::OnDeviceIoControl(bridge::args::DeviceIoControl& a) {
                                nullptr);
         if (!outNull && outSize >= w32::kPassThroughSize) PutBlock32(&out, nativeOut);
         else if (!outNull) out = nativeOut;
-        if (ok && returned >= kNativeSptd) returned = static_cast<DWORD>(returned - kNativeSptd + w32::kPassThroughSize);
+        if (ok && returned >= kNativeSptd)
+            returned = static_cast<DWORD>(returned - kNativeSptd + w32::kPassThroughSize);
     } else {
         ok = ::DeviceIoControl(Object(Kind::File, h), code, inNull ? nullptr : Data(in, false, 1), inSize,
                                outNull ? nullptr : Data(out, false, 1), outSize, returnedNull ? nullptr : &returned,

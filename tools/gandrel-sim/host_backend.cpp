@@ -124,8 +124,8 @@ bool MakeCalls(const scenario::Machine& machine, const Report& report, std::stri
         if (!symbol) return false;
         std::string after;
         const std::uint64_t clockBefore = winsim::ClockMs();
-        const std::map<int, std::uint64_t> answers =
-            MakeCall(call, [&](std::string* text) { return CallOnce(call, symbol, text); }, &after);
+        const std::map<int, std::uint64_t> answers = MakeCall(
+            call, [&](std::string* text) { return CallOnce(call, symbol, text); }, &after);
         if (!report.result(i, answers, after, winsim::ClockMs() - clockBefore)) break;
     }
     return true;

@@ -50,10 +50,12 @@ const OptionSpec kOptions[] = {
     {"--transcript", "FILE", "write every frame the keys exchange and every lock opened to FILE, a new file"},
     {"--force", nullptr, "replace the --transcript FILE when it exists (written beside it, then renamed over it)"},
     {"--trace", nullptr, "write the live trace lines and each lock call to standard error"},
-    {"--explain", nullptr, "first explain the key check device by device on standard error, as gandrel-probe keys does"},
-    {"--probe", "ARGS", "with --windows: instead of the calls, run gandrel-probe ARGS (its own code, beside copies "
-                        "of the DLLs) against the scenario's keys; its output and exit code are gandrel-sim's "
-                        "(3 in place of its answers when a recorded key's recording was not followed)"},
+    {"--explain", nullptr,
+     "first explain the key check device by device on standard error, as gandrel-probe keys does"},
+    {"--probe", "ARGS",
+     "with --windows: instead of the calls, run gandrel-probe ARGS (its own code, beside copies "
+     "of the DLLs) against the scenario's keys; its output and exit code are gandrel-sim's "
+     "(3 in place of its answers when a recorded key's recording was not followed)"},
     {"--help", nullptr, "print this text and exit"},
     {"--version", nullptr, "print the version and exit"},
 };
@@ -148,7 +150,8 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* cmd, std::string* erro
             }
         } else if (eq != std::string::npos) {
             value = a.substr(eq + 1);
-        } else if (i + 1 < argc && (argv[i + 1][0] != '-' || (name == "--transcript" && argv[i + 1] == std::string("-")))) {
+        } else if (i + 1 < argc &&
+                   (argv[i + 1][0] != '-' || (name == "--transcript" && argv[i + 1] == std::string("-")))) {
             value = argv[++i];
         }
         // Standard output carries the result lines: "-" names no transcript, however given.
@@ -357,7 +360,8 @@ int LoadScenario(const CommandLine& cmd, json* document, std::unique_ptr<scenari
         if (!windows_side::DllChannelFingerprint(windowsDir, &fingerprint, &error)) return Fail(error);
         if (!fingerprint.empty())
             dllChannel->reset(new scenario::ReplayChannel{
-                fingerprint, "the DLLs in " + std::filesystem::absolute(windowsDir).string() + " were linked with those of"});
+                fingerprint,
+                "the DLLs in " + std::filesystem::absolute(windowsDir).string() + " were linked with those of"});
     }
     if (!scenario::Build(*document, machine, &error, dllChannel->get())) return Fail(error);
     return 0;
@@ -399,7 +403,8 @@ public:
                                std::uint64_t waitMs) {
             // What the call sent is written before its line, as the other build writes it.
             HoldFor(m_machine.calls.size());
-            const bool written = m_out->Write(run_output::ResultLine(m_machine.calls[call], answers, after, waitMs), true);
+            const bool written =
+                m_out->Write(run_output::ResultLine(m_machine.calls[call], answers, after, waitMs), true);
             HoldFor(call + 1);
             return written;
         };
@@ -453,8 +458,9 @@ int RunProbe(backend::WineBackend& wine, const scenario::Machine& machine, const
     std::string error;
     int probeCode = 2;
     winsim::ReplayRecordingsForEachCheck(true);
-    if (!wine.Probe(machine, arguments, [&](const std::string& t) { out.Write(t, true); }, writer.ForProbe(), &probeCode,
-                    &error))
+    if (!wine.Probe(
+            machine, arguments, [&](const std::string& t) { out.Write(t, true); }, writer.ForProbe(), &probeCode,
+            &error))
         return Fail(error);
     const int written = writer.Finish();
     return scenario::RecordingVerdict(written != 0 ? written : probeCode, true);

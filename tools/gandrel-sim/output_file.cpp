@@ -88,7 +88,8 @@ void ReadByRun::AddFolder(const std::string& path, const std::vector<std::string
         while (dirent* e = readdir(d)) {
             struct stat f;
             if (stat((path + "/" + e->d_name).c_str(), &f) == 0 && !S_ISDIR(f.st_mode))
-                files.push_back({{f.st_dev, f.st_ino}, "a file the run takes from " + path + ": it writes no file it reads"});
+                files.push_back(
+                    {{f.st_dev, f.st_ino}, "a file the run takes from " + path + ": it writes no file it reads"});
         }
         closedir(d);
     }
@@ -152,7 +153,8 @@ bool CheckTarget(const std::string& path, Lookup lookup, bool replace, const Rea
     if (read.hasFolder && parent.st_dev == read.folder.dev && parent.st_ino == read.folder.ino) {
         for (const std::string& n : read.names)
             if (lookup == Lookup::AsWine ? SameIgnoringCase(n, name) : n == name) {
-                *error = shown + " is a file the run takes from " + read.folderShown + " (" + n + "): it writes no file it reads";
+                *error = shown + " is a file the run takes from " + read.folderShown + " (" + n +
+                         "): it writes no file it reads";
                 return false;
             }
     }
@@ -222,7 +224,8 @@ FILE* NewFile::Open(const std::string& path, bool replace, const std::string& sh
     m_dir = dir;
     int fd = -1;
     struct stat st;
-    if (fstatat(m_dir, m_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+    if (fstatat(m_dir, m_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
         fd = openat(m_dir, m_name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             *error = "cannot write " + shown + ": " + Reason(errno);

@@ -41,8 +41,8 @@ enum class Lookup { Exact, AsWine };
 
 // Checks, before the run starts, that `path` (on this machine) may be written: its folders
 // exist and none is a link, it is not a link, a folder or a file of `read`, and it does not
-// exist unless `replace` (a device or pipe is written as it is). `shown` names it in *error, as the user gave it; *resolved is the
-// file it names, its folders resolved.
+// exist unless `replace` (a device or pipe is written as it is). `shown` names it in *error, as the user gave it;
+// *resolved is the file it names, its folders resolved.
 bool CheckTarget(const std::string& path, Lookup lookup, bool replace, const ReadByRun& read, const std::string& shown,
                  std::string* error, std::string* resolved);
 

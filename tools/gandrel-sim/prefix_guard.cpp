@@ -250,12 +250,15 @@ bool Guard::Begin(const fs::path& prefix, const fs::path& binDir, const fs::path
         held.clear();
         for (const fs::path& journal : Orphans(folder, &held)) {
             if (!Repair(journal, binDir, buildDir)) {
-                *error = "cannot undo from the journal " + journal.string() + " what a stopped run left in the Wine prefix";
+                *error =
+                    "cannot undo from the journal " + journal.string() + " what a stopped run left in the Wine prefix";
                 for (int fd : held) close(fd);
                 return false;
             }
-            std::fprintf(stderr, "gandrel-sim: repaired the Wine prefix %s: undid what a run stopped before its end "
-                                 "left there (journal %s)\n", prefix.c_str(), journal.filename().c_str());
+            std::fprintf(stderr,
+                         "gandrel-sim: repaired the Wine prefix %s: undid what a run stopped before its end "
+                         "left there (journal %s)\n",
+                         prefix.c_str(), journal.filename().c_str());
         }
         for (int fd : held) close(fd);
         if (!exclusive && !TakeLock(m_lock, LOCK_SH, prefix, error)) return false;
@@ -315,8 +318,10 @@ void Guard::End() {
             close(m_journalFd);
         } else {
             // Left locked until gandrel-sim ends, then to the next run.
-            std::fprintf(stderr, "gandrel-sim: could not undo this run's changes to the Wine prefix %s; the next run "
-                                 "will, from the journal %s\n", m_prefix.c_str(), m_journal.c_str());
+            std::fprintf(stderr,
+                         "gandrel-sim: could not undo this run's changes to the Wine prefix %s; the next run "
+                         "will, from the journal %s\n",
+                         m_prefix.c_str(), m_journal.c_str());
         }
     } else if (m_journalFd >= 0) {
         close(m_journalFd);

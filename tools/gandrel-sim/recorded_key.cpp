@@ -68,7 +68,8 @@ std::vector<winsim::RecordedStep> ParseRecordedKey(const json& key, const std::s
 
 int RecordingVerdict(int code, bool probe) {
     const std::vector<std::string> failures = winsim::RecordedFailures(true);
-    for (const std::string& line : failures) std::fprintf(stderr, "gandrel-sim: recording not followed: %s\n", line.c_str());
+    for (const std::string& line : failures)
+        std::fprintf(stderr, "gandrel-sim: recording not followed: %s\n", line.c_str());
     const int lastAnswer = probe ? 1 : 0;
     return code >= 0 && code <= lastAnswer && !failures.empty() ? kExitRecordingNotFollowed : code;
 }
@@ -94,9 +95,11 @@ void CheckCapture(const json& capture, const ReplayChannel* channel) {
         if (it.key() != "channel_fingerprint" && it.key() != "made_by" && it.key() != "notes")
             Refuse("unknown member capture." + Shown(it.key()));
     if (!capture.contains("channel_fingerprint") || !capture["channel_fingerprint"].is_string())
-        Refuse("member capture.channel_fingerprint is required: the fingerprint of the channel settings of the capture");
+        Refuse(
+            "member capture.channel_fingerprint is required: the fingerprint of the channel settings of the capture");
     for (const char* m : {"made_by"})
-        if (capture.contains(m) && !capture[m].is_string()) Refuse(std::string("member capture.") + m + " must be a text");
+        if (capture.contains(m) && !capture[m].is_string())
+            Refuse(std::string("member capture.") + m + " must be a text");
     if (capture.contains("notes")) {
         if (!capture["notes"].is_array()) Refuse("member capture.notes must be a list of texts");
         for (const json& n : capture["notes"])

@@ -41,7 +41,8 @@ void RoundTrips::Add(Clock::time_point begun, bridge::Fn fn) {
         m_first = begun;
     } else {
         m_cycles.push_back(Ns(begun - m_previous));
-        m_beforeUs[static_cast<std::size_t>(fn)] += std::chrono::duration<double, std::micro>(begun - m_previous).count();
+        m_beforeUs[static_cast<std::size_t>(fn)] +=
+            std::chrono::duration<double, std::micro>(begun - m_previous).count();
     }
     m_previous = begun;
     m_last = now;
@@ -68,8 +69,7 @@ void RoundTrips::WriteTally() const {
         byCall[name] = m_byCall[i];
         before[name] = m_beforeUs[i] / static_cast<double>(m_byCall[i]);
     }
-    const double spanUs =
-        m_serving.empty() ? 0 : std::chrono::duration<double, std::micro>(m_last - m_first).count();
+    const double spanUs = m_serving.empty() ? 0 : std::chrono::duration<double, std::micro>(m_last - m_first).count();
     const nlohmann::json tally = {
         {"round_trips", m_serving.size()},
         {"by_call", byCall},

@@ -39,7 +39,8 @@ bool RunFolder::Make(prefix_guard::Guard& guard, std::string* error) {
 
 std::string RunFolder::Tag() const { return m_path.filename().string().substr(std::string(kFolderStem).size()); }
 
-bool RunFolder::Fill(const fs::path& dir, const scenario::Machine& machine, const Options& options, std::string* error) {
+bool RunFolder::Fill(const fs::path& dir, const scenario::Machine& machine, const Options& options,
+                     std::string* error) {
     const fs::path& temp = m_path;
     std::error_code ec;
     // The probe finds the DLLs beside itself, as where it is installed.

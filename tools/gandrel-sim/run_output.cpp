@@ -35,8 +35,8 @@ bool Sink::Failed() const {
     return m_error != 0;
 }
 
-std::string ResultLine(const scenario::Call& call, const std::map<int, std::uint64_t>& answers, const std::string& after,
-                       std::uint64_t waitMs) {
+std::string ResultLine(const scenario::Call& call, const std::map<int, std::uint64_t>& answers,
+                       const std::string& after, std::uint64_t waitMs) {
     nlohmann::ordered_json line = {{"library", call.library}, {"export", call.exportName}};
     if (call.hasArgument) line["argument"] = call.argument;
     if (call.concurrent) {

@@ -36,8 +36,8 @@ private:
 // once echoes its threads and repeats and counts each answer (in ascending order) in "results";
 // argument_after is then the text its first call on the first thread left, and wait_ms the
 // virtual time all its calls waited together.
-std::string ResultLine(const scenario::Call& call, const std::map<int, std::uint64_t>& answers, const std::string& after,
-                       std::uint64_t waitMs);
+std::string ResultLine(const scenario::Call& call, const std::map<int, std::uint64_t>& answers,
+                       const std::string& after, std::uint64_t waitMs);
 
 // The transcript's lines. Those of a call made on several threads are held until the call ends,
 // then written key by key in scenario order (names no key owns first): each lock name once, then

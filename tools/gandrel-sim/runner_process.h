@@ -20,8 +20,7 @@ struct Process {
 
 // Starts args[0] with args, its standard input, output and error on pipes to *p, in a process
 // group of its own; buildDir goes to the launcher in GANDREL_WINE_BUILD_DIR.
-bool Spawn(const std::vector<std::string>& args, const std::filesystem::path& buildDir, Process* p,
-           std::string* error);
+bool Spawn(const std::vector<std::string>& args, const std::filesystem::path& buildDir, Process* p, std::string* error);
 // Ends processes that were started, and closes their pipes.
 void StopProcesses(std::vector<Process>& processes);
 

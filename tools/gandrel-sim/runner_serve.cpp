@@ -47,10 +47,13 @@ private:
 
     Next Handle(bridge::Reader& r) {
         switch (r.Type()) {
-        case bridge::Msg::Hello: return OnHello(r);
-        case bridge::Msg::Call: return OnCall(r);
+        case bridge::Msg::Hello:
+            return OnHello(r);
+        case bridge::Msg::Call:
+            return OnCall(r);
         case bridge::Msg::Result:
-        case bridge::Msg::Results: return OnResult(r);
+        case bridge::Msg::Results:
+            return OnResult(r);
         case bridge::Msg::Explain:
             return Report(r, bridge::ExplainMessage(), [&](const bridge::ExplainMessage& m) {
                 if (m_events.explain) m_events.explain(m_index, m.listed, m.text);
@@ -67,8 +70,10 @@ private:
             return Report(r, bridge::LockMessage(), [&](const bridge::LockRecord& m) {
                 if (m_events.lock) m_events.lock(m_index, m);
             });
-        case bridge::Msg::Done: return OnDone(r);
-        case bridge::Msg::Fatal: return OnFatal(r);
+        case bridge::Msg::Done:
+            return OnDone(r);
+        case bridge::Msg::Fatal:
+            return OnFatal(r);
         default:
             Fail("the Windows runner sent a message gandrel-sim does not know");
             return Next::Read;

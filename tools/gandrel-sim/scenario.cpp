@@ -110,7 +110,6 @@ std::vector<std::uint8_t> Hex(const std::string& text, const std::string& where)
 
 // --- The parts of a scenario, checked first and applied after. ---
 
-
 struct KeyPart {
     std::string transport, path, deviceClass, reports;
     int vendorId = kMakerVendorId, reportLength = 513, busy = 0, disconnected = 0, badReads = 0;
@@ -136,8 +135,8 @@ WindowsSpec ParseWindows(const json& w) {
 void CheckKeyPath(const std::string& key, const std::string& member) {
     const std::size_t slash = key.find('\\');
     if (bridge::HiveOf(key) == bridge::Hive::None)
-        throw Bad("member " + member + " must start with a hive (HKLM, HKCU, HKCR, HKU or their long names): " +
-                  Shown(key));
+        throw Bad("member " + member +
+                  " must start with a hive (HKLM, HKCU, HKCR, HKU or their long names): " + Shown(key));
     if (slash == std::string::npos || slash + 1 == key.size())
         throw Bad("member " + member + " names no key below the hive");
     if (key.find("\\\\") != std::string::npos || key.back() == '\\')
@@ -194,9 +193,10 @@ RegistryValue ParseRegistry(const json& r, const std::string& where) {
 }
 
 KeyPart ParseKey(const json& k, const std::string& where, int index) {
-    Members(k, where, {"transport", "path", "vendor_id", "reports", "report_length", "class", "label", "label_hex",
-                       "label_length", "secure", "seed", "answers", "busy", "disconnected", "silent", "bad_reads",
-                       "unopenable", kRecordedMember});
+    Members(
+        k, where,
+        {"transport", "path", "vendor_id", "reports", "report_length", "class", "label", "label_hex", "label_length",
+         "secure", "seed", "answers", "busy", "disconnected", "silent", "bad_reads", "unopenable", kRecordedMember});
     KeyPart p;
     p.transport = Text(k, where, "transport", "hid");
     if (p.transport != "hid" && p.transport != "mass-storage")
@@ -253,7 +253,8 @@ KeyPart ParseKey(const json& k, const std::string& where, int index) {
         }
     }
     p.recorded = k.contains(kRecordedMember);
-    if (p.recorded) p.recording = ParseRecordedKey(k, where, p.transport, p.reports, static_cast<std::size_t>(p.reportLength));
+    if (p.recorded)
+        p.recording = ParseRecordedKey(k, where, p.transport, p.reports, static_cast<std::size_t>(p.reportLength));
     return p;
 }
 
@@ -264,8 +265,7 @@ Module ParseModule(const json& m, const std::string& where) {
     if (p.file.empty() || p.file.find_first_of("\\/") != std::string::npos)
         throw Bad("member " + where + ".file must be a file name");
     // What Windows cannot name a file, or names otherwise (it drops a trailing dot or space).
-    if (p.file == "." || p.file == "..")
-        throw Bad("member " + where + ".file must be a file name, not . or ..");
+    if (p.file == "." || p.file == "..") throw Bad("member " + where + ".file must be a file name, not . or ..");
     if (p.file.size() > kMostFileNameBytes)
         throw Bad("member " + where + ".file is longer than " + std::to_string(kMostFileNameBytes) +
                   " bytes, which Windows refuses as a file name");
@@ -366,7 +366,8 @@ void AddModule(const Module& m, int number) {
 std::string DefaultPath(const std::string& transport, const std::string& deviceClass, int index) {
     char sz[200];
     if (transport == "hid") {
-        std::snprintf(sz, sizeof sz, "\\\\?\\hid#vid_%04x&pid_0001#7&1a2b3c4d&0&%04d#{4d1e55b2-f16f-11cf-88cb-001111000030}",
+        std::snprintf(sz, sizeof sz,
+                      "\\\\?\\hid#vid_%04x&pid_0001#7&1a2b3c4d&0&%04d#{4d1e55b2-f16f-11cf-88cb-001111000030}",
                       static_cast<unsigned>(GANDREL_VENDOR_ID), index);
         return sz;
     }
@@ -504,16 +505,20 @@ bool Build(const json& s, Machine* machine, std::string* error, const ReplayChan
         const json& reg = List(s, "registry");
         if (reg.size() > kMostRegistryValues)
             throw Bad("member registry holds more than " + std::to_string(kMostRegistryValues) + " values");
-        for (std::size_t i = 0; i < reg.size(); ++i) registry.push_back(ParseRegistry(reg[i], "registry[" + std::to_string(i) + "]"));
+        for (std::size_t i = 0; i < reg.size(); ++i)
+            registry.push_back(ParseRegistry(reg[i], "registry[" + std::to_string(i) + "]"));
         const json& ks = List(s, "keys");
         if (ks.size() > kMostKeys) throw Bad("member keys holds more than " + std::to_string(kMostKeys) + " keys");
         for (std::size_t i = 0; i < ks.size(); ++i)
             keys.push_back(ParseKey(ks[i], "keys[" + std::to_string(i) + "]", static_cast<int>(i)));
         const json& ms = List(s, "modules");
-        if (ms.size() > kMostModules) throw Bad("member modules holds more than " + std::to_string(kMostModules) + " modules");
-        for (std::size_t i = 0; i < ms.size(); ++i) modules.push_back(ParseModule(ms[i], "modules[" + std::to_string(i) + "]"));
+        if (ms.size() > kMostModules)
+            throw Bad("member modules holds more than " + std::to_string(kMostModules) + " modules");
+        for (std::size_t i = 0; i < ms.size(); ++i)
+            modules.push_back(ParseModule(ms[i], "modules[" + std::to_string(i) + "]"));
         const json& cs = List(s, "calls");
-        for (std::size_t i = 0; i < cs.size(); ++i) built.calls.push_back(ParseCall(cs[i], "calls[" + std::to_string(i) + "]"));
+        for (std::size_t i = 0; i < cs.size(); ++i)
+            built.calls.push_back(ParseCall(cs[i], "calls[" + std::to_string(i) + "]"));
     } catch (const Bad& bad) {
         *error = bad.what();
         return false;
@@ -532,23 +537,29 @@ bool Build(const json& s, Machine* machine, std::string* error, const ReplayChan
         built.keyPaths.push_back(k.path);
         built.keyFacts.push_back(KeyFacts{k.transport, k.vendorId, k.unopenable});
         if (k.transport == "hid") {
-            const auto desc = k.reports == "feature"
-                                  ? winsim::FeatureReportKey(static_cast<USHORT>(k.vendorId), static_cast<USHORT>(k.reportLength))
-                                  : winsim::InputOutputReportKey(static_cast<USHORT>(k.vendorId), static_cast<USHORT>(k.reportLength));
+            const auto desc =
+                k.reports == "feature"
+                    ? winsim::FeatureReportKey(static_cast<USHORT>(k.vendorId), static_cast<USHORT>(k.reportLength))
+                    : winsim::InputOutputReportKey(static_cast<USHORT>(k.vendorId),
+                                                   static_cast<USHORT>(k.reportLength));
             winsim::HidFaults faults;
             faults.busyPolls = k.busy;
             faults.failedSends = k.disconnected;
             if (k.unopenable) faults.openError = ERROR_ACCESS_DENIED;
             auto device = winsim::AddHidDevice(k.path, desc, firmware);
             device->SetFaults(faults);
-            if (k.recorded) device->SetRecording(winsim::AddRecordedConversation(static_cast<int>(i), k.path, k.recording, firmware));
+            if (k.recorded)
+                device->SetRecording(
+                    winsim::AddRecordedConversation(static_cast<int>(i), k.path, k.recording, firmware));
         } else {
             auto device = winsim::AddDisk(k.path, firmware, k.deviceClass == "cdrom");
             winsim::DiskFaults faults;
             faults.unopenable = k.unopenable;
             faults.badTagReads = k.badReads;
             device->SetFaults(faults);
-            if (k.recorded) device->SetRecording(winsim::AddRecordedConversation(static_cast<int>(i), k.path, k.recording, firmware));
+            if (k.recorded)
+                device->SetRecording(
+                    winsim::AddRecordedConversation(static_cast<int>(i), k.path, k.recording, firmware));
         }
     }
     for (std::size_t i = 0; i < modules.size(); ++i) AddModule(modules[i], static_cast<int>(i) + 1);

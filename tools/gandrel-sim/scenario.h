@@ -16,7 +16,7 @@
 namespace scenario {
 
 struct Call {
-    std::string library;   // "Gandrel" or "Tessary"
+    std::string library;     // "Gandrel" or "Tessary"
     std::string exportName;  // "QOR_Gandrel" or "CheckKeyExist"
     bool hasArgument = false;
     std::string argument;

@@ -29,11 +29,12 @@ std::string SetupText(const scenario::Machine& m, const std::string& wineVersion
     s.journal = journal;
     s.alone = alone;
     for (const scenario::RegistryValue& r : m.registry)
-        s.registry.push_back(bridge::SetupRegistryValue{r.key, !r.name.empty(), r.name, static_cast<std::uint32_t>(r.type),
+        s.registry.push_back(bridge::SetupRegistryValue{r.key, !r.name.empty(), r.name,
+                                                        static_cast<std::uint32_t>(r.type),
                                                         std::string(r.data.begin(), r.data.end())});
     for (const scenario::Call& c : m.calls)
-        s.calls.push_back(
-            bridge::SetupCall{c.library, c.exportName, c.hasArgument, c.argument, c.concurrent ? c.threads : 0, c.repeat});
+        s.calls.push_back(bridge::SetupCall{c.library, c.exportName, c.hasArgument, c.argument,
+                                            c.concurrent ? c.threads : 0, c.repeat});
     return bridge::SetupText(s);
 }
 

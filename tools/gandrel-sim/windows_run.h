@@ -35,7 +35,7 @@ struct Events {
     // A line of the explanation, or (listed) the name of a device the providers list.
     std::function<void(int runner, bool listed, const std::string& text)> explain;
     std::function<void(int runner, const std::string& text)> output;  // what the probe wrote
-    std::function<void(int runner, int exitCode)> done;                // the probe's exit code
+    std::function<void(int runner, int exitCode)> done;               // the probe's exit code
 };
 
 }  // namespace windows_side

@@ -39,7 +39,8 @@ bool TakePrefix(const scenario::Machine& machine, const fs::path& dir, const fs:
                 bridge::AloneReason* alone, prefix_guard::Guard& guard, std::string* error) {
     const fs::path prefix = prefix_guard::PrefixFor(dir, buildDir);
     setenv("WINEPREFIX", prefix.c_str(), 1);
-    if (*alone == bridge::AloneReason::None && !machine.registry.empty()) *alone = bridge::AloneReason::ScenarioRegistry;
+    if (*alone == bridge::AloneReason::None && !machine.registry.empty())
+        *alone = bridge::AloneReason::ScenarioRegistry;
     if (*alone == bridge::AloneReason::None && prefix_guard::PrefixHoldsLibraryValues(prefix))
         *alone = bridge::AloneReason::PrefixValuesOnDisk;
     const bool exclusive = *alone != bridge::AloneReason::None;
@@ -56,8 +57,8 @@ bool StartRunners(const fs::path& dir, const fs::path& buildDir, const RunFolder
         const fs::path exe = temp / ("gandrel-runner-" + tag + "-" + std::to_string(i) + ".exe");
         fs::copy_file(dir / "gandrel-runner.exe", exe, ec);
         Process p;
-        if (ec || !Spawn({(dir / "gandrel-wine.sh").string(), exe.string(), WindowsPath(temp / bridge::kSetupFile)}, buildDir,
-                         &p, error)) {
+        if (ec || !Spawn({(dir / "gandrel-wine.sh").string(), exe.string(), WindowsPath(temp / bridge::kSetupFile)},
+                         buildDir, &p, error)) {
             if (ec) *error = "cannot copy the Windows runner";
             StopProcesses(*processes);
             return false;
@@ -113,8 +114,8 @@ bool RunOnce(const scenario::Machine& machine, const Options& options, const Eve
     RunFolder folder;
     if (!folder.Make(guard, error) || !folder.Fill(dir, machine, options, error)) return false;
     std::ofstream(folder.Path() / scenario_module::kDescriptions) << ModulesText(machine);
-    std::ofstream(folder.Path() / bridge::kSetupFile) << SetupText(machine, wineVersion, options, WindowsPath(folder.DllDir()),
-                                                                   WindowsPath(guard.Journal()), exclusive);
+    std::ofstream(folder.Path() / bridge::kSetupFile) << SetupText(
+        machine, wineVersion, options, WindowsPath(folder.DllDir()), WindowsPath(guard.Journal()), exclusive);
 
     signal(SIGPIPE, SIG_IGN);
     Shared shared;

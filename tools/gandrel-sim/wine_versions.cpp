@@ -13,10 +13,10 @@ struct WineVersion {
 
 // The Windows versions Wine's version setting offers.
 const WineVersion kWineVersions[] = {
-    {0, 2, 0, "win20"},   {0, 3, 0, "win30"},   {0, 3, 10, "win31"},  {1, 4, 0, "win95"},
-    {1, 4, 10, "win98"},  {1, 4, 90, "winme"},  {2, 3, 51, "nt351"},  {2, 4, 0, "nt40"},
-    {2, 5, 0, "win2k"},   {2, 5, 1, "winxp"},   {2, 5, 2, "win2003"}, {2, 6, 0, "vista"},
-    {2, 6, 1, "win7"},    {2, 6, 2, "win8"},    {2, 6, 3, "win81"},   {2, 10, 0, "win10"},
+    {0, 2, 0, "win20"},  {0, 3, 0, "win30"},  {0, 3, 10, "win31"},  {1, 4, 0, "win95"},
+    {1, 4, 10, "win98"}, {1, 4, 90, "winme"}, {2, 3, 51, "nt351"},  {2, 4, 0, "nt40"},
+    {2, 5, 0, "win2k"},  {2, 5, 1, "winxp"},  {2, 5, 2, "win2003"}, {2, 6, 0, "vista"},
+    {2, 6, 1, "win7"},   {2, 6, 2, "win8"},   {2, 6, 3, "win81"},   {2, 10, 0, "win10"},
 };
 
 }  // namespace
@@ -38,7 +38,10 @@ bool WineVersionFor(const scenario::WindowsSpec& w, std::string* name, std::stri
     }
     const std::string what = "Windows " + std::to_string(w.major) + "." + std::to_string(w.minor) + " (platform " +
                              std::to_string(w.platform) + ")";
-    *error = std::string("member windows.") + (!platform ? "platform" : !major ? "major" : "minor") +
+    *error = std::string("member windows.") +
+             (!platform ? "platform"
+              : !major  ? "major"
+                        : "minor") +
              ": Wine cannot emulate " + what;
     return false;
 }

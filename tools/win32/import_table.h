@@ -33,13 +33,14 @@ void ForEachImport(HMODULE module, Visit visit) {
     for (const auto* d = At<const IMAGE_IMPORT_DESCRIPTOR>(module, dir.VirtualAddress); d->Name; ++d) {
         const char* dll = At<const char>(module, d->Name);
         // The names, when the linker kept them apart from the slots the loader overwrote.
-        const auto* names = At<const IMAGE_THUNK_DATA>(module, d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk);
+        const auto* names =
+            At<const IMAGE_THUNK_DATA>(module, d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk);
         auto* slots = At<IMAGE_THUNK_DATA>(module, d->FirstThunk);
         for (; names->u1.AddressOfData; ++names, ++slots) {
-            const char* name =
-                IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)
-                    ? nullptr
-                    : reinterpret_cast<const char*>(At<const IMAGE_IMPORT_BY_NAME>(module, names->u1.AddressOfData)->Name);
+            const char* name = IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)
+                                   ? nullptr
+                                   : reinterpret_cast<const char*>(
+                                         At<const IMAGE_IMPORT_BY_NAME>(module, names->u1.AddressOfData)->Name);
             visit(Import{dll, name, reinterpret_cast<ULONG_PTR*>(&slots->u1.Function)});
         }
     }

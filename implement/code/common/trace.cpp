@@ -20,7 +20,7 @@ bool FormatLine(char* szLine, int cbLine, int nDepth, const char* szFormat, va_l
     // Room for the message ends two bytes early: the line feed and the NUL always fit.
     const int nLast = cbLine - 2;
     int nLen = FormatText(szLine, static_cast<std::size_t>(nLast) + 1, "[%d-%ld] ",
-                             static_cast<int>(GetCurrentProcessId()), static_cast<long>(GetCurrentThreadId()));
+                          static_cast<int>(GetCurrentProcessId()), static_cast<long>(GetCurrentThreadId()));
     if (nLen < 0) nLen = 0;
     if (nLen > nLast) nLen = nLast;
     for (int i = 0; i < nDepth && nLen + 6 <= nLast; ++i) {

@@ -25,9 +25,12 @@ bool IsSend(StepKind kind) { return RowOf(kind).send; }
 
 const char* KeyKindText(KeyKind key) {
     switch (key) {
-    case KeyKind::HidFeature: return "hid key with feature reports";
-    case KeyKind::HidInputOutput: return "hid key with input-output reports";
-    case KeyKind::MassStorage: return "mass-storage key";
+    case KeyKind::HidFeature:
+        return "hid key with feature reports";
+    case KeyKind::HidInputOutput:
+        return "hid key with input-output reports";
+    case KeyKind::MassStorage:
+        return "mass-storage key";
     }
     return "key";
 }
@@ -127,7 +130,8 @@ std::string WriteStep(const Step& step) {
     const StepKindRow& row = RowOf(step.call);
     std::string out = std::string("{\"call\": \"") + row.name + "\"";
     for (const MemberRow& m : kMembers)
-        if ((row.members & m.bit) && m.written(row, step)) out += std::string(", \"") + NameIn(m, row) + "\": " + m.put(step);
+        if ((row.members & m.bit) && m.written(row, step))
+            out += std::string(", \"") + NameIn(m, row) + "\": " + m.put(step);
     return out + "}";
 }
 
@@ -142,7 +146,8 @@ bool ReadStep(const Members& members, const KeyShape& key, const std::string& wh
     for (const StepKindRow& r : kStepKinds)
         if (r.key == key.kind && call->text == r.name) row = &r;
     if (!row) {
-        *refusal = "member " + where + ".call: a " + KeyKindText(key.kind) + " makes no \"" + show(call->text) + "\" call";
+        *refusal =
+            "member " + where + ".call: a " + KeyKindText(key.kind) + " makes no \"" + show(call->text) + "\" call";
         return false;
     }
     const std::string kind = std::string("a ") + row->name + " step of a " + KeyKindText(key.kind);
@@ -178,7 +183,8 @@ bool ReadStep(const Members& members, const KeyShape& key, const std::string& wh
         return false;
     }
     if (s.hangs && (Find(members, row->bytesName) || Find(members, "count") || Find(members, "error"))) {
-        *refusal = "member " + where + ".hangs: a read that never completed delivered nothing and has no error (" + kind + ")";
+        *refusal =
+            "member " + where + ".hangs: a read that never completed delivered nothing and has no error (" + kind + ")";
         return false;
     }
     *out = std::move(s);

@@ -76,7 +76,7 @@ ULRESULT DBM_ReadBinary(TDevice* pDevice, WORD wOffset, BYTE* pbData, std::size_
     if (IsBadDevice(pDevice) || !pbData || !pnLength || wOffset > 0x7FFF) return Report(RT_INVALID_PARAMETER, __LINE__);
     TExchange x;
     FormatText(x.szCommand, sizeof x.szCommand, "00B0%04X%06X", static_cast<unsigned>(wOffset),
-                  static_cast<unsigned>(*pnLength));
+               static_cast<unsigned>(*pnLength));
     const int iRet = x.Send(pDevice);
     if (iRet < 0) return Report(RT_UNKNOW_ERROR, __LINE__);
     if (x.dwSW == 0x9000) {
@@ -101,7 +101,7 @@ ULRESULT DBM_GetInfo(TDevice* pDevice, int nInfoType, BYTE* pbData, int* pnLengt
     if (x.dwSW != 0x9000 && ((x.dwSW >> 8) & 0xFF) == 0x6C) {
         // The card said how long its answer is: ask once more with that length, never again.
         FormatText(x.szCommand, sizeof x.szCommand, "803200%02X%06X", static_cast<unsigned>(nInfoType),
-                      static_cast<unsigned>(x.dwSW & 0xFF));
+                   static_cast<unsigned>(x.dwSW & 0xFF));
         iRet = x.Send(pDevice);
         if (iRet < 0) return Report(RT_UNKNOW_ERROR, __LINE__);
     }

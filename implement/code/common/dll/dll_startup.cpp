@@ -14,7 +14,7 @@ extern "C" __attribute__((weak)) BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) {
 // The image's entry point (named to the linker by -e). No protected function may run before the
 // seed, so this one is not protected itself.
 extern "C" __attribute__((no_stack_protector)) BOOL WINAPI GandrelDllStartup(HINSTANCE hInstance, DWORD dwReason,
-                                                                               LPVOID lpReserved) {
+                                                                             LPVOID lpReserved) {
     if (dwReason == DLL_PROCESS_ATTACH) GandrelSeedStackGuard();
     return DllMain(hInstance, dwReason, lpReserved);
 }

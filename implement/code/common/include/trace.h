@@ -3,9 +3,9 @@
 #pragma once
 
 #if defined(__GNUC__)
-#  define GANDREL_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#define GANDREL_PRINTF(f, a) __attribute__((format(printf, f, a)))
 #else
-#  define GANDREL_PRINTF(f, a)
+#define GANDREL_PRINTF(f, a)
 #endif
 
 // The whole line, its line feed and its NUL never exceed this many bytes.

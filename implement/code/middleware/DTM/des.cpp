@@ -72,9 +72,7 @@ constexpr std::uint8_t kS[8][64] = {
 
 // Bit position in the 64-bit working form (high word rotl(L, 1), low word rotl(R, 1)) of bit
 // k (1..64) of the block L || R.
-constexpr int WorkingPos(int k) {
-    return (k <= 32 ? 32 : 0) + (32 - (k - 1) % 32) % 32;
-}
+constexpr int WorkingPos(int k) { return (k <= 32 ? 32 : 0) + (32 - (k - 1) % 32) % 32; }
 
 // Eight tables, one for each input byte, whose entries OR together into the permuted block.
 struct ByteTables {
@@ -240,14 +238,13 @@ int DES_SetKey(const std::uint8_t* key, int keyLength, int mode, DES_CONTEXT* ct
             d = ((d << 1) | (d >> 27)) & 0x0FFFFFFF;
         }
         const std::uint64_t cd = (static_cast<std::uint64_t>(c) << 28) | d;  // bit 1 at bit 55
-        std::uint32_t group[8] = {};  // group[i] feeds S-box i + 1
+        std::uint32_t group[8] = {};                                         // group[i] feeds S-box i + 1
         for (int j = 0; j < 48; ++j) {
             const std::uint32_t bit = static_cast<std::uint32_t>((cd >> (56 - kPC2[j])) & 1);
             group[j / 6] = (group[j / 6] << 1) | bit;
         }
         ctx->enc[2 * round] = group[7] | group[5] << 8 | group[3] << 16 | group[1] << 24;
-        ctx->enc[2 * round + 1] =
-            group[6] << 4 | group[4] << 12 | group[2] << 20 | group[0] << 28 | group[0] >> 4;
+        ctx->enc[2 * round + 1] = group[6] << 4 | group[4] << 12 | group[2] << 20 | group[0] << 28 | group[0] >> 4;
     }
 
     for (std::size_t round = 0; round < 16; ++round) {

@@ -335,7 +335,9 @@ int TDeviceManager::EndTransaction(TDevice* pDevice) {
 
 int DTM_EnumDevices(char* szOut, std::size_t cbOut) { return DeviceManager().EnumDevices(szOut, cbOut); }
 
-TDevice* DTM_OpenDevice(const char* szName, TOpenReport* pReport) { return DeviceManager().OpenDevice(szName, pReport); }
+TDevice* DTM_OpenDevice(const char* szName, TOpenReport* pReport) {
+    return DeviceManager().OpenDevice(szName, pReport);
+}
 
 void DTM_CloseDevice(TDevice* pDevice) { DeviceManager().CloseDevice(pDevice); }
 

@@ -15,9 +15,9 @@ const int DTM_TABLE_SLOTS = 20;
 // The record of one open key.
 struct TDevice {
     DEVHANDLE hDevice;
-    TBaseTSP* pTSP;               // not owned
+    TBaseTSP* pTSP;  // not owned
     char szDevPath[TSP_PATH_SIZE];
-    TNamedMutex* pLock;           // owned; null until the first BeginTransaction
+    TNamedMutex* pLock;  // owned; null until the first BeginTransaction
     BYTE bSecure;
     BYTE SessionKey[8];
 };

@@ -13,9 +13,7 @@ namespace {
 // full access, which the null DACL it is created with grants them.
 const DWORD kLockAccess = SYNCHRONIZE | MUTEX_MODIFY_STATE;
 
-void CopyText(char* szOut, std::size_t cchOut, const char* szText) {
-    FormatText(szOut, cchOut, "%s", szText);
-}
+void CopyText(char* szOut, std::size_t cchOut, const char* szText) { FormatText(szOut, cchOut, "%s", szText); }
 
 // Writes the prefix and the base name into szLockName; false, writing nothing, when they do
 // not fit. Reads no further into the base name than would fit.
@@ -67,8 +65,7 @@ TMutexNamePrefix GetMutexNamePrefix() {
         // name ("%d" of the DWORD): a session id of 2^31 or more reads negative.
         if (GetTokenSessionId(dwSessionId))
             FormatText(prefix.szText, sizeof prefix.szText, "Session\\%d\\", static_cast<int>(dwSessionId));
-        else
-            CopyText(prefix.szText, sizeof prefix.szText, "Local\\");
+        else CopyText(prefix.szText, sizeof prefix.szText, "Local\\");
         return prefix;
     }
     if (GetOsVersionId() >= 8) CopyText(prefix.szText, sizeof prefix.szText, "Global\\");

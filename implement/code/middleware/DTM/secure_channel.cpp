@@ -56,8 +56,7 @@ void DeriveSessionKey(const std::uint8_t seed[4], std::uint8_t sessionKey[8]) {
     DeriveSessionKey(seed, sessionKey, work);
 }
 
-bool WrapCommand(const std::uint8_t sessionKey[8], const char* szCommand, char* szWrapped,
-                 std::size_t cchWrapped) {
+bool WrapCommand(const std::uint8_t sessionKey[8], const char* szCommand, char* szWrapped, std::size_t cchWrapped) {
     TChannelWork work;
     return WrapCommand(sessionKey, szCommand, szWrapped, cchWrapped, work);
 }

@@ -20,8 +20,7 @@ void DeriveSessionKey(const std::uint8_t seed[4], std::uint8_t sessionKey[8]);
 // by a fresh RC4 keystream of the session key. Returns false, leaving an empty text when
 // cchWrapped > 0, if the command is longer than kMaxCommandHexChars or its wrapped text and
 // terminator do not fit cchWrapped characters.
-bool WrapCommand(const std::uint8_t sessionKey[8], const char* szCommand, char* szWrapped,
-                 std::size_t cchWrapped);
+bool WrapCommand(const std::uint8_t sessionKey[8], const char* szCommand, char* szWrapped, std::size_t cchWrapped);
 
 // Deciphers the hex reply in place, all of it, with a fresh RC4 keystream of the session key,
 // and re-encodes it in upper case; an odd last character is dropped. Returns false and leaves

@@ -8,18 +8,16 @@ namespace {
 
 // Looked up at run time: Windows before 2000 has no such export, and only Vista and later
 // understand the mandatory-label entry.
-typedef BOOL(WINAPI* PFN_ConvertStringSecurityDescriptorToSecurityDescriptorA)(LPCSTR szDescriptor,
-                                                                              DWORD dwRevision,
-                                                                              PSECURITY_DESCRIPTOR* ppDescriptor,
-                                                                              PULONG pulSize);
+typedef BOOL(WINAPI* PFN_ConvertStringSecurityDescriptorToSecurityDescriptorA)(LPCSTR szDescriptor, DWORD dwRevision,
+                                                                               PSECURITY_DESCRIPTOR* ppDescriptor,
+                                                                               PULONG pulSize);
 
 // A SACL with one mandatory label: integrity low, no write up.
 const char g_szLowLabel[] = "S:(ML;;NW;;;LW)";
 
 }  // namespace
 
-TSecurityAttributes::TSecurityAttributes()
-    : m_pConvertedDescriptor(nullptr), m_pLabelAcl(nullptr) {
+TSecurityAttributes::TSecurityAttributes() : m_pConvertedDescriptor(nullptr), m_pLabelAcl(nullptr) {
     std::memset(&m_Descriptor, 0, sizeof m_Descriptor);
     std::memset(&m_Attributes, 0, sizeof m_Attributes);
 

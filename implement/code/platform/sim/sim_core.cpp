@@ -79,7 +79,6 @@ bool RemoveHandle(HANDLE handle) {
     return true;
 }
 
-
 namespace {
 std::atomic<std::size_t> g_recordsKept{kDefaultRecordsKept};
 }  // namespace
@@ -123,8 +122,8 @@ std::string Narrow(const WCHAR* text) {
 
 }  // namespace detail
 
-using detail::MachineLock;
 using detail::Guard;
+using detail::MachineLock;
 using detail::State;
 
 void SetRecordsKept(std::size_t kept) { detail::g_recordsKept = kept; }
@@ -209,8 +208,8 @@ void ForgetLowestCallFrame() { detail::t_lowestCallFrame = UINTPTR_MAX; }
 
 }  // namespace winsim
 
-using winsim::detail::MachineLock;
 using winsim::detail::Guard;
+using winsim::detail::MachineLock;
 using winsim::detail::State;
 
 extern "C" {

@@ -241,7 +241,8 @@ BOOL WINAPI FindNextFileA(HANDLE hFindFile, LPWIN32_FIND_DATAA lpFindFileData) {
 }
 
 BOOL WINAPI FindClose(HANDLE hFindFile) {
-    if (!winsim::detail::GetHandleAs<Search>(hFindFile) || !winsim::detail::RemoveHandle(hFindFile)) return winsim::detail::Fail(ERROR_INVALID_HANDLE);
+    if (!winsim::detail::GetHandleAs<Search>(hFindFile) || !winsim::detail::RemoveHandle(hFindFile))
+        return winsim::detail::Fail(ERROR_INVALID_HANDLE);
     return TRUE;
 }
 

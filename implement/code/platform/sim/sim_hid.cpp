@@ -56,10 +56,14 @@ const bool g_registered = [] {
 
 winsim::RecordedCall Recorded(winsim::HidCall call) {
     switch (call) {
-    case winsim::HidCall::SetFeature: return winsim::RecordedCall::SetFeature;
-    case winsim::HidCall::GetFeature: return winsim::RecordedCall::GetFeature;
-    case winsim::HidCall::WriteFile: return winsim::RecordedCall::HidWrite;
-    case winsim::HidCall::ReadFile: break;
+    case winsim::HidCall::SetFeature:
+        return winsim::RecordedCall::SetFeature;
+    case winsim::HidCall::GetFeature:
+        return winsim::RecordedCall::GetFeature;
+    case winsim::HidCall::WriteFile:
+        return winsim::RecordedCall::HidWrite;
+    case winsim::HidCall::ReadFile:
+        break;
     }
     return winsim::RecordedCall::HidRead;
 }
@@ -282,7 +286,7 @@ DWORD HidDevice::Poll(HidCall call, USHORT reportLength, BYTE* report, DWORD len
         error = ERROR_INVALID_PARAMETER;
     }
     std::vector<std::uint8_t>& out = t.report;  // what the caller's buffer receives
-    DWORD zeros = 0;                             // or a report of zeros this long
+    DWORD zeros = 0;                            // or a report of zeros this long
     if (error == ERROR_SUCCESS) {
         auto& raw = m_faults.rawReports;
         if (!raw.empty()) {

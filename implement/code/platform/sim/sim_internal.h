@@ -92,9 +92,9 @@ std::shared_ptr<T> GetHandleWithAccess(HANDLE handle, DWORD right) {
 
 // Records the calling frame for LowestCallFrame(); inlined into each call that notes it.
 extern thread_local std::uintptr_t t_lowestCallFrame;
-#define WINSIM_NOTE_CALL_FRAME()                                                                      \
-    do {                                                                                              \
-        const std::uintptr_t frame_ = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));  \
+#define WINSIM_NOTE_CALL_FRAME()                                                                        \
+    do {                                                                                                \
+        const std::uintptr_t frame_ = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));     \
         if (frame_ < ::winsim::detail::t_lowestCallFrame) ::winsim::detail::t_lowestCallFrame = frame_; \
     } while (0)
 

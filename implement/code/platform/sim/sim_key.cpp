@@ -27,7 +27,6 @@ std::vector<std::uint8_t> Frame(char tag, const std::vector<std::uint8_t>& body)
     return frame;
 }
 
-
 }  // namespace
 
 std::vector<std::uint8_t> RequestFrame(const std::vector<std::uint8_t>& apdu) { return Frame('C', apdu); }
@@ -83,8 +82,8 @@ std::vector<std::string> ExpectingFirmware::Finish() {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         for (; m_next < m_steps.size(); ++m_next)
-            unmet.push_back("the key expected a request that never came: step " + std::to_string(m_next + 1) +
-                            " of " + std::to_string(m_steps.size()) + ", " + detail::ShownBytes(m_steps[m_next].request));
+            unmet.push_back("the key expected a request that never came: step " + std::to_string(m_next + 1) + " of " +
+                            std::to_string(m_steps.size()) + ", " + detail::ShownBytes(m_steps[m_next].request));
     }
     for (const std::string& failure : unmet) Failed(failure);
     return Failures();
@@ -203,9 +202,8 @@ std::vector<std::uint8_t> VirtualKey::InfoFile() const {
     file[1] = 'K';
     file[2] = 0x01;
     file[3] = 0x00;
-    file[kLabelLengthAt] = m_config.label_length
-                               ? *m_config.label_length
-                               : static_cast<std::uint8_t>(std::min<std::size_t>(label.size(), 0xFF));
+    file[kLabelLengthAt] = m_config.label_length ? *m_config.label_length
+                                                 : static_cast<std::uint8_t>(std::min<std::size_t>(label.size(), 0xFF));
     std::copy(label.begin(), label.end(), file.begin() + kLabelAt);
     return file;
 }

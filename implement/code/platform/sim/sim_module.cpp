@@ -35,7 +35,8 @@ bool EndsWithFileName(const std::string& path, const std::string& name) {
     const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
     if (path.size() - start != name.size()) return false;
     for (std::size_t i = 0; i < name.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(path[start + i])) != std::toupper(static_cast<unsigned char>(name[i])))
+        if (std::toupper(static_cast<unsigned char>(path[start + i])) !=
+            std::toupper(static_cast<unsigned char>(name[i])))
             return false;
     return true;
 }
@@ -52,9 +53,7 @@ bool IsKnownDll(const std::string& name) {
     return false;
 }
 
-Module* InSystemFolder(const std::string& name) {
-    return FindByPath(std::string(winsim::kSystemFolder) + "\\" + name);
-}
+Module* InSystemFolder(const std::string& name) { return FindByPath(std::string(winsim::kSystemFolder) + "\\" + name); }
 
 // A path must match whole. A bare name is looked for as Windows looks: beside the host program
 // (not for a KnownDLL), then in the system folder, then, for the modules tests lay out
@@ -267,10 +266,8 @@ BOOL WINAPI GetModuleHandleExA(DWORD dwFlags, LPCSTR lpModuleName, HMODULE* phMo
         if (m && !Mapped(*m)) m = nullptr;
     }
     if (!m) return winsim::detail::Fail(ERROR_MOD_NOT_FOUND);
-    if (dwFlags & GET_MODULE_HANDLE_EX_FLAG_PIN)
-        m->pinned = true;
-    else if (!(dwFlags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT) && !m->pinned)
-        ++m->refs;
+    if (dwFlags & GET_MODULE_HANDLE_EX_FLAG_PIN) m->pinned = true;
+    else if (!(dwFlags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT) && !m->pinned) ++m->refs;
     *phModule = reinterpret_cast<HMODULE>(m->base);
     return TRUE;
 }

@@ -64,8 +64,8 @@ struct ExportSet {
 };
 const char* const kExportNames[5] = {"TSP_EnumDevices", "TSP_OpenDevice", "TSP_SendData", "TSP_CloseDevice",
                                      "TSP_GetDeviceType"};
-const unsigned kExportBits[5] = {winsim::kEnumDevices, winsim::kOpenDevice, winsim::kSendData,
-                                 winsim::kCloseDevice, winsim::kGetDeviceType};
+const unsigned kExportBits[5] = {winsim::kEnumDevices, winsim::kOpenDevice, winsim::kSendData, winsim::kCloseDevice,
+                                 winsim::kGetDeviceType};
 
 template <int... N>
 std::array<ExportSet, sizeof...(N)> MakeExportSets(std::integer_sequence<int, N...>) {

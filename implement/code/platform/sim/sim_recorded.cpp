@@ -55,9 +55,10 @@ bool RecordedConversation::Expect(RecordedCall call, const std::vector<std::uint
         ++m_check;
     }
     if (m_next >= m_steps.size()) {
-        m_failure = Where() + (m_steps.empty() ? std::string(", whose recording holds no step: ")
-                                               : " after its last step, " + std::to_string(m_steps.size()) + " of " +
-                                                     std::to_string(m_steps.size()) + ": the recording is over; ") +
+        m_failure = Where() +
+                    (m_steps.empty() ? std::string(", whose recording holds no step: ")
+                                     : " after its last step, " + std::to_string(m_steps.size()) + " of " +
+                                           std::to_string(m_steps.size()) + ": the recording is over; ") +
                     "received " + Describe(call, frame);
         return false;
     }
@@ -174,7 +175,9 @@ DWORD RecordedConversation::HidPoll(RecordedCall call, BYTE* report, DWORD lengt
     if (!report) return ERROR_NOACCESS;
     const DWORD n = std::min<DWORD>(length, reportLength);
     std::memset(report, 0, n);
-    std::copy(answer.bytes.begin(), answer.bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(answer.bytes.size(), n)), report);
+    std::copy(answer.bytes.begin(),
+              answer.bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(answer.bytes.size(), n)),
+              report);
     *delivered = answer.hasCount ? std::min<DWORD>(answer.count, n) : n;
     return ERROR_SUCCESS;
 }
@@ -187,11 +190,14 @@ DWORD RecordedConversation::PassThrough(void* in, DWORD inSize, void* out, DWORD
     if (sptd.DataTransferLength != 0 && !sptd.DataBuffer) return ERROR_INVALID_PARAMETER;
     BYTE* data = static_cast<BYTE*>(sptd.DataBuffer);
     // The two vendor commands that carry frames, in their directions; a key answers nothing else.
-    const bool write = sptd.CdbLength >= 2 && sptd.Cdb[0] == 0xFA && sptd.Cdb[1] == 0x3A && sptd.DataIn == SCSI_IOCTL_DATA_OUT;
-    const bool read = sptd.CdbLength >= 2 && sptd.Cdb[0] == 0xFA && sptd.Cdb[1] == 0x08 && sptd.DataIn == SCSI_IOCTL_DATA_IN;
+    const bool write =
+        sptd.CdbLength >= 2 && sptd.Cdb[0] == 0xFA && sptd.Cdb[1] == 0x3A && sptd.DataIn == SCSI_IOCTL_DATA_OUT;
+    const bool read =
+        sptd.CdbLength >= 2 && sptd.Cdb[0] == 0xFA && sptd.Cdb[1] == 0x08 && sptd.DataIn == SCSI_IOCTL_DATA_IN;
     if (!write && !read) return ERROR_INVALID_FUNCTION;
     if (write) {
-        const DWORD error = Send(RecordedCall::DiskWrite, std::vector<std::uint8_t>(data, data + sptd.DataTransferLength));
+        const DWORD error =
+            Send(RecordedCall::DiskWrite, std::vector<std::uint8_t>(data, data + sptd.DataTransferLength));
         if (error) return error;
     } else {
         const RecordedAnswer answer = Poll(RecordedCall::DiskRead);
@@ -209,8 +215,7 @@ DWORD RecordedConversation::PassThrough(void* in, DWORD inSize, void* out, DWORD
 std::vector<std::string> RecordedConversation::Failures(bool ended) const {
     std::lock_guard<std::mutex> guard(m_lock);
     std::vector<std::string> out;
-    if (!m_failure.empty())
-        out.push_back(m_failure);
+    if (!m_failure.empty()) out.push_back(m_failure);
     else if (ended && m_next < m_steps.size())
         out.push_back(Where() + " at step " + std::to_string(m_next + 1) + " of " + std::to_string(m_steps.size()) +
                       ": expected " + StepText(m_next) + "; received nothing (the calls are over)");

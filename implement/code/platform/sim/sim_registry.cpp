@@ -16,7 +16,7 @@ struct Value {
 };
 
 struct Key {
-    std::string path;  // canonical: root name, backslash, subkey path; original case
+    std::string path;                     // canonical: root name, backslash, subkey path; original case
     std::map<std::string, Value> values;  // by name in capitals: names match whatever their case
 };
 
@@ -243,8 +243,7 @@ LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD, LPDWORD lpT
     return QueryValue(hKey, lpValueName ? lpValueName : "", lpType, lpData, lpcbData, false);
 }
 
-LONG WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPDWORD lpType, LPBYTE lpData,
-                             LPDWORD lpcbData) {
+LONG WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
     return QueryValue(hKey, winsim::detail::Narrow(lpValueName), lpType, lpData, lpcbData, true);
 }
 

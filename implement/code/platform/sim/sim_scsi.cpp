@@ -67,7 +67,8 @@ void DiskDevice::ClearPassThroughs() {
 }
 
 DWORD DiskDevice::IoControl(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) {
-    if (m_recording && code == IOCTL_SCSI_PASS_THROUGH_DIRECT) return m_recording->PassThrough(in, inSize, out, outSize, returned);
+    if (m_recording && code == IOCTL_SCSI_PASS_THROUGH_DIRECT)
+        return m_recording->PassThrough(in, inSize, out, outSize, returned);
     std::lock_guard<std::mutex> guard(m_lock);
     PassThroughRecord rec;
     rec.ioControlCode = code;
@@ -114,8 +115,7 @@ DWORD DiskDevice::PassThrough(void* in, DWORD inSize, void* out, DWORD outSize, 
     const bool isRequest = cdbHasSub && sptd.Cdb[0] == kOpVendor && sptd.Cdb[1] == kSubRequest;
     const bool isReply = cdbHasSub && sptd.Cdb[0] == kOpVendor && sptd.Cdb[1] == kSubReply;
     std::uint8_t asc = 0;
-    if (!isRequest && !isReply)
-        asc = kAscInvalidOpcode;
+    if (!isRequest && !isReply) asc = kAscInvalidOpcode;
     else if ((isRequest && sptd.DataIn != SCSI_IOCTL_DATA_OUT) || (isReply && sptd.DataIn != SCSI_IOCTL_DATA_IN))
         asc = kAscInvalidFieldInCdb;
 

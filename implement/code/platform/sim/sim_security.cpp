@@ -160,8 +160,7 @@ bool ParseLabelSacl(const char* text, std::vector<std::pair<DWORD, DWORD>>& labe
             fields.push_back(s.substr(start, semi - start));
             start = semi + 1;
         }
-        if (fields.size() != 6 || fields[0] != "ML" || !fields[1].empty() || !fields[3].empty() ||
-            !fields[4].empty())
+        if (fields.size() != 6 || fields[0] != "ML" || !fields[1].empty() || !fields[3].empty() || !fields[4].empty())
             return false;
         DWORD mask = 0;
         DWORD level = 0;
@@ -221,7 +220,6 @@ void SetThreadToken(bool present, DWORD sessionId) {
     State().threadSessionId = sessionId;
 }
 
-
 SecuritySummary DescribeSecurityAttributes(const SECURITY_ATTRIBUTES* attributes) {
     SecuritySummary out;
     if (!attributes) return out;
@@ -261,8 +259,8 @@ BOOL WINAPI InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescripto
 
 BOOL WINAPI SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, BOOL bDaclPresent, PACL pDacl,
                                       BOOL bDaclDefaulted) {
-    return SetAcl(pSecurityDescriptor, bDaclPresent, pDacl, bDaclDefaulted, &SECURITY_DESCRIPTOR::Dacl,
-                  SE_DACL_PRESENT, SE_DACL_DEFAULTED);
+    return SetAcl(pSecurityDescriptor, bDaclPresent, pDacl, bDaclDefaulted, &SECURITY_DESCRIPTOR::Dacl, SE_DACL_PRESENT,
+                  SE_DACL_DEFAULTED);
 }
 
 BOOL WINAPI GetSecurityDescriptorSacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, LPBOOL lpbSaclPresent, PACL* pSacl,
@@ -284,8 +282,8 @@ BOOL WINAPI GetSecurityDescriptorSacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, 
 
 BOOL WINAPI SetSecurityDescriptorSacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, BOOL bSaclPresent, PACL pSacl,
                                       BOOL bSaclDefaulted) {
-    return SetAcl(pSecurityDescriptor, bSaclPresent, pSacl, bSaclDefaulted, &SECURITY_DESCRIPTOR::Sacl,
-                  SE_SACL_PRESENT, SE_SACL_DEFAULTED);
+    return SetAcl(pSecurityDescriptor, bSaclPresent, pSacl, bSaclDefaulted, &SECURITY_DESCRIPTOR::Sacl, SE_SACL_PRESENT,
+                  SE_SACL_DEFAULTED);
 }
 
 BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorA(LPCSTR StringSecurityDescriptor,

@@ -113,10 +113,8 @@ void SetDeviceInterfacePresent(const std::string& path, bool present) {
     winsim::detail::Guard guard(MachineLock());
     for (auto i : InterfacesOf(path)) {
         i->present = present;
-        if (present)
-            AddDevicePath(i->path, i->device);
-        else
-            RemoveDevicePath(i->path);
+        if (present) AddDevicePath(i->path, i->device);
+        else RemoveDevicePath(i->path);
     }
 }
 

@@ -13,7 +13,7 @@
 namespace {
 
 struct MutexState {
-    std::string name;  // empty: unnamed
+    std::string name;         // empty: unnamed
     std::uint64_t owner = 0;  // the owning thread's serial; 0: not owned
     DWORD ownerThreadId = 0;
     DWORD count = 0;
@@ -40,7 +40,6 @@ Sync& S() {
     static Sync s;
     return s;
 }
-
 
 void Forget(MutexState& m) {
     if (m.handles > 0 || m.heldElsewhere || m.name.empty()) return;
@@ -256,14 +255,16 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitia
     Observe observe({"CreateMutexA", name, MUTEX_ALL_ACCESS, security, 0});
     // An empty name makes an unnamed mutex, as a null one does.
     const bool named = !name.empty();
-    const DWORD nameError = named ? winsim::detail::ObjectNameError(lpName, kCreateNameMax, winsim::detail::ProcessSessionId())
-                                  : ERROR_SUCCESS;
+    const DWORD nameError =
+        named ? winsim::detail::ObjectNameError(lpName, kCreateNameMax, winsim::detail::ProcessSessionId())
+              : ERROR_SUCCESS;
     std::shared_ptr<MutexState> m;
     bool existed = false;
     {
         std::lock_guard<std::mutex> guard(S().lock);
         winsim::detail::Record(S().calls, observe.call);
-        if (winsim::detail::UseUp(S().faults.failedCreates)) return winsim::detail::Fail<HANDLE>(S().faults.createError, nullptr);
+        if (winsim::detail::UseUp(S().faults.failedCreates))
+            return winsim::detail::Fail<HANDLE>(S().faults.createError, nullptr);
         if (nameError != ERROR_SUCCESS) return winsim::detail::Fail<HANDLE>(nameError, nullptr);
         if (named) {
             auto it = S().names.find(name);
@@ -291,15 +292,16 @@ HANDLE WINAPI OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpNa
     (void)bInheritHandle;
     Observe observe({"OpenMutexA", lpName ? lpName : "", dwDesiredAccess, {}, 0});
     // There is no unnamed mutex to open: an empty name finds no object.
-    const DWORD nameError = !lpName || !*lpName
-                                ? ERROR_INVALID_HANDLE
-                                : winsim::detail::ObjectNameError(lpName, kOpenNameMax, winsim::detail::ProcessSessionId());
+    const DWORD nameError =
+        !lpName || !*lpName ? ERROR_INVALID_HANDLE
+                            : winsim::detail::ObjectNameError(lpName, kOpenNameMax, winsim::detail::ProcessSessionId());
     std::shared_ptr<MutexState> m;
     {
         std::lock_guard<std::mutex> guard(S().lock);
         winsim::detail::Record(S().calls, observe.call);
         if (!lpName) return winsim::detail::Fail<HANDLE>(ERROR_INVALID_PARAMETER, nullptr);
-        if (winsim::detail::UseUp(S().faults.failedOpens)) return winsim::detail::Fail<HANDLE>(S().faults.openError, nullptr);
+        if (winsim::detail::UseUp(S().faults.failedOpens))
+            return winsim::detail::Fail<HANDLE>(S().faults.openError, nullptr);
         if (nameError != ERROR_SUCCESS) return winsim::detail::Fail<HANDLE>(nameError, nullptr);
         auto it = S().names.find(lpName);
         if (it == S().names.end()) return winsim::detail::Fail<HANDLE>(ERROR_FILE_NOT_FOUND, nullptr);
@@ -346,7 +348,8 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     const std::shared_ptr<MutexState>& m = handle->state;
     ThreadRecord& me = Me();
     std::unique_lock<std::mutex> lock(S().lock);
-    if (winsim::detail::UseUp(S().faults.failedWaits)) return winsim::detail::Fail<DWORD>(S().faults.waitError, WAIT_FAILED);
+    if (winsim::detail::UseUp(S().faults.failedWaits))
+        return winsim::detail::Fail<DWORD>(S().faults.waitError, WAIT_FAILED);
     if (m->count > 0 && m->owner == me.serial) {
         ++m->count;
         return WAIT_OBJECT_0;
@@ -354,10 +357,8 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     auto unowned = [&] { return m->count == 0; };
     ++m->waiters;
     bool acquired = true;
-    if (dwMilliseconds == INFINITE)
-        S().changed.wait(lock, unowned);
-    else
-        acquired = S().changed.wait_for(lock, std::chrono::milliseconds(dwMilliseconds), unowned);
+    if (dwMilliseconds == INFINITE) S().changed.wait(lock, unowned);
+    else acquired = S().changed.wait_for(lock, std::chrono::milliseconds(dwMilliseconds), unowned);
     --m->waiters;
     if (!acquired) return WAIT_TIMEOUT;
     const bool abandoned = m->abandoned;

@@ -58,10 +58,10 @@ const int DBM_COMMAND_READ_BINARY = 3;
 
 struct TProbeReport {
     TProbeVerdict verdict;
-    TOpenReport* pOpen;        // filled in by the open when not null
-    int nCommand;              // the command whose status ended the probe
-    ULRESULT ulStatus;         // that status
-    DWORD dwLockError;         // the last error when the transaction could not begin
+    TOpenReport* pOpen;            // filled in by the open when not null
+    int nCommand;                  // the command whose status ended the probe
+    ULRESULT ulStatus;             // that status
+    DWORD dwLockError;             // the last error when the transaction could not begin
     BYTE abInfo[DBM_INFO_LENGTH];  // the information file as read: the label length at 4, the label from 5
 };
 

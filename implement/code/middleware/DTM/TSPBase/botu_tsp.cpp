@@ -155,9 +155,9 @@ int TBotUTSP::SendData(DEVHANDLE hDevice, const BYTE* pData, DWORD nLength, BYTE
         DWORD nFrame = PutRequest(request, pData, nLength);
         bWritten = SendCmd_BotU(pHandle->hFile, WRITEBUF_FLG, request, &nFrame);
         if (!bWritten) {
-            LiveTrace(2,
-                      "SendCmd_BotU(WRITEBUF_FLG) continue >>>>>>>>>>>>>>>>>>>>>>>>>>>loop=%d,dwLastError=0x%x,dwRet=%d",
-                      loop, static_cast<unsigned>(GetLastError()), 0);
+            LiveTrace(
+                2, "SendCmd_BotU(WRITEBUF_FLG) continue >>>>>>>>>>>>>>>>>>>>>>>>>>>loop=%d,dwLastError=0x%x,dwRet=%d",
+                loop, static_cast<unsigned>(GetLastError()), 0);
             Sleep(RETRY_PAUSE_MS);
         }
     }
@@ -180,9 +180,10 @@ int TBotUTSP::SendData(DEVHANDLE hDevice, const BYTE* pData, DWORD nLength, BYTE
             std::memcpy(pReply, reply + FRAME_HEADER, nData);
             return static_cast<int>(nData);
         }
-        LiveTrace(2,
-                  "SendCmd_BotU(READBUF_FLG) continue >>>>>>>>>>>>>>>>>>>>>>>>>>>loop=%d,dwLastError=0x%x,dwRet=%d,nResp=%d",
-                  loop, static_cast<unsigned>(dwLastError), bRet ? 1 : 0, static_cast<int>(nResp));
+        LiveTrace(
+            2,
+            "SendCmd_BotU(READBUF_FLG) continue >>>>>>>>>>>>>>>>>>>>>>>>>>>loop=%d,dwLastError=0x%x,dwRet=%d,nResp=%d",
+            loop, static_cast<unsigned>(dwLastError), bRet ? 1 : 0, static_cast<int>(nResp));
         Sleep(RETRY_PAUSE_MS);
     }
     return -1;

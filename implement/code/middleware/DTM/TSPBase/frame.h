@@ -10,8 +10,8 @@
 #include "platform.h"
 
 struct TKeyFrame {
-    static constexpr BYTE REQUEST_TAG = 0x43;  // "C"
-    static constexpr BYTE REPLY_TAG = 0x52;    // "R"
+    static constexpr BYTE REQUEST_TAG = 0x43;       // "C"
+    static constexpr BYTE REPLY_TAG = 0x52;         // "R"
     static constexpr std::size_t FRAME_HEADER = 3;  // tag and 16-bit big-endian length
     // The direction of one transfer.
     static constexpr int WRITEBUF_FLG = 0;

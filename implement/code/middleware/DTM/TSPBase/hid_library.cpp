@@ -41,8 +41,7 @@ bool LoadHid() {
     if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
                            reinterpret_cast<LPCSTR>(hHid), &hPinned))
         FreeLibrary(hHid);
-    else
-        SilentTrace(2, "hid.dll not pinned, error=%u; its reference is kept", static_cast<unsigned>(GetLastError()));
+    else SilentTrace(2, "hid.dll not pinned, error=%u; its reference is kept", static_cast<unsigned>(GetLastError()));
     return true;
 }
 

@@ -31,8 +31,9 @@ typedef BOOL(WINAPI* PFN_CancelIoEx)(HANDLE hFile, LPOVERLAPPED lpOverlapped);
 void CancelTransfer(HANDLE hHandle, OVERLAPPED* pOverlapped) {
     HMODULE hKernel32 = LoadLibraryA("kernel32.dll");
     PFN_CancelIoEx pfnCancelIoEx =
-        hKernel32 ? reinterpret_cast<PFN_CancelIoEx>(reinterpret_cast<void (*)()>(GetProcAddress(hKernel32, "CancelIoEx")))
-                  : nullptr;
+        hKernel32
+            ? reinterpret_cast<PFN_CancelIoEx>(reinterpret_cast<void (*)()>(GetProcAddress(hKernel32, "CancelIoEx")))
+            : nullptr;
     if (!pfnCancelIoEx || !pfnCancelIoEx(hHandle, pOverlapped)) CancelIo(hHandle);
     if (hKernel32) FreeLibrary(hKernel32);
 }
@@ -47,7 +48,8 @@ BOOL Transfer(HANDLE hHandle, bool bWrite, BYTE* pReport, DWORD nLength, DWORD* 
     std::memset(&ov, 0, sizeof ov);
     ov.hEvent = CreateEventA(NULL, TRUE, FALSE, NULL);
     if (!ov.hEvent) return FALSE;
-    BOOL bDone = bWrite ? WriteFile(hHandle, pReport, nLength, NULL, &ov) : ReadFile(hHandle, pReport, nLength, NULL, &ov);
+    BOOL bDone =
+        bWrite ? WriteFile(hHandle, pReport, nLength, NULL, &ov) : ReadFile(hHandle, pReport, nLength, NULL, &ov);
     if (bDone) {
         bDone = GetOverlappedResult(hHandle, &ov, pnDone, FALSE);
     } else if (GetLastError() == ERROR_IO_PENDING) {
@@ -95,7 +97,8 @@ int THidTSP::EnumDevice(char* szOut, std::size_t cbOut) {
     if (!HidLibrary()) return 0;
     TPathList list = {szOut, cbOut, 0};
     const TInterfaceWalk walk = WalkPresentInterfaces(g_HidInterfaceClass, KeepMakerKey, &list);
-    if (walk.bEnumFailed) SilentTrace(2, "* SetupDiEnumDeviceInterfaces dwReturn=0x%x", static_cast<unsigned>(walk.dwError));
+    if (walk.bEnumFailed)
+        SilentTrace(2, "* SetupDiEnumDeviceInterfaces dwReturn=0x%x", static_cast<unsigned>(walk.dwError));
     const int nCount = WalkCount(walk);
     if (walk.bHadSet && walk.bReleased) {
         SilentTrace(2, "return value=0x%08x", static_cast<unsigned>(nCount));

@@ -12,9 +12,9 @@ const GUID g_HidInterfaceClass = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00,
 
 // The record behind a THidTSP device handle.
 struct THidHandle {
-    HANDLE hHandle;       // the open HID interface; opened for overlapped I/O in MODE_INPUT_OUTPUT
-    WORD wReportLength;   // bytes of every report written or read, report id included
-    int nMode;            // THidTSP::MODE_INPUT_OUTPUT or THidTSP::MODE_FEATURE
+    HANDLE hHandle;      // the open HID interface; opened for overlapped I/O in MODE_INPUT_OUTPUT
+    WORD wReportLength;  // bytes of every report written or read, report id included
+    int nMode;           // THidTSP::MODE_INPUT_OUTPUT or THidTSP::MODE_FEATURE
 };
 
 class THidTSP : public TBaseTSP, public TKeyFrame {

@@ -50,7 +50,8 @@ TInterfaceWalk WalkPresentInterfaces(const GUID& guidClass, TInterfaceVisitor pf
             walk.dwError = ERROR_NOT_ENOUGH_MEMORY;
             break;
         }
-        SP_DEVICE_INTERFACE_DETAIL_DATA_A* pDetail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(pRecord.get());
+        SP_DEVICE_INTERFACE_DETAIL_DATA_A* pDetail =
+            reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(pRecord.get());
         // The size of the fixed part as this build declares it: 5 on 32-bit Windows, 8 on 64-bit.
         pDetail->cbSize = dwFixedSize;
         if (!SetupDiGetDeviceInterfaceDetailA(hDevInfo, &ifData, pDetail, dwSize, NULL, NULL)) {

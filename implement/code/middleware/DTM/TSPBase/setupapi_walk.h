@@ -19,9 +19,7 @@ struct TInterfaceWalk {
 
 // What EnumDevice returns for a walk: the paths kept, but 0 when there was no information set or
 // it could not be released (paths already written stay where they are).
-inline int WalkCount(const TInterfaceWalk& walk) {
-    return walk.bHadSet && walk.bReleased ? walk.nKept : 0;
-}
+inline int WalkCount(const TInterfaceWalk& walk) { return walk.bHadSet && walk.bReleased ? walk.nKept : 0; }
 
 // Called with each interface path, NUL-terminated, non-empty and shorter than TSP_PATH_SIZE
 // characters (longer ones are skipped: no device name could hold them). The text lives only for
@@ -40,7 +38,9 @@ TInterfaceWalk WalkPresentInterfaces(const GUID& guidClass, F&& visit) {
     typedef typename std::remove_reference<F>::type Visitor;
     return WalkPresentInterfaces(
         guidClass,
-        [](const char* szDevicePath, void* pContext) -> bool { return (*static_cast<Visitor*>(pContext))(szDevicePath); },
+        [](const char* szDevicePath, void* pContext) -> bool {
+            return (*static_cast<Visitor*>(pContext))(szDevicePath);
+        },
         const_cast<void*>(static_cast<const void*>(&visit)));
 }
 

@@ -22,10 +22,10 @@ enum TOpenStage {
 };
 struct TOpenReport {
     TOpenStage stage;
-    int nType;         // the provider type the name carries
-    DWORD dwError;     // the thread's last error after the step that failed
-    DWORD ulInfo;      // the information request's status code
-    bool bSecure;      // the key asked for the secure channel
+    int nType;      // the provider type the name carries
+    DWORD dwError;  // the thread's last error after the step that failed
+    DWORD ulInfo;   // the information request's status code
+    bool bSecure;   // the key asked for the secure channel
 };
 
 // Device names (path + "%02d" type) one after another into szOut (cbOut bytes); a name that

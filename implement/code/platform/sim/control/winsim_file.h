@@ -17,20 +17,31 @@ class Device {
 public:
     virtual ~Device() = default;
     virtual DWORD Open(DWORD desiredAccess, DWORD shareMode, DWORD creationDisposition) {
-        (void)desiredAccess; (void)shareMode; (void)creationDisposition;
+        (void)desiredAccess;
+        (void)shareMode;
+        (void)creationDisposition;
         return ERROR_SUCCESS;
     }
     virtual void Closed() {}
     virtual DWORD Write(const BYTE* data, DWORD size, DWORD* written) {
-        (void)data; (void)size; (void)written;
+        (void)data;
+        (void)size;
+        (void)written;
         return ERROR_INVALID_FUNCTION;
     }
     virtual DWORD Read(BYTE* data, DWORD size, DWORD* read) {
-        (void)data; (void)size; (void)read;
+        (void)data;
+        (void)size;
+        (void)read;
         return ERROR_INVALID_FUNCTION;
     }
     virtual DWORD IoControl(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) {
-        (void)code; (void)in; (void)inSize; (void)out; (void)outSize; (void)returned;
+        (void)code;
+        (void)in;
+        (void)inSize;
+        (void)out;
+        (void)outSize;
+        (void)returned;
         return ERROR_INVALID_FUNCTION;
     }
     // Whether a read now would have to wait for data. On a handle opened with

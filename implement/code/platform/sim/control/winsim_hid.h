@@ -51,7 +51,7 @@ struct HidFaults {
     bool attributesFail = false;      // HidD_GetAttributes fails
     bool preparsedDataFails = false;  // HidD_GetPreparsedData fails
     bool capsFail = false;            // HidP_GetCaps gives HIDP_STATUS_INVALID_PREPARSED_DATA
-    int failedSends = 0;  // sends that fail with sendError and reach no firmware
+    int failedSends = 0;              // sends that fail with sendError and reach no firmware
     DWORD sendError = ERROR_DEVICE_NOT_CONNECTED;
     int failedPolls = 0;  // polls that fail with pollError
     DWORD pollError = ERROR_DEVICE_NOT_CONNECTED;
@@ -111,7 +111,7 @@ private:
     std::shared_ptr<KeyFirmware> m_firmware;
     std::shared_ptr<RecordedConversation> m_recording;
     std::vector<std::uint8_t> m_pendingReply;  // a whole report, or empty
-    mutable HidFaults m_faults;  // a look at the device (ReadWaits) uses up a delayed look
+    mutable HidFaults m_faults;                // a look at the device (ReadWaits) uses up a delayed look
     // The transfers as Transfers() gives them, except that a report of zeros (what a key that
     // keeps the caller waiting answers, hundreds of times an exchange) is kept as its length.
     struct LoggedTransfer {

@@ -78,18 +78,18 @@ private:
 };
 
 // Command kinds whose answer a scenario can replace (VirtualKeyConfig::answers).
-extern const char kAnswerSelectDf01[];     // "SELECT DF01": SELECT FILE of 0xDF01
-extern const char kAnswerSelect0001[];     // "SELECT 0001": SELECT FILE of 0x0001
-extern const char kAnswerReadBinary[];     // "READ BINARY"
-extern const char kAnswerGetInfo[];        // "GET INFO": every information request (after the first,
-                                           // when "GET INFO first" is set too)
-extern const char kAnswerGetInfoFirst[];   // "GET INFO first": only the key's first information request
+extern const char kAnswerSelectDf01[];    // "SELECT DF01": SELECT FILE of 0xDF01
+extern const char kAnswerSelect0001[];    // "SELECT 0001": SELECT FILE of 0x0001
+extern const char kAnswerReadBinary[];    // "READ BINARY"
+extern const char kAnswerGetInfo[];       // "GET INFO": every information request (after the first,
+                                          // when "GET INFO first" is set too)
+extern const char kAnswerGetInfoFirst[];  // "GET INFO first": only the key's first information request
 bool IsAnswerKind(const std::string& kind);
 
 struct VirtualKeyConfig {
-    std::vector<std::uint8_t> label;              // from byte 5 of the information file
-    std::optional<std::uint8_t> label_length;     // byte 4 when set; else the label's length (at most 255)
-    bool secure = false;                          // block 2 byte 17 is 0x13 and the channel is on
+    std::vector<std::uint8_t> label;           // from byte 5 of the information file
+    std::optional<std::uint8_t> label_length;  // byte 4 when set; else the label's length (at most 255)
+    bool secure = false;                       // block 2 byte 17 is 0x13 and the channel is on
     std::array<std::uint8_t, 4> seed{{0x11, 0x22, 0x33, 0x44}};  // block 2 bytes 8 to 11
     // Status word (SW1, SW2) the key answers, with no data, instead of its own answer to a
     // command of that kind. The command still takes effect (a SELECT still selects).

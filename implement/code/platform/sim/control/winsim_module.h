@@ -14,20 +14,20 @@ namespace winsim {
 
 // --- Modules -------------------------------------------------------------------------------
 struct ModuleSpec {
-    std::string path;                         // full path, e.g. "C:\\Program Files\\Tool\\TSP_A.dll"
-    std::map<std::string, FARPROC> exports;   // by name
-    bool loadable = true;                     // false: LoadLibraryA fails with ERROR_MOD_NOT_FOUND
-    bool system = false;                      // survives Reset (its counts start again)
+    std::string path;                        // full path, e.g. "C:\\Program Files\\Tool\\TSP_A.dll"
+    std::map<std::string, FARPROC> exports;  // by name
+    bool loadable = true;                    // false: LoadLibraryA fails with ERROR_MOD_NOT_FOUND
+    bool system = false;                     // survives Reset (its counts start again)
 };
 // Registers a module file (again: replaces it); it also exists as a file for directory searches.
 void RegisterModule(ModuleSpec desc);
 void UnregisterModule(const std::string& path);
-int ModuleLoads(const std::string& path);     // successful LoadLibrary calls so far
+int ModuleLoads(const std::string& path);  // successful LoadLibrary calls so far
 // Current references (0: not loaded). A pinned module's count stops where it was when it was
 // pinned: as on Windows, neither LoadLibrary nor FreeLibrary moves it after that.
 int ModuleRefCount(const std::string& path);
-bool ModulePinned(const std::string& path);   // pinned by GetModuleHandleExA, kept to the process's end
-std::vector<std::string> ModuleFiles();       // every registered module file, in registration order
+bool ModulePinned(const std::string& path);  // pinned by GetModuleHandleExA, kept to the process's end
+std::vector<std::string> ModuleFiles();      // every registered module file, in registration order
 
 // A function as an export, through the generic function type, as GetProcAddress's callers cast
 // it back to their own.

@@ -57,10 +57,10 @@ struct PluginScript {
 struct PluginCalls {
     int getDeviceType = 0;
     int enumDevices = 0;
-    std::vector<std::string> opened;                 // the names TSP_OpenDevice was given
-    std::vector<std::uint32_t> sentTo;               // the device handles TSP_SendData was given
+    std::vector<std::string> opened;                  // the names TSP_OpenDevice was given
+    std::vector<std::uint32_t> sentTo;                // the device handles TSP_SendData was given
     std::vector<std::vector<std::uint8_t>> commands;  // ... and the commands
-    std::vector<std::uint32_t> closed;               // the device handles TSP_CloseDevice was given
+    std::vector<std::uint32_t> closed;                // the device handles TSP_CloseDevice was given
 };
 
 class PluginModule {

@@ -113,7 +113,6 @@ private:
 
 // A disk volume (or a CD-ROM volume) at the path, listed under its interface class, with the
 // firmware behind it.
-std::shared_ptr<DiskDevice> AddDisk(const std::string& path, std::shared_ptr<KeyFirmware> firmware,
-                                    bool cdrom = false);
+std::shared_ptr<DiskDevice> AddDisk(const std::string& path, std::shared_ptr<KeyFirmware> firmware, bool cdrom = false);
 
 }  // namespace winsim

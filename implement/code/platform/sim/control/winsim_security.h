@@ -11,17 +11,17 @@ namespace winsim {
 extern const char kAdvapi32Path[];  // "C:\\Windows\\System32\\advapi32.dll"
 
 // --- Access tokens -------------------------------------------------------------------------
-void SetSessionId(DWORD sessionId);                     // the process token's session; default 1
-void SetThreadToken(bool present, DWORD sessionId = 1); // every thread impersonates a token of
-                                                        // that session; default: no thread token
+void SetSessionId(DWORD sessionId);                      // the process token's session; default 1
+void SetThreadToken(bool present, DWORD sessionId = 1);  // every thread impersonates a token of
+                                                         // that session; default: no thread token
 
 // Faults, until changed or Reset.
 struct SecurityFaults {
-    bool advapi32Missing = false;          // LoadLibraryA("advapi32.dll") fails
-    bool labelConversionMissing = false;   // no ConvertStringSecurityDescriptorToSecurity-
-                                           // DescriptorA, as on Windows XP
-    bool labelConversionFails = false;     // present, but refuses every string
-    bool processTokenUnreadable = false;   // OpenProcessToken is refused
+    bool advapi32Missing = false;         // LoadLibraryA("advapi32.dll") fails
+    bool labelConversionMissing = false;  // no ConvertStringSecurityDescriptorToSecurity-
+                                          // DescriptorA, as on Windows XP
+    bool labelConversionFails = false;    // present, but refuses every string
+    bool processTokenUnreadable = false;  // OpenProcessToken is refused
     // The thread token admits the impersonated user only, not the process's own account:
     // OpenThreadToken with OpenAsSelf TRUE (the access checked as the process) is refused with
     // ERROR_ACCESS_DENIED, with FALSE it opens.
@@ -37,8 +37,8 @@ const DWORD kNoWriteUp = 0x1;
 
 // What a SECURITY_ATTRIBUTES says, read the way the system reads it on creating an object.
 struct SecuritySummary {
-    bool attributes = false;    // attributes were passed at all
-    bool descriptor = false;    // ... with a security descriptor
+    bool attributes = false;  // attributes were passed at all
+    bool descriptor = false;  // ... with a security descriptor
     bool daclPresent = false;
     bool daclNull = false;      // present and null: every access to everyone
     bool labelPresent = false;  // the SACL holds a mandatory-label entry

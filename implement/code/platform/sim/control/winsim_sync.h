@@ -43,7 +43,7 @@ std::vector<std::string> NamedMutexes();
 struct MutexCall {
     std::string api;  // "OpenMutexA" or "CreateMutexA"
     std::string name;
-    DWORD access = 0;  // asked for by OpenMutexA; MUTEX_ALL_ACCESS for CreateMutexA
+    DWORD access = 0;          // asked for by OpenMutexA; MUTEX_ALL_ACCESS for CreateMutexA
     SecuritySummary security;  // what CreateMutexA was given
     DWORD error = 0;           // the last error the call left
 };

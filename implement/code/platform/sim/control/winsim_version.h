@@ -18,10 +18,10 @@ extern const char kNtdllPath[];  // "C:\\Windows\\System32\\ntdll.dll"
 
 // Faults, until changed or Reset.
 struct VersionFaults {
-    bool extendedRecordFails = false;  // GetVersionExA refuses the 156-byte record, as NT 4.0
-                                       // before SP6 and the 9x systems do
-    bool bothRecordsFail = false;      // ... and the 148-byte one too
-    bool ntdllMissing = false;         // LoadLibraryW(L"ntdll.dll") fails
+    bool extendedRecordFails = false;     // GetVersionExA refuses the 156-byte record, as NT 4.0
+                                          // before SP6 and the 9x systems do
+    bool bothRecordsFail = false;         // ... and the 148-byte one too
+    bool ntdllMissing = false;            // LoadLibraryW(L"ntdll.dll") fails
     bool ntVersionExportMissing = false;  // ntdll has no RtlGetNtVersionNumbers
 };
 void SetVersionFaults(const VersionFaults& faults);
