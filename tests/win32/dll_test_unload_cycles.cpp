@@ -1,5 +1,6 @@
 // Loading and unloading the DLLs, their exports called each time, leaves nothing behind: after
-// 2,000 cycles the process has the same handles, TLS slots and heap as after 200, and lives.
+// 2,000 cycles the process has the same handles, TLS slots, heap and private memory as after 200,
+// and lives.
 // Wine's GetProcessHandleCount reports nothing, so handles are also seen as Windows hands them
 // out, lowest free first: the value a new handle gets moves up with every handle left open.
 // The same again in a host that has MinGW's shared runtime (libgcc_s_dw2-1.dll) loaded, whose
@@ -27,7 +28,23 @@ struct Usage {
     UINT_PTR nextHandle = 0;
     DWORD nextTls = 0;
     SIZE_T heapBusy = 0;
+    SIZE_T privateBytes = 0;
 };
+
+// The process's committed private memory, region by region: what a leak of pages (a heap that
+// grows, an allocation outside the heaps) adds to.
+SIZE_T PrivateCommitted() {
+    SIZE_T sum = 0;
+    const BYTE* p = nullptr;
+    MEMORY_BASIC_INFORMATION mbi;
+    while (VirtualQuery(p, &mbi, sizeof mbi) == sizeof mbi) {
+        if (mbi.State == MEM_COMMIT && mbi.Type == MEM_PRIVATE) sum += mbi.RegionSize;
+        const BYTE* next = static_cast<const BYTE*>(mbi.BaseAddress) + mbi.RegionSize;
+        if (next <= p) break;
+        p = next;
+    }
+    return sum;
+}
 
 SIZE_T HeapBusy() {
     HANDLE heaps[256];
@@ -52,6 +69,7 @@ Usage Now() {
     u.nextTls = TlsAlloc();
     TlsFree(u.nextTls);
     u.heapBusy = HeapBusy();
+    u.privateBytes = PrivateCommitted();
     return u;
 }
 
@@ -176,15 +194,17 @@ void Run(const char* file, bool gandrel, const char* host) {
     const Usage end = Now();
     const int n = kCycles - kSettle;
     std::printf(
-        "%s in a host %s, cycles %d to %d: handle count %+ld, next handle %+ld slots, next TLS index %+ld, heap %+ld bytes\n",
+        "%s in a host %s, cycles %d to %d: handle count %+ld, next handle %+ld slots, next TLS index %+ld, heap %+ld bytes, private memory %+ld bytes\n",
         file, host, kSettle, kCycles, long(end.handleCount) - long(at200.handleCount),
         (long(end.nextHandle) - long(at200.nextHandle)) / 4, long(end.nextTls) - long(at200.nextTls),
-        long(end.heapBusy) - long(at200.heapBusy));
+        long(end.heapBusy) - long(at200.heapBusy), long(end.privateBytes) - long(at200.privateBytes));
     CHECK_EQ(end.handleCount, at200.handleCount);
     CHECK_EQ(end.nextHandle, at200.nextHandle);
     CHECK_EQ(end.nextTls, at200.nextTls);
     // A leak of one byte a cycle would be 1,800 bytes.
     CHECK(end.heapBusy <= at200.heapBusy + SIZE_T(n) / 2);
+    // Pages come in 4 KiB: a leak of a page in every ten cycles would be 720 KiB.
+    CHECK(end.privateBytes <= at200.privateBytes + 64 * 1024);
     CHECK(GetModuleHandleA(file) == nullptr);
 }
 
