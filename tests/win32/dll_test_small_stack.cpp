@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "attached_keys.h"
+#include "stack_paint.h"
 #include "wintest.h"
 
 namespace {
@@ -25,19 +26,6 @@ struct Run {
     SIZE_T painted = 0;
 };
 
-// The painted range: from a little below this frame down to the pages above the reservation's
-// last guard page, which must stay untouched.
-__attribute__((noinline)) void Paint(unsigned char* top, unsigned char* bottom) {
-    const SIZE_T page = 4096;
-    for (unsigned char* p = top; p > bottom;) {
-        unsigned char* const pageStart =
-            reinterpret_cast<unsigned char*>(reinterpret_cast<UINT_PTR>(p - 1) & ~(page - 1));
-        unsigned char* const from = pageStart < bottom ? bottom : pageStart;
-        std::memset(from, kPaint, static_cast<SIZE_T>(p - from));
-        p = from;
-    }
-}
-
 __attribute__((noinline)) DWORD WINAPI Worker(void* arg) {
     Run& run = *static_cast<Run*>(arg);
     volatile unsigned char here = 0;
@@ -45,9 +33,9 @@ __attribute__((noinline)) DWORD WINAPI Worker(void* arg) {
     MEMORY_BASIC_INFORMATION mbi = {};
     VirtualQuery(sp, &mbi, sizeof mbi);
     unsigned char* const base = static_cast<unsigned char*>(mbi.AllocationBase);
-    unsigned char* const top = sp - 512;            // below this frame and Paint's
+    unsigned char* const top = sp - 512;            // below this frame and PaintStack's
     unsigned char* const bottom = base + 3 * 4096;  // the guard and its reserve stay
-    Paint(top, bottom);
+    win32::PaintStack(top, bottom, kPaint);
     run.painted = static_cast<SIZE_T>(top - bottom);
     run.result = run.check();
     unsigned char* p = bottom;

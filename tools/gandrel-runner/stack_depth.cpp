@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "stack_paint.h"
 #include "wire_client.h"
 
 namespace runner {
@@ -18,17 +19,6 @@ struct Run {
     std::size_t used;
 };
 
-// From the top down, page by page, so that each page's guard is met in order and the stack grows.
-__attribute__((noinline)) void Paint(unsigned char* top, unsigned char* bottom) {
-    for (unsigned char* p = top; p > bottom;) {
-        unsigned char* const pageStart =
-            reinterpret_cast<unsigned char*>(reinterpret_cast<UINT_PTR>(p - 1) & ~(kPage - 1));
-        unsigned char* const from = pageStart < bottom ? bottom : pageStart;
-        std::memset(from, kPaint, static_cast<SIZE_T>(p - from));
-        p = from;
-    }
-}
-
 __attribute__((noinline)) DWORD WINAPI Measure(void* pArg) {
     Run& run = *static_cast<Run*>(pArg);
     volatile unsigned char here = 0;
@@ -37,9 +27,9 @@ __attribute__((noinline)) DWORD WINAPI Measure(void* pArg) {
     std::memset(&mbi, 0, sizeof mbi);
     VirtualQuery(sp, &mbi, sizeof mbi);
     unsigned char* const base = static_cast<unsigned char*>(mbi.AllocationBase);
-    unsigned char* const top = sp - 512;             // below this frame and Paint's
+    unsigned char* const top = sp - 512;             // below this frame and PaintStack's
     unsigned char* const bottom = base + 3 * kPage;  // the guard and its reserve stay
-    Paint(top, bottom);
+    win32::PaintStack(top, bottom, kPaint);
     run.result = run.pfnCall();
     unsigned char* p = bottom;
     while (p < top && *p == kPaint) ++p;
