@@ -7,11 +7,12 @@
 #include <cstdarg>
 #include <cstddef>
 
+// The compiler checks a printf-style format against its arguments (the trace routines use it too).
 #if defined(__GNUC__)
-#define GANDREL_FORMAT(f, a) __attribute__((format(printf, f, a)))
+#define GANDREL_PRINTF(f, a) __attribute__((format(printf, f, a)))
 #else
-#define GANDREL_FORMAT(f, a)
+#define GANDREL_PRINTF(f, a)
 #endif
 
-int FormatText(char* szOut, std::size_t cchOut, const char* szFormat, ...) GANDREL_FORMAT(3, 4);
+int FormatText(char* szOut, std::size_t cchOut, const char* szFormat, ...) GANDREL_PRINTF(3, 4);
 int FormatTextV(char* szOut, std::size_t cchOut, const char* szFormat, va_list args);

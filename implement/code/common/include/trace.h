@@ -2,11 +2,7 @@
 // arguments and does nothing, so that trace points cost only the call.
 #pragma once
 
-#if defined(__GNUC__)
-#define GANDREL_PRINTF(f, a) __attribute__((format(printf, f, a)))
-#else
-#define GANDREL_PRINTF(f, a)
-#endif
+#include "format_text.h"
 
 // The whole line, its line feed and its NUL never exceed this many bytes.
 const int kTraceLineSize = 10240;
