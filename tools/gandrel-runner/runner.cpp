@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "device_handles.h"
+#include "export_calls.h"
 #include "hive_names.h"
 #include "imports.h"
 #include "journal.h"
@@ -412,21 +413,8 @@ int RunProbe(const Setup& s) {
     return code;
 }
 
-typedef int(__cdecl* QorGandrelConst)(const char*);
-typedef int(__cdecl* QorGandrelRewrite)(char*);
-typedef int(__cdecl* CheckKeyExistFn)();
-
 int CallOnce(const CallItem& c, FARPROC f, std::string* after) {
-    if (c.exportName == "CheckKeyExist") return reinterpret_cast<CheckKeyExistFn>(reinterpret_cast<void (*)()>(f))();
-    if (c.library == "Gandrel")
-        return reinterpret_cast<QorGandrelConst>(reinterpret_cast<void (*)()>(f))(c.hasArgument ? c.argument.c_str()
-                                                                                                : nullptr);
-    std::vector<char> buffer(c.argument.begin(), c.argument.end());
-    buffer.push_back(0);
-    const int result =
-        reinterpret_cast<QorGandrelRewrite>(reinterpret_cast<void (*)()>(f))(c.hasArgument ? buffer.data() : nullptr);
-    *after = buffer.data();
-    return result;
+    return bridge::CallExport(c.library, c.exportName, f, c.hasArgument ? &c.argument : nullptr, after);
 }
 
 // One thread of a call made on several: it waits until every thread has started, so that they
@@ -490,7 +478,7 @@ std::string StackReportPath() {
 
 int MeasuredCheckKeyExist(std::size_t index, FARPROC f, const std::string& report) {
     std::size_t used = 0;
-    const int result = CallMeasuringStack(reinterpret_cast<CheckKeyExistFn>(reinterpret_cast<void (*)()>(f)), &used);
+    const int result = CallMeasuringStack(bridge::ExportAs<bridge::CheckKeyExistFn>(f), &used);
     std::FILE* out = std::fopen(report.c_str(), "a");
     if (!out || std::fprintf(out, "%u %u\n", static_cast<unsigned>(index), static_cast<unsigned>(used)) < 0 ||
         std::fclose(out) != 0)
