@@ -44,10 +44,10 @@ using RegistryItem = bridge::SetupRegistryValue;
 using CallItem = bridge::SetupCall;
 using Setup = bridge::RunSetup;
 
-bool ReadSetup(const char* szPath, Setup* s, std::string* error) {
-    std::ifstream in(szPath, std::ios::binary);
+bool ReadSetup(const char* path, Setup* s, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
     if (!in) {
-        *error = std::string("cannot read the setup file ") + szPath;
+        *error = std::string("cannot read the setup file ") + path;
         return false;
     }
     std::ostringstream text;
@@ -56,9 +56,9 @@ bool ReadSetup(const char* szPath, Setup* s, std::string* error) {
 }
 
 std::string OwnPath() {
-    char sz[MAX_PATH + 1] = {0};
-    GetModuleFileNameA(nullptr, sz, MAX_PATH);
-    return sz;
+    char path[MAX_PATH + 1] = {0};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    return path;
 }
 
 std::string FileName(const std::string& path) {
@@ -471,9 +471,9 @@ std::map<int, std::uint32_t> CallOnThreads(const CallItem& c, FARPROC f, std::st
 // on a thread of its own whose stack is measured, and a line "<call index> <bytes>" is added to
 // that file: the stack test of the key check with keys.
 std::string StackReportPath() {
-    char sz[MAX_PATH + 1] = {0};
-    const DWORD n = GetEnvironmentVariableA("GANDREL_RUNNER_STACK_REPORT", sz, sizeof sz);
-    return n > 0 && n < sizeof sz ? std::string(sz) : std::string();
+    char value[MAX_PATH + 1] = {0};
+    const DWORD n = GetEnvironmentVariableA("GANDREL_RUNNER_STACK_REPORT", value, sizeof value);
+    return n > 0 && n < sizeof value ? std::string(value) : std::string();
 }
 
 int MeasuredCheckKeyExist(std::size_t index, FARPROC f, const std::string& report) {

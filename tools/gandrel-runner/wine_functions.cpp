@@ -13,7 +13,7 @@ void Take(HMODULE k, const char* name, F* f) {
 
 Wine::Wine() {
     HMODULE k = GetModuleHandleA("kernel32.dll");
-#define RUNNER_TAKE_WINE_FUNCTION(name) Take(k, #name, &name);
+#define RUNNER_TAKE_WINE_FUNCTION(name) Take(k, #name, &(name));
     RUNNER_WINE_FUNCTIONS(RUNNER_TAKE_WINE_FUNCTION)
 #undef RUNNER_TAKE_WINE_FUNCTION
     InitializeCriticalSection(&lock);
