@@ -1,15 +1,19 @@
 // The texts both ends of the Windows runs read and write alike: the run's setup (run_setup.h), a
 // registry path's hive (hive_names.h), the SDDL of a mutex's descriptor (sddl_writer.h), which
-// paths are devices' (device_paths.h) and hex text (hex_text.h).
+// paths are devices' (device_paths.h) and hex text (hex_text.h); the tools' command lines
+// (command_line.h) and the calls of the exports (export_calls.h).
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "device_paths.h"
+#include "export_calls.h"
 #include "hex_text.h"
 #include "hive_names.h"
+#include "probe_options.h"
 #include "run_setup.h"
 #include "sddl_writer.h"
 
@@ -143,6 +147,97 @@ TEST(ToolTexts, HexReadStrictlyInEitherCaseOrUpperCaseOnly) {
     std::string text;
     EXPECT_TRUE(bridge::ReadHexText(bridge::HexText(std::string("\x00\x9f\xff", 3)), &text));
     EXPECT_EQ(text, std::string("\x00\x9f\xff", 3));
+}
+
+const cli::Option kTestOptions[] = {
+    {"--dir", "DIR", false, nullptr},
+    {"--file", "FILE", true, nullptr},
+    {"--flag", nullptr, false, nullptr},
+};
+
+TEST(ToolTexts, CommandLinesWordsOptionsAndTheFirstRefusal) {
+    using R = cli::Refused;
+    const struct {
+        std::vector<std::string> args;
+        R refused;
+        std::string name;                                        // of the refused word
+        std::vector<std::string> words;                          // when none is refused
+        std::vector<std::pair<std::string, std::string>> given;  // likewise
+    } cases[] = {
+        {{}, R::None, "", {}, {}},
+        {{"a", "-", "", "--flag", "b"}, R::None, "", {"a", "-", "", "b"}, {{"--flag", ""}}},
+        {{"--dir", "d", "--file=f", "w"}, R::None, "", {"w"}, {{"--dir", "d"}, {"--file", "f"}}},
+        {{"--dir=-x", "--", "--flag", "-"}, R::None, "", {"--flag", "-"}, {{"--dir", "-x"}}},
+        {{"--file", "-"}, R::None, "", {}, {{"--file", "-"}}},
+        {{"--dir", "-"}, R::NoValue, "--dir", {}, {}},
+        {{"--dir", "--flag"}, R::NoValue, "--dir", {}, {}},
+        {{"w", "--dir"}, R::NoValue, "--dir", {}, {}},
+        {{"--dir="}, R::EmptyValue, "--dir", {}, {}},
+        {{"--dir", ""}, R::EmptyValue, "--dir", {}, {}},
+        {{"--flag=1"}, R::FlagWithValue, "--flag", {}, {}},
+        {{"--Flag"}, R::UnknownOption, "--Flag", {}, {}},
+        {{"-f"}, R::UnknownOption, "-f", {}, {}},
+        {{"--bogus=1", "--flag=1"}, R::UnknownOption, "--bogus", {}, {}},
+        {{"--flag", "--flag"}, R::GivenTwice, "--flag", {}, {}},
+        {{"--dir", "a", "--dir=b"}, R::GivenTwice, "--dir", {}, {}},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) line += "[" + a + "]";
+        const cli::Parsed p = cli::Parse(c.args, kTestOptions);
+        EXPECT_EQ(p.refused, c.refused) << line;
+        if (c.refused != R::None) {
+            EXPECT_EQ(p.name, c.name) << line;
+            continue;
+        }
+        EXPECT_EQ(p.words, c.words) << line;
+        ASSERT_EQ(p.given.size(), c.given.size()) << line;
+        for (std::size_t i = 0; i < c.given.size(); ++i) {
+            EXPECT_STREQ(p.given[i].first->name, c.given[i].first.c_str()) << line;
+            EXPECT_EQ(p.given[i].second, c.given[i].second) << line;
+        }
+    }
+    // gandrel-sim finds the file of a probe's capture as the probe reads its line.
+    const cli::Parsed probeLine =
+        cli::Parse({"--force", "capture", "--gandrel", "g.dll", "f.json"}, probe::kProbeOptions);
+    EXPECT_EQ(probeLine.words, (std::vector<std::string>{"capture", "f.json"}));
+    EXPECT_EQ(probeLine.Value("--gandrel"), "g.dll");
+    EXPECT_TRUE(probeLine.Has("--force"));
+}
+
+int g_calls = 0;
+std::string g_seen;
+int GANDREL_EXPORT_CALL FakeCheck() { return ++g_calls; }
+int GANDREL_EXPORT_CALL FakeGandrel(const char* text) {
+    g_seen = text ? text : "(null)";
+    return 7;
+}
+// Shortens its text as Tessary's export may, leaving what follows the new end.
+int GANDREL_EXPORT_CALL FakeTessary(char* text) {
+    if (!text) return -9;
+    if (text[0]) text[1] = '\0';
+    return 5;
+}
+
+TEST(ToolTexts, ExportsAreCalledAsTheUpdateToolCallsThem) {
+    void* check = reinterpret_cast<void*>(&FakeCheck);
+    void* gandrel = reinterpret_cast<void*>(&FakeGandrel);
+    void* tessary = reinterpret_cast<void*>(&FakeTessary);
+    std::string after = "unset";
+    EXPECT_EQ(bridge::CallExport("Gandrel", "CheckKeyExist", check, nullptr, &after), 1);
+    EXPECT_EQ(after, "unset");
+    const std::string text = "1.2.3.4";
+    EXPECT_EQ(bridge::CallExport("Gandrel", "QOR_Gandrel", gandrel, &text, &after), 7);
+    EXPECT_EQ(g_seen, "1.2.3.4");
+    EXPECT_EQ(bridge::CallExport("Gandrel", "QOR_Gandrel", gandrel, nullptr, nullptr), 7);
+    EXPECT_EQ(g_seen, "(null)");
+    EXPECT_EQ(bridge::CallExport("Tessary", "QOR_Gandrel", tessary, &text, &after), 5);
+    EXPECT_EQ(after, "1");
+    EXPECT_EQ(text, "1.2.3.4") << "the caller's text is not the export's buffer";
+    const std::string empty;
+    EXPECT_EQ(bridge::CallExport("Tessary", "QOR_Gandrel", tessary, &empty, &after), 5);
+    EXPECT_EQ(after, "");
+    EXPECT_EQ(bridge::CallExport("Tessary", "QOR_Gandrel", tessary, nullptr, &after), -9);
 }
 
 }  // namespace

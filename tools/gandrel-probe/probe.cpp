@@ -8,19 +8,17 @@
 #include <vector>
 
 #include "capture.h"
+#include "export_calls.h"
 #include "gandrel_version.h"
 #include "key_explain.h"
 #include "new_file.h"
 #include "output.h"
 #include "probe_main.h"
+#include "probe_options.h"
 #include "registry_report.h"
 
 namespace probe {
 namespace {
-
-typedef int(__cdecl* QorGandrelConst)(const char*);
-typedef int(__cdecl* QorGandrelRewrite)(char*);
-typedef int(__cdecl* CheckKeyExistFn)();
 
 const int kExitUsage = 2;  // also a DLL that does not load, lacks the export or answers outside its contract
 
@@ -37,7 +35,7 @@ struct Options {
 
 struct Loaded {
     std::string path;
-    HMODULE hModule;
+    HMODULE module;
 };
 
 // One run of a command: its options, its operand and the DLLs it loaded, which are freed before
@@ -78,14 +76,14 @@ struct VersionApi {
     std::string error;  // why it is not there
 };
 
-HMODULE LoadFromSystemFolder(const char* szFile) {
+HMODULE LoadFromSystemFolder(const char* file) {
     // LOAD_LIBRARY_SEARCH_SYSTEM32 is known to LoadLibraryExA where kernel32 has AddDllDirectory.
     const HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    if (kernel && GetProcAddress(kernel, "AddDllDirectory")) return LoadLibraryExA(szFile, nullptr, 0x00000800);
+    if (kernel && GetProcAddress(kernel, "AddDllDirectory")) return LoadLibraryExA(file, nullptr, 0x00000800);
     char dir[MAX_PATH] = {0};
     const UINT n = GetSystemDirectoryA(dir, MAX_PATH);
     if (n == 0 || n >= MAX_PATH) return nullptr;
-    const std::string path = std::string(dir, n) + "\\" + szFile;
+    const std::string path = std::string(dir, n) + "\\" + file;
     return LoadLibraryA(path.c_str());
 }
 
@@ -112,98 +110,82 @@ const VersionApi& Version() {
 std::string FileVersion(const std::string& path) {
     const VersionApi& api = Version();
     if (!api.error.empty()) return "no file version (" + api.error + ")";
-    DWORD dwIgnored = 0;
-    const DWORD cbInfo = api.size(path.c_str(), &dwIgnored);
-    if (cbInfo == 0) return "no file version (" + WindowsError(GetLastError()) + ")";
-    std::vector<char> info(cbInfo, '\0');
-    if (!api.info(path.c_str(), 0, cbInfo, info.data()))
+    DWORD ignored = 0;
+    const DWORD infoSize = api.size(path.c_str(), &ignored);
+    if (infoSize == 0) return "no file version (" + WindowsError(GetLastError()) + ")";
+    std::vector<char> info(infoSize, '\0');
+    if (!api.info(path.c_str(), 0, infoSize, info.data()))
         return "no file version (" + WindowsError(GetLastError()) + ")";
-    VS_FIXEDFILEINFO* pFixed = nullptr;
-    UINT cbFixed = 0;
-    char szRoot[] = "\\";
-    if (!api.query(info.data(), szRoot, reinterpret_cast<void**>(&pFixed), &cbFixed) || !pFixed ||
-        cbFixed < sizeof *pFixed || pFixed->dwSignature != 0xFEEF04BD)
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT fixedSize = 0;
+    char root[] = "\\";
+    if (!api.query(info.data(), root, reinterpret_cast<void**>(&fixed), &fixedSize) || !fixed ||
+        fixedSize < sizeof *fixed || fixed->dwSignature != 0xFEEF04BD)
         return "no file version (the version resource has no fixed file information)";
-    return Format("file version %lu.%lu.%lu.%lu", static_cast<unsigned long>(HIWORD(pFixed->dwFileVersionMS)),
-                  static_cast<unsigned long>(LOWORD(pFixed->dwFileVersionMS)),
-                  static_cast<unsigned long>(HIWORD(pFixed->dwFileVersionLS)),
-                  static_cast<unsigned long>(LOWORD(pFixed->dwFileVersionLS)));
+    return Format("file version %lu.%lu.%lu.%lu", static_cast<unsigned long>(HIWORD(fixed->dwFileVersionMS)),
+                  static_cast<unsigned long>(LOWORD(fixed->dwFileVersionMS)),
+                  static_cast<unsigned long>(HIWORD(fixed->dwFileVersionLS)),
+                  static_cast<unsigned long>(LOWORD(fixed->dwFileVersionLS)));
 }
 
 // Loads a DLL and names it with the file Windows really loaded; null (after one error line)
 // when it does not load.
-HMODULE Load(Session& s, const char* szRole, const std::string& path) {
+HMODULE Load(Session& s, const char* role, const std::string& path) {
     HMODULE h = LoadLibraryA(path.c_str());
     if (!h) {
-        const DWORD dwError = GetLastError();
-        PrintError("cannot load " + PathShown(path) + ": " + WindowsError(dwError, PathShown(path)));
+        const DWORD lastError = GetLastError();
+        PrintError("cannot load " + PathShown(path) + ": " + WindowsError(lastError, PathShown(path)));
         s.failed = 1;
         return nullptr;
     }
     s.loaded.push_back({path, h});
     const std::string loaded = ModulePath(h);
-    Print(std::string(szRole) + ": " + PathShown(loaded) + ", " + FileVersion(loaded));
+    Print(std::string(role) + ": " + PathShown(loaded) + ", " + FileVersion(loaded));
     return h;
 }
 
-FARPROC Export(Session& s, HMODULE h, const char* szName) {
-    FARPROC p = GetProcAddress(h, szName);
+FARPROC Export(Session& s, HMODULE h, const char* name) {
+    FARPROC p = GetProcAddress(h, name);
     if (!p) {
-        const DWORD dwError = GetLastError();
-        PrintError(PathShown(ModulePath(h)) + " has no export " + szName + ": " + WindowsError(dwError));
+        const DWORD lastError = GetLastError();
+        PrintError(PathShown(ModulePath(h)) + " has no export " + name + ": " + WindowsError(lastError));
         s.failed = 1;
     }
     return p;
 }
 
-template <typename F>
-F As(FARPROC p) {
-    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(p));
+// What an answer of QOR_Gandrel means: texts[0] for 1, [1] for 0, [2] for -1, its only answers.
+const char* Meaning(int r, const char* const (&texts)[3]) {
+    return r == 1 ? texts[0] : r == 0 ? texts[1] : r == -1 ? texts[2] : "unexpected answer";
 }
 
-const char* GandrelVersionMeaning(int r) {
-    switch (r) {
-    case 1:
-        return "offered version is newer than the installed provider, or none is installed";
-    case 0:
-        return "offered version is not newer than the installed provider";
-    case -1:
-        return "a version text is malformed, or the normalised forms differ in length (a part above 9999 on one "
-               "side)";
-    default:
-        return "unexpected answer";
-    }
-}
+const char* const kGandrelVersionMeanings[] = {
+    "offered version is newer than the installed provider, or none is installed",
+    "offered version is not newer than the installed provider",
+    "a version text is malformed, or the normalised forms differ in length (a part above 9999 on one side)",
+};
 
-const char* TessaryMeaning(int r) {
-    switch (r) {
-    case 1:
-        return "offered number is newer than DisplayVersion";
-    case 0:
-        return "offered number equals DisplayVersion";
-    case -1:
-        return "DisplayVersion is newer than the offered number";
-    default:
-        return "unexpected answer";
-    }
-}
+const char* const kTessaryMeanings[] = {
+    "offered number is newer than DisplayVersion",
+    "offered number equals DisplayVersion",
+    "DisplayVersion is newer than the offered number",
+};
 
 int RunVersion(Session& s) {
-    HMODULE hGandrel = Load(s, "Gandrel", s.options.gandrelPath);
-    FARPROC pGandrel = hGandrel ? Export(s, hGandrel, "QOR_Gandrel") : nullptr;
-    if (!pGandrel) return kExitUsage;
-    HMODULE hTessary = Load(s, "Tessary", s.options.tessaryPath);
-    FARPROC pTessary = hTessary ? Export(s, hTessary, "QOR_Gandrel") : nullptr;
-    if (!pTessary) return kExitUsage;
+    HMODULE gandrel = Load(s, "Gandrel", s.options.gandrelPath);
+    FARPROC gandrelExport = gandrel ? Export(s, gandrel, "QOR_Gandrel") : nullptr;
+    if (!gandrelExport) return kExitUsage;
+    HMODULE tessary = Load(s, "Tessary", s.options.tessaryPath);
+    FARPROC tessaryExport = tessary ? Export(s, tessary, "QOR_Gandrel") : nullptr;
+    if (!tessaryExport) return kExitUsage;
 
     const std::string shown = Escaped(s.operand);
-    const int g = As<QorGandrelConst>(pGandrel)(s.operand.c_str());
-    Print(Format("Gandrel QOR_Gandrel(\"%s\") = %d: %s", shown.c_str(), g, GandrelVersionMeaning(g)));
-    std::vector<char> copy(s.operand.begin(), s.operand.end());  // Tessary rewrites its argument
-    copy.push_back('\0');
-    const int t = As<QorGandrelRewrite>(pTessary)(copy.data());
+    const int g = bridge::CallExport("Gandrel", "QOR_Gandrel", gandrelExport, &s.operand, nullptr);
+    Print(Format("Gandrel QOR_Gandrel(\"%s\") = %d: %s", shown.c_str(), g, Meaning(g, kGandrelVersionMeanings)));
+    std::string after;  // Tessary rewrites its argument
+    const int t = bridge::CallExport("Tessary", "QOR_Gandrel", tessaryExport, &s.operand, &after);
     Print(Format("Tessary QOR_Gandrel(\"%s\") = %d: %s (argument after the call: \"%s\")", shown.c_str(), t,
-                 TessaryMeaning(t), Escaped(copy.data(), std::strlen(copy.data())).c_str()));
+                 Meaning(t, kTessaryMeanings), Escaped(after).c_str()));
     return 0;
 }
 
@@ -211,7 +193,7 @@ int RunKey(Session& s) {
     HMODULE h = Load(s, "Gandrel", s.options.gandrelPath);
     FARPROC p = h ? Export(s, h, "CheckKeyExist") : nullptr;
     if (!p) return kExitUsage;
-    const int k = As<CheckKeyExistFn>(p)();
+    const int k = bridge::CallExport("Gandrel", "CheckKeyExist", p, nullptr, nullptr);
     if (k == 1) {
         Print("Gandrel CheckKeyExist() = 1: a key of the provider is plugged in");
         return 0;
@@ -236,7 +218,7 @@ int RunKeys(Session& s) {
     const key_explain::Explanation e =
         key_explain::Explain(&Milliseconds, [](const std::string& line) { Print(line); });
     const int probe = e.accepted != 0 ? 1 : 0;
-    const int k = As<CheckKeyExistFn>(p)();
+    const int k = bridge::CallExport("Gandrel", "CheckKeyExist", p, nullptr, nullptr);
     if (k != 0 && k != 1) {
         Print(Format("Gandrel CheckKeyExist() = %d: unexpected answer (only 1 and 0 are answers)", k));
         return kExitUsage;
@@ -257,7 +239,7 @@ int RunCapture(Session& s) {
     // The file is checked before anything is recorded: a refusal changes nothing.
     std::vector<std::string> read = {ModulePath(GetModuleHandleA(nullptr)), s.options.gandrelPath,
                                      s.options.tessaryPath};
-    for (const Loaded& l : s.loaded) read.push_back(ModulePath(l.hModule));
+    for (const Loaded& l : s.loaded) read.push_back(ModulePath(l.module));
     std::string error;
     if (!CheckNewFile(s.operand, s.options.force, read, &error)) {
         PrintError(error);
@@ -278,7 +260,7 @@ int RunCapture(Session& s) {
                  PathShown(s.operand).c_str(), result.keys, result.keys == 1 ? "" : "s", result.steps,
                  result.steps == 1 ? "" : "s"));
     // The DLL's own check, not recorded: whether the file describes what the DLL meets.
-    const int k = As<CheckKeyExistFn>(p)();
+    const int k = bridge::CallExport("Gandrel", "CheckKeyExist", p, nullptr, nullptr);
     const int probe = result.accepted != 0 ? 1 : 0;
     Print(Format("Gandrel CheckKeyExist() = %d: %s", k,
                  k == probe
@@ -299,11 +281,11 @@ int RunRegistry(Session&) {
 
 // The commands, as --help lists them. A command takes at most one operand.
 struct Command {
-    const char* szName;
-    const char* szOperand;  // null: none
-    unsigned libraries;     // which of --gandrel / --tessary apply
-    const char* szSummary;
-    const char* szExitCodes;
+    const char* name;
+    const char* operand;  // null: none
+    unsigned libraries;   // which of --gandrel / --tessary apply
+    const char* summary;
+    const char* exitCodes;
     int (*run)(Session&);
     bool optionalSecond;  // takes a second operand, which may be left out
 };
@@ -330,7 +312,7 @@ const Command kCommands[] = {
 
 const Command* FindCommand(const std::string& name) {
     for (const Command& c : kCommands)
-        if (name == c.szName) return &c;
+        if (name == c.name) return &c;
     return nullptr;
 }
 
@@ -338,7 +320,7 @@ const Command* FindCommand(const std::string& name) {
 std::string CommandsLoading(unsigned library) {
     std::string names;
     for (const Command& c : kCommands)
-        if (c.libraries & library) names += (names.empty() ? "" : ", ") + std::string(c.szName);
+        if (c.libraries & library) names += (names.empty() ? "" : ", ") + std::string(c.name);
     return names;
 }
 
@@ -351,8 +333,8 @@ void Help() {
                        "\n"
                        "commands:\n";
     for (const Command& c : kCommands) {
-        std::string head = std::string(c.szName) + (c.szOperand ? std::string(" ") + c.szOperand : "");
-        text += Format("  %-22s %s\n", head.c_str(), c.szSummary);
+        std::string head = std::string(c.name) + (c.operand ? std::string(" ") + c.operand : "");
+        text += Format("  %-22s %s\n", head.c_str(), c.summary);
     }
     text += "\n"
             "options (anywhere on the line; --gandrel=PATH works as well as --gandrel PATH):\n"
@@ -371,113 +353,86 @@ void Help() {
             "  --               the rest of the line is command and TEXT, even where it starts with -\n"
             "\n"
             "exit codes:\n";
-    for (const Command& c : kCommands) text += Format("  %-9s %s\n", c.szName, c.szExitCodes);
+    for (const Command& c : kCommands) text += Format("  %-9s %s\n", c.name, c.exitCodes);
     text += "  2 for every command: a usage error, a DLL that does not load or lacks the export\n"
             "            (with the Windows error and its text), or an answer outside the export's contract\n";
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
 }
 
+// The probe's words for a line it refuses, naming what it refused.
+std::string RefusalText(const cli::Parsed& p) {
+    switch (p.refused) {
+    case cli::Refused::UnknownOption:
+        return "unknown option \"" + Escaped(p.word) + "\" (see gandrel-probe --help)";
+    case cli::Refused::FlagWithValue:
+        return "option " + p.name + " takes no value: \"" + Escaped(p.word) + "\"";
+    case cli::Refused::NoValue:
+        return "option " + p.name + " needs a " + p.option->value;
+    case cli::Refused::EmptyValue:
+        return "option " + p.name + " needs a " + p.option->value + ", not an empty one";
+    case cli::Refused::GivenTwice:
+        return "option " + p.name + " given twice";
+    case cli::Refused::None:
+        break;
+    }
+    return "";
+}
+
 // Every word is an option, the command or its operand; anything else is refused, naming it.
-bool ParseArguments(int argc, char** argv, Options* pOptions, const Command** ppCommand, std::string* pOperand,
-                    std::string* pError, std::string* pSecond = nullptr, bool* pHasSecond = nullptr) {
-    std::vector<std::string> words;
-    bool bGandrel = false, bTessary = false;
-    bool bOptionsEnd = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (bOptionsEnd || arg.size() < 2 || arg[0] != '-') {
-            words.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            bOptionsEnd = true;
-            continue;
-        }
-        const std::size_t eq = arg.find('=');
-        const std::string name = arg.substr(0, eq);
-        const bool bInline = eq != std::string::npos;
-        if (name == "--gandrel" || name == "--tessary") {
-            bool& bSeen = name == "--gandrel" ? bGandrel : bTessary;
-            if (bSeen) {
-                *pError = "option " + name + " given twice";
-                return false;
-            }
-            bSeen = true;
-            std::string value;
-            if (bInline) {
-                value = arg.substr(eq + 1);
-            } else if (i + 1 < argc) {
-                value = argv[++i];
-            } else {
-                *pError = "option " + name + " needs a PATH";
-                return false;
-            }
-            if (value.empty()) {
-                *pError = "option " + name + " needs a PATH, not an empty one";
-                return false;
-            }
-            (name == "--gandrel" ? pOptions->gandrelPath : pOptions->tessaryPath) = value;
-        } else if (name == "--trace" || name == "--force" || name == "--help" || name == "--version") {
-            if (bInline) {
-                *pError = "option " + name + " takes no value: \"" + Escaped(arg) + "\"";
-                return false;
-            }
-            bool& bFlag = name == "--trace"   ? pOptions->trace
-                          : name == "--force" ? pOptions->force
-                          : name == "--help"  ? pOptions->help
-                                              : pOptions->version;
-            if (bFlag) {
-                *pError = "option " + name + " given twice";
-                return false;
-            }
-            bFlag = true;
-        } else {
-            *pError = "unknown option \"" + Escaped(arg) + "\" (see gandrel-probe --help)";
-            return false;
-        }
+bool ParseArguments(int argc, char** argv, Session* session, const Command** found, std::string* error) {
+    const cli::Parsed p = cli::Parse(cli::Arguments(argc, argv), kProbeOptions);
+    if (p.refused != cli::Refused::None) {
+        *error = RefusalText(p);
+        return false;
     }
-    *ppCommand = nullptr;
+    Options& options = session->options;
+    options.gandrelPath = p.Value("--gandrel");
+    options.tessaryPath = p.Value("--tessary");
+    options.force = p.Has("--force");
+    options.trace = p.Has("--trace");
+    options.help = p.Has("--help");
+    options.version = p.Has("--version");
+    const std::vector<std::string>& words = p.words;
+    *found = nullptr;
     if (words.empty()) {
-        if (pOptions->help || pOptions->version) return true;
-        *pError = "no command given (see gandrel-probe --help)";
+        if (options.help || options.version) return true;
+        *error = "no command given (see gandrel-probe --help)";
         return false;
     }
-    const Command* pCommand = FindCommand(words[0]);
-    if (!pCommand) {
-        *pError = "unknown command \"" + Escaped(words[0]) + "\" (see gandrel-probe --help)";
+    const Command* command = FindCommand(words[0]);
+    if (!command) {
+        *error = "unknown command \"" + Escaped(words[0]) + "\" (see gandrel-probe --help)";
         return false;
     }
-    const std::size_t nOperands = pCommand->szOperand ? 1 : 0;
-    if (words.size() - 1 < nOperands) {
-        *pError = Format("command %s needs its %s", pCommand->szName, pCommand->szOperand);
+    const std::size_t operands = command->operand ? 1 : 0;
+    if (words.size() - 1 < operands) {
+        *error = Format("command %s needs its %s", command->name, command->operand);
         return false;
     }
     // The first word past every operand the command takes is the unexpected one.
-    const std::size_t nTaken = nOperands + (pCommand->optionalSecond ? 1 : 0);
-    if (words.size() - 1 > nTaken) {
-        *pError =
-            Format("command %s: unexpected argument \"%s\"", pCommand->szName, Escaped(words[1 + nTaken]).c_str());
+    const std::size_t taken = operands + (command->optionalSecond ? 1 : 0);
+    if (words.size() - 1 > taken) {
+        *error = Format("command %s: unexpected argument \"%s\"", command->name, Escaped(words[1 + taken]).c_str());
         return false;
     }
-    if (pCommand->optionalSecond && words.size() - 1 == nOperands + 1 && pSecond && pHasSecond) {
-        *pSecond = words.back();
-        *pHasSecond = true;
+    if (command->optionalSecond && words.size() - 1 == operands + 1) {
+        session->secondOperand = words.back();
+        session->hasSecondOperand = true;
     }
-    if (pOptions->force && std::strcmp(pCommand->szName, "capture") != 0) {
-        *pError = Format("option --force does not apply to command %s", pCommand->szName);
+    if (options.force && std::strcmp(command->name, "capture") != 0) {
+        *error = Format("option --force does not apply to command %s", command->name);
         return false;
     }
-    if (bGandrel && !(pCommand->libraries & kGandrel)) {
-        *pError = Format("option --gandrel does not apply to command %s", pCommand->szName);
-        return false;
+    for (const char* library : {"--gandrel", "--tessary"}) {
+        const unsigned bit = std::strcmp(library, "--gandrel") == 0 ? kGandrel : kTessary;
+        if (p.Has(library) && !(command->libraries & bit)) {
+            *error = Format("option %s does not apply to command %s", library, command->name);
+            return false;
+        }
     }
-    if (bTessary && !(pCommand->libraries & kTessary)) {
-        *pError = Format("option --tessary does not apply to command %s", pCommand->szName);
-        return false;
-    }
-    *ppCommand = pCommand;
-    if (nOperands) *pOperand = words[1];
+    *found = command;
+    if (operands) session->operand = words[1];
     return true;
 }
 
@@ -485,9 +440,9 @@ bool ParseArguments(int argc, char** argv, Options* pOptions, const Command** pp
 
 int Main(int argc, char** argv) {
     Session s;
-    const Command* pCommand = nullptr;
+    const Command* command = nullptr;
     std::string error;
-    if (!ParseArguments(argc, argv, &s.options, &pCommand, &s.operand, &error, &s.secondOperand, &s.hasSecondOperand)) {
+    if (!ParseArguments(argc, argv, &s, &command, &error)) {
         PrintError(error);
         return kExitUsage;
     }
@@ -506,10 +461,10 @@ int Main(int argc, char** argv) {
         PrintError(error);
         return kExitUsage;
     }
-    int code = pCommand->run(s);
+    int code = command->run(s);
     if (s.failed) code = kExitUsage;
     // Unloaded as the update tool unloads them, so that what they write meanwhile is shown too.
-    for (auto it = s.loaded.rbegin(); it != s.loaded.rend(); ++it) FreeLibrary(it->hModule);
+    for (auto it = s.loaded.rbegin(); it != s.loaded.rend(); ++it) FreeLibrary(it->module);
     FlushTrace();
     return code;
 }

@@ -6,9 +6,9 @@ namespace runner {
 
 // --- SetupAPI ------------------------------------------------------------------------------
 
-HDEVINFO WINAPI S_SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HWND hwndParent, DWORD Flags) {
+HDEVINFO WINAPI S_SetupDiGetClassDevsA(const GUID* classGuid, PCSTR enumerator, HWND parent, DWORD flags) {
     Marshal m(Fn::SetupDiGetClassDevsA);
-    m.In(ClassGuid, sizeof(GUID)).Text(Enumerator).Handle(hwndParent).Dword(Flags);
+    m.In(classGuid, sizeof(GUID)).Text(enumerator).Handle(parent).Dword(flags);
     if (m.Bad()) {
         SetLastError(ERROR_NOACCESS);
         return INVALID_HANDLE_VALUE;
@@ -18,83 +18,63 @@ HDEVINFO WINAPI S_SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, 
     return reinterpret_cast<HDEVINFO>(static_cast<std::uintptr_t>(r.result));
 }
 
-BOOL WINAPI S_SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
-                                          const GUID* InterfaceClassGuid, DWORD MemberIndex,
-                                          PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData) {
+BOOL WINAPI S_SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA devInfo, const GUID* interfaceClass,
+                                          DWORD index, PSP_DEVICE_INTERFACE_DATA interfaceData) {
     Marshal m(Fn::SetupDiEnumDeviceInterfaces);
-    m.Handle(DeviceInfoSet)
-        .In(DeviceInfoData, sizeof(SP_DEVINFO_DATA))
-        .In(InterfaceClassGuid, sizeof(GUID))
-        .Dword(MemberIndex)
-        .InOut(DeviceInterfaceData, sizeof(SP_DEVICE_INTERFACE_DATA));
-    if (m.Bad()) return NoAccess();
-    return Answer<BOOL>(m.Go());
+    m.Handle(set)
+        .In(devInfo, sizeof(SP_DEVINFO_DATA))
+        .In(interfaceClass, sizeof(GUID))
+        .Dword(index)
+        .InOut(interfaceData, sizeof(SP_DEVICE_INTERFACE_DATA));
+    return m.Result<BOOL>();
 }
 
-BOOL WINAPI S_SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData,
-                                               PSP_DEVICE_INTERFACE_DETAIL_DATA_A DeviceInterfaceDetailData,
-                                               DWORD DeviceInterfaceDetailDataSize, PDWORD RequiredSize,
-                                               PSP_DEVINFO_DATA DeviceInfoData) {
+BOOL WINAPI S_SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA interfaceData,
+                                               PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD detailSize,
+                                               PDWORD required, PSP_DEVINFO_DATA devInfo) {
     Marshal m(Fn::SetupDiGetDeviceInterfaceDetailA);
-    m.Handle(DeviceInfoSet)
-        .In(DeviceInterfaceData, sizeof(SP_DEVICE_INTERFACE_DATA))
-        .InOut(DeviceInterfaceDetailData, DeviceInterfaceDetailDataSize)
-        .Dword(DeviceInterfaceDetailDataSize)
-        .InOut(RequiredSize, sizeof(DWORD))
-        .InOut(DeviceInfoData, sizeof(SP_DEVINFO_DATA));
-    if (m.Bad()) return NoAccess();
-    return Answer<BOOL>(m.Go());
+    m.Handle(set)
+        .In(interfaceData, sizeof(SP_DEVICE_INTERFACE_DATA))
+        .InOut(detail, detailSize)
+        .Dword(detailSize)
+        .InOut(required, sizeof(DWORD))
+        .InOut(devInfo, sizeof(SP_DEVINFO_DATA));
+    return m.Result<BOOL>();
 }
 
-BOOL WINAPI S_SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
-    Marshal m(Fn::SetupDiDestroyDeviceInfoList);
-    m.Handle(DeviceInfoSet);
-    return Answer<BOOL>(m.Go());
+BOOL WINAPI S_SetupDiDestroyDeviceInfoList(HDEVINFO set) {
+    return Marshal(Fn::SetupDiDestroyDeviceInfoList).Handle(set).Result<BOOL>();
 }
 
 // --- The HID class library -----------------------------------------------------------------
 
-BOOLEAN WINAPI S_HidD_GetAttributes(HANDLE HidDeviceObject, PHIDD_ATTRIBUTES Attributes) {
-    Marshal m(Fn::HidD_GetAttributes);
-    m.Handle(HidDeviceObject).InOut(Attributes, sizeof(HIDD_ATTRIBUTES));
-    if (m.Bad()) return static_cast<BOOLEAN>(NoAccess());
-    return Answer<BOOLEAN>(m.Go());
+BOOLEAN WINAPI S_HidD_GetAttributes(HANDLE device, PHIDD_ATTRIBUTES attributes) {
+    return Marshal(Fn::HidD_GetAttributes).Handle(device).InOut(attributes, sizeof(HIDD_ATTRIBUTES)).Result<BOOLEAN>();
 }
 
-BOOLEAN WINAPI S_HidD_GetPreparsedData(HANDLE HidDeviceObject, PHIDP_PREPARSED_DATA* PreparsedData) {
-    Marshal m(Fn::HidD_GetPreparsedData);
+BOOLEAN WINAPI S_HidD_GetPreparsedData(HANDLE device, PHIDP_PREPARSED_DATA* preparsed) {
     // NOLINTNEXTLINE(bugprone-sizeof-expression): what comes back is the pointer itself
-    m.Handle(HidDeviceObject).Out(PreparsedData, sizeof *PreparsedData);
-    if (m.Bad()) return static_cast<BOOLEAN>(NoAccess());
-    return Answer<BOOLEAN>(m.Go());
+    return Marshal(Fn::HidD_GetPreparsedData).Handle(device).Out(preparsed, sizeof *preparsed).Result<BOOLEAN>();
 }
 
-BOOLEAN WINAPI S_HidD_FreePreparsedData(PHIDP_PREPARSED_DATA PreparsedData) {
-    Marshal m(Fn::HidD_FreePreparsedData);
-    m.Handle(PreparsedData);
-    return Answer<BOOLEAN>(m.Go());
+BOOLEAN WINAPI S_HidD_FreePreparsedData(PHIDP_PREPARSED_DATA preparsed) {
+    return Marshal(Fn::HidD_FreePreparsedData).Handle(preparsed).Result<BOOLEAN>();
 }
 
-NTSTATUS WINAPI S_HidP_GetCaps(PHIDP_PREPARSED_DATA PreparsedData, PHIDP_CAPS Capabilities) {
+NTSTATUS WINAPI S_HidP_GetCaps(PHIDP_PREPARSED_DATA preparsed, PHIDP_CAPS caps) {
     Marshal m(Fn::HidP_GetCaps);
-    m.Handle(PreparsedData).InOut(Capabilities, sizeof(HIDP_CAPS));
+    m.Handle(preparsed).InOut(caps, sizeof(HIDP_CAPS));
     // The class library reports a record it cannot write through its status, not the last error.
     if (m.Bad()) return HIDP_STATUS_INVALID_PREPARSED_DATA;
-    return Answer<NTSTATUS>(m.Go());
+    return m.Result<NTSTATUS>();
 }
 
-BOOLEAN WINAPI S_HidD_SetFeature(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG ReportBufferLength) {
-    Marshal m(Fn::HidD_SetFeature);
-    m.Handle(HidDeviceObject).In(ReportBuffer, ReportBufferLength).Dword(ReportBufferLength);
-    if (m.Bad()) return static_cast<BOOLEAN>(NoAccess());
-    return Answer<BOOLEAN>(m.Go());
+BOOLEAN WINAPI S_HidD_SetFeature(HANDLE device, PVOID report, ULONG length) {
+    return Marshal(Fn::HidD_SetFeature).Handle(device).In(report, length).Dword(length).Result<BOOLEAN>();
 }
 
-BOOLEAN WINAPI S_HidD_GetFeature(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG ReportBufferLength) {
-    Marshal m(Fn::HidD_GetFeature);
-    m.Handle(HidDeviceObject).InOut(ReportBuffer, ReportBufferLength).Dword(ReportBufferLength);
-    if (m.Bad()) return static_cast<BOOLEAN>(NoAccess());
-    return Answer<BOOLEAN>(m.Go());
+BOOLEAN WINAPI S_HidD_GetFeature(HANDLE device, PVOID report, ULONG length) {
+    return Marshal(Fn::HidD_GetFeature).Handle(device).InOut(report, length).Dword(length).Result<BOOLEAN>();
 }
 
 }  // namespace runner

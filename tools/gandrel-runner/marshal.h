@@ -58,6 +58,10 @@ public:
         return reply;
     }
     DWORD Got(std::size_t i) const { return m_values[i].word; }
+    // The call's result as T, with the last error it left; ERROR_NOACCESS and FALSE without
+    // making it when a buffer could not be probed.
+    template <typename T>
+    T Result();
 
 private:
     Marshal& Put(const bridge::Value& v) {
@@ -84,6 +88,12 @@ inline T Answer(const bridge::Reply& r) {
 inline BOOL NoAccess() {
     SetLastError(ERROR_NOACCESS);
     return FALSE;
+}
+
+template <typename T>
+T Marshal::Result() {
+    if (m_bad) return static_cast<T>(NoAccess());
+    return Answer<T>(Go());
 }
 
 }  // namespace runner

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "device_handles.h"
+#include "export_calls.h"
 #include "hive_names.h"
 #include "imports.h"
 #include "journal.h"
@@ -43,10 +44,10 @@ using RegistryItem = bridge::SetupRegistryValue;
 using CallItem = bridge::SetupCall;
 using Setup = bridge::RunSetup;
 
-bool ReadSetup(const char* szPath, Setup* s, std::string* error) {
-    std::ifstream in(szPath, std::ios::binary);
+bool ReadSetup(const char* path, Setup* s, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
     if (!in) {
-        *error = std::string("cannot read the setup file ") + szPath;
+        *error = std::string("cannot read the setup file ") + path;
         return false;
     }
     std::ostringstream text;
@@ -55,9 +56,9 @@ bool ReadSetup(const char* szPath, Setup* s, std::string* error) {
 }
 
 std::string OwnPath() {
-    char sz[MAX_PATH + 1] = {0};
-    GetModuleFileNameA(nullptr, sz, MAX_PATH);
-    return sz;
+    char path[MAX_PATH + 1] = {0};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    return path;
 }
 
 std::string FileName(const std::string& path) {
@@ -412,21 +413,8 @@ int RunProbe(const Setup& s) {
     return code;
 }
 
-typedef int(__cdecl* QorGandrelConst)(const char*);
-typedef int(__cdecl* QorGandrelRewrite)(char*);
-typedef int(__cdecl* CheckKeyExistFn)();
-
 int CallOnce(const CallItem& c, FARPROC f, std::string* after) {
-    if (c.exportName == "CheckKeyExist") return reinterpret_cast<CheckKeyExistFn>(reinterpret_cast<void (*)()>(f))();
-    if (c.library == "Gandrel")
-        return reinterpret_cast<QorGandrelConst>(reinterpret_cast<void (*)()>(f))(c.hasArgument ? c.argument.c_str()
-                                                                                                : nullptr);
-    std::vector<char> buffer(c.argument.begin(), c.argument.end());
-    buffer.push_back(0);
-    const int result =
-        reinterpret_cast<QorGandrelRewrite>(reinterpret_cast<void (*)()>(f))(c.hasArgument ? buffer.data() : nullptr);
-    *after = buffer.data();
-    return result;
+    return bridge::CallExport(c.library, c.exportName, f, c.hasArgument ? &c.argument : nullptr, after);
 }
 
 // One thread of a call made on several: it waits until every thread has started, so that they
@@ -483,14 +471,14 @@ std::map<int, std::uint32_t> CallOnThreads(const CallItem& c, FARPROC f, std::st
 // on a thread of its own whose stack is measured, and a line "<call index> <bytes>" is added to
 // that file: the stack test of the key check with keys.
 std::string StackReportPath() {
-    char sz[MAX_PATH + 1] = {0};
-    const DWORD n = GetEnvironmentVariableA("GANDREL_RUNNER_STACK_REPORT", sz, sizeof sz);
-    return n > 0 && n < sizeof sz ? std::string(sz) : std::string();
+    char value[MAX_PATH + 1] = {0};
+    const DWORD n = GetEnvironmentVariableA("GANDREL_RUNNER_STACK_REPORT", value, sizeof value);
+    return n > 0 && n < sizeof value ? std::string(value) : std::string();
 }
 
 int MeasuredCheckKeyExist(std::size_t index, FARPROC f, const std::string& report) {
     std::size_t used = 0;
-    const int result = CallMeasuringStack(reinterpret_cast<CheckKeyExistFn>(reinterpret_cast<void (*)()>(f)), &used);
+    const int result = CallMeasuringStack(bridge::ExportAs<bridge::CheckKeyExistFn>(f), &used);
     std::FILE* out = std::fopen(report.c_str(), "a");
     if (!out || std::fprintf(out, "%u %u\n", static_cast<unsigned>(index), static_cast<unsigned>(used)) < 0 ||
         std::fclose(out) != 0)

@@ -2,21 +2,20 @@
 
 namespace runner {
 
+namespace {
+
+template <typename F>
+void Take(HMODULE k, const char* name, F* f) {
+    *f = reinterpret_cast<F>(reinterpret_cast<void (*)()>(::GetProcAddress(k, name)));
+}
+
+}  // namespace
+
 Wine::Wine() {
     HMODULE k = GetModuleHandleA("kernel32.dll");
-    Take(k, "CreateFileA", &CreateFileA);
-    Take(k, "ReadFile", &ReadFile);
-    Take(k, "WriteFile", &WriteFile);
-    Take(k, "DeviceIoControl", &DeviceIoControl);
-    Take(k, "CloseHandle", &CloseHandle);
-    Take(k, "OpenMutexA", &OpenMutexA);
-    Take(k, "CreateMutexA", &CreateMutexA);
-    Take(k, "GetProcAddress", &GetProcAddress);
-    Take(k, "GetOverlappedResult", &GetOverlappedResult);
-    Take(k, "CancelIo", &CancelIo);
-    Take(k, "CancelIoEx", &CancelIoEx);
-    Take(k, "WaitForSingleObject", &WaitForSingleObject);
-    Take(k, "LoadLibraryA", &LoadLibraryA);
+#define RUNNER_TAKE_WINE_FUNCTION(name) Take(k, #name, &(name));
+    RUNNER_WINE_FUNCTIONS(RUNNER_TAKE_WINE_FUNCTION)
+#undef RUNNER_TAKE_WINE_FUNCTION
     InitializeCriticalSection(&lock);
 }
 

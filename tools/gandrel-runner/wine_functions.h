@@ -21,25 +21,19 @@ typedef BOOL(WINAPI* PFN_CancelIoEx)(HANDLE, LPOVERLAPPED);
 typedef DWORD(WINAPI* PFN_WaitForSingleObject)(HANDLE, DWORD);
 typedef HMODULE(WINAPI* PFN_LoadLibraryA)(LPCSTR);
 
+// Every one of them, in the order they are taken (CancelIoEx: null on Windows XP).
+// clang-format off
+#define RUNNER_WINE_FUNCTIONS(X)                                                                   \
+    X(CreateFileA) X(ReadFile) X(WriteFile) X(DeviceIoControl) X(CloseHandle) X(OpenMutexA)        \
+    X(CreateMutexA) X(GetProcAddress) X(GetOverlappedResult) X(CancelIo) X(CancelIoEx)            \
+    X(WaitForSingleObject) X(LoadLibraryA)
+// clang-format on
+
 struct Wine {
     Wine();
-    template <typename F>
-    static void Take(HMODULE k, const char* name, F* f) {
-        *f = reinterpret_cast<F>(reinterpret_cast<void (*)()>(::GetProcAddress(k, name)));
-    }
-    PFN_CreateFileA CreateFileA;
-    PFN_ReadFile ReadFile;
-    PFN_WriteFile WriteFile;
-    PFN_DeviceIoControl DeviceIoControl;
-    PFN_CloseHandle CloseHandle;
-    PFN_OpenMutexA OpenMutexA;
-    PFN_CreateMutexA CreateMutexA;
-    PFN_GetProcAddress GetProcAddress;
-    PFN_GetOverlappedResult GetOverlappedResult;
-    PFN_CancelIo CancelIo;
-    PFN_CancelIoEx CancelIoEx;  // null on Windows XP
-    PFN_WaitForSingleObject WaitForSingleObject;
-    PFN_LoadLibraryA LoadLibraryA;
+#define RUNNER_WINE_MEMBER(name) PFN_##name name;
+    RUNNER_WINE_FUNCTIONS(RUNNER_WINE_MEMBER)
+#undef RUNNER_WINE_MEMBER
     CRITICAL_SECTION lock;  // guards the runner's tables of device handles and transfers
 };
 // Made while the process starts, before main and before any table is bound.

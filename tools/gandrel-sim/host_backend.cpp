@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "export_calls.h"
 #include "key_explain.h"
 #include "sddl_writer.h"
 #include "winsim.h"
@@ -101,18 +102,6 @@ void* ExportOf(const scenario::Call& call, const std::string& dir, Library* lib,
     return symbol;
 }
 
-// One call of the export as the update tool makes it: Gandrel's take a text or nothing, Tessary's
-// a buffer it may rewrite, which *after then holds.
-int CallOnce(const scenario::Call& call, void* symbol, std::string* after) {
-    if (call.exportName == "CheckKeyExist") return reinterpret_cast<int (*)()>(symbol)();
-    if (call.library == "Gandrel")
-        return reinterpret_cast<int (*)(const char*)>(symbol)(call.hasArgument ? call.argument.c_str() : nullptr);
-    std::string buffer = call.argument;
-    const int result = reinterpret_cast<int (*)(char*)>(symbol)(call.hasArgument ? &buffer[0] : nullptr);
-    *after = buffer.c_str();
-    return result;
-}
-
 // Loaded after the machine is laid out: Gandrel builds its providers (and loads plug-in modules)
 // when it is loaded, as on Windows; unloaded before the transcript is closed.
 bool MakeCalls(const scenario::Machine& machine, const Report& report, std::string* error) {
@@ -125,7 +114,12 @@ bool MakeCalls(const scenario::Machine& machine, const Report& report, std::stri
         std::string after;
         const std::uint64_t clockBefore = winsim::ClockMs();
         const std::map<int, std::uint64_t> answers = MakeCall(
-            call, [&](std::string* text) { return CallOnce(call, symbol, text); }, &after);
+            call,
+            [&](std::string* text) {
+                return bridge::CallExport(call.library, call.exportName, symbol,
+                                          call.hasArgument ? &call.argument : nullptr, text);
+            },
+            &after);
         if (!report.result(i, answers, after, winsim::ClockMs() - clockBefore)) break;
     }
     return true;

@@ -20,10 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "gandrel_version.h"
 #include "hex_text.h"
 #include "host_backend.h"
 #include "output_file.h"
+#include "probe_options.h"
 #include "recorded_key.h"
 #include "run_output.h"
 #include "scenario.h"
@@ -38,26 +40,21 @@ using nlohmann::json;
 
 // --- The command line ------------------------------------------------------------------------
 
-struct OptionSpec {
-    const char* name;
-    const char* value;  // the value's name, or null for a flag
-    const char* help;
-};
-
 // Every option gandrel-sim understands; --help lists them in this order.
-const OptionSpec kOptions[] = {
-    {"--windows", "DIR", "make the calls with the real DLLs of the win32 build in DIR, under Wine"},
-    {"--transcript", "FILE", "write every frame the keys exchange and every lock opened to FILE, a new file"},
-    {"--force", nullptr, "replace the --transcript FILE when it exists (written beside it, then renamed over it)"},
-    {"--trace", nullptr, "write the live trace lines and each lock call to standard error"},
-    {"--explain", nullptr,
+const cli::Option kOptions[] = {
+    {"--windows", "DIR", false, "make the calls with the real DLLs of the win32 build in DIR, under Wine"},
+    {"--transcript", "FILE", true, "write every frame the keys exchange and every lock opened to FILE, a new file"},
+    {"--force", nullptr, false,
+     "replace the --transcript FILE when it exists (written beside it, then renamed over it)"},
+    {"--trace", nullptr, false, "write the live trace lines and each lock call to standard error"},
+    {"--explain", nullptr, false,
      "first explain the key check device by device on standard error, as gandrel-probe keys does"},
-    {"--probe", "ARGS",
+    {"--probe", "ARGS", false,
      "with --windows: instead of the calls, run gandrel-probe ARGS (its own code, beside copies "
      "of the DLLs) against the scenario's keys; its output and exit code are gandrel-sim's "
      "(3 in place of its answers when a recorded key's recording was not followed)"},
-    {"--help", nullptr, "print this text and exit"},
-    {"--version", nullptr, "print the version and exit"},
+    {"--help", nullptr, false, "print this text and exit"},
+    {"--version", nullptr, false, "print the version and exit"},
 };
 
 const char kUsage[] = "usage: gandrel-sim [OPTION]... SCENARIO.json";
@@ -77,7 +74,7 @@ std::string Help() {
                     ", or - for standard input.\n"
                     "\n"
                     "Options (anywhere on the line; --NAME=VALUE works too; -- ends the options):\n";
-    for (const OptionSpec& o : kOptions) {
+    for (const cli::Option& o : kOptions) {
         std::string left = std::string(o.name) + (o.value ? std::string(" ") + o.value : "");
         left.resize(std::max<std::size_t>(left.size() + 1, 19), ' ');
         s += "  " + left + o.help + "\n";
@@ -104,75 +101,48 @@ std::string Help() {
     return s;
 }
 
-// The options given, by name, and the scenario.
+// The options given, and the scenario.
 struct CommandLine {
-    std::map<std::string, std::string> given;
+    cli::Parsed parsed;
     std::string scenario;
-    bool Has(const std::string& name) const { return given.count(name) != 0; }
-    std::string Value(const std::string& name) const {
-        auto it = given.find(name);
-        return it == given.end() ? std::string() : it->second;
-    }
+    bool Has(const char* name) const { return parsed.Has(name); }
+    std::string Value(const char* name) const { return parsed.Value(name); }
 };
 
 bool ParseCommandLine(int argc, char** argv, CommandLine* cmd, std::string* error) {
-    bool optionsEnded = false;
-    bool haveScenario = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (optionsEnded || a == "-" || a.empty() || a[0] != '-') {
-            if (haveScenario) {
-                *error = "one scenario at a time (" + cmd->scenario + " and " + a + " given)";
-                return false;
-            }
-            cmd->scenario = a;
-            haveScenario = true;
-            continue;
-        }
-        if (a == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        const std::size_t eq = a.find('=');
-        const std::string name = a.substr(0, eq);
-        const OptionSpec* option = nullptr;
-        for (const OptionSpec& o : kOptions)
-            if (name == o.name) option = &o;
-        if (!option) {
-            *error = "unknown option " + name + " (gandrel-sim --help lists the options)";
-            return false;
-        }
-        std::string value;
-        if (!option->value) {
-            if (eq != std::string::npos) {
-                *error = "option " + name + " takes no value";
-                return false;
-            }
-        } else if (eq != std::string::npos) {
-            value = a.substr(eq + 1);
-        } else if (i + 1 < argc &&
-                   (argv[i + 1][0] != '-' || (name == "--transcript" && argv[i + 1] == std::string("-")))) {
-            value = argv[++i];
-        }
-        // Standard output carries the result lines: "-" names no transcript, however given.
-        if (name == "--transcript" && value == "-") {
-            *error = "option --transcript needs a file, not - (standard output carries the result lines)";
-            return false;
-        }
-        if (option->value && value.empty()) {
-            *error = "option " + name + " needs a value: " + name + " " + option->value;
-            return false;
-        }
-        if (option->value && cmd->Has(name)) {
-            *error = "option " + name + " given twice";
-            return false;
-        }
-        cmd->given[name] = value;
+    cmd->parsed = cli::Parse(cli::Arguments(argc, argv), kOptions);
+    const cli::Parsed& p = cmd->parsed;
+    switch (p.refused) {
+    case cli::Refused::None:
+        break;
+    case cli::Refused::UnknownOption:
+        *error = "unknown option " + p.name + " (gandrel-sim --help lists the options)";
+        return false;
+    case cli::Refused::FlagWithValue:
+        *error = "option " + p.name + " takes no value";
+        return false;
+    case cli::Refused::NoValue:
+    case cli::Refused::EmptyValue:
+        *error = "option " + p.name + " needs a value: " + p.name + " " + p.option->value;
+        return false;
+    case cli::Refused::GivenTwice:
+        *error = "option " + p.name + " given twice";
+        return false;
     }
-    if (!haveScenario && !cmd->Has("--help") && !cmd->Has("--version")) {
+    // Standard output carries the result lines: "-" names no transcript, however given.
+    if (cmd->Value("--transcript") == "-") {
+        *error = "option --transcript needs a file, not - (standard output carries the result lines)";
+        return false;
+    }
+    if (p.words.size() > 1) {
+        *error = "one scenario at a time (" + p.words[0] + " and " + p.words[1] + " given)";
+        return false;
+    }
+    if (p.words.empty() && !cmd->Has("--help") && !cmd->Has("--version")) {
         *error = std::string("no scenario given (") + kUsage + ")";
         return false;
     }
+    if (!p.words.empty()) cmd->scenario = p.words[0];
     return true;
 }
 
@@ -249,24 +219,13 @@ bool ReadScenario(const std::string& path, std::string* text, struct stat* info,
 // --- The files a run writes -------------------------------------------------------------------
 
 // The FILE of gandrel-probe's `capture` among its arguments, read as the probe reads its command
-// line, and whether they hold --force; empty when they make no capture.
+// line, and whether they hold --force; empty when they make no capture (or the probe will refuse
+// them).
 std::string CaptureFileOf(const std::vector<std::string>& arguments, bool* force) {
-    std::vector<std::string> words;
-    bool optionsEnded = false;
-    *force = false;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& a = arguments[i];
-        if (optionsEnded || a.size() < 2 || a[0] != '-') {
-            words.push_back(a);
-        } else if (a == "--") {
-            optionsEnded = true;
-        } else if (a == "--force") {
-            *force = true;
-        } else if ((a == "--gandrel" || a == "--tessary") && i + 1 < arguments.size()) {
-            ++i;
-        }
-    }
-    return words.size() >= 2 && words[0] == "capture" ? words[1] : std::string();
+    const cli::Parsed p = cli::Parse(arguments, probe::kProbeOptions);
+    *force = p.Has("--force");
+    if (p.refused != cli::Refused::None) return std::string();
+    return p.words.size() >= 2 && p.words[0] == "capture" ? p.words[1] : std::string();
 }
 
 // --- The run ----------------------------------------------------------------------------------

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "no_copy.h"
+
 namespace output_file {
 
 // What the run reads: these files by identity, and in a folder (the win32 build's bin folder)
@@ -49,11 +51,8 @@ bool CheckTarget(const std::string& path, Lookup lookup, bool replace, const Rea
 // A file made new where `path` names, reached without following any link: created in place
 // (never over an existing file), or under `replace` written beside it and renamed over it at
 // Commit, so that a run that fails leaves the old file as it was.
-class NewFile {
+class NewFile : tools::NoCopy {
 public:
-    NewFile() = default;
-    NewFile(const NewFile&) = delete;
-    NewFile& operator=(const NewFile&) = delete;
     ~NewFile();
     // The stream to write to, or null with *error.
     FILE* Open(const std::string& path, bool replace, const std::string& shown, std::string* error);

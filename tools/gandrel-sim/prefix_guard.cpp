@@ -18,6 +18,7 @@
 #include <sstream>
 #include <vector>
 
+#include "fd_io.h"
 #include "prefix_journal.h"
 #include "wine_prefix_kind.h"
 
@@ -78,15 +79,8 @@ bridge::journal::Contents ReadJournal(const fs::path& path) {
     return bridge::journal::ReadJournal(text.str());
 }
 
-bool WriteAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return fsync(fd) == 0;
+bool WriteDurably(int fd, const std::string& text) {
+    return windows_side::WriteAll(fd, text.data(), text.size()) && fsync(fd) == 0;
 }
 
 // gandrel-runner --repair JOURNAL under Wine, in a process group of its own (a second Ctrl-C
@@ -289,7 +283,7 @@ bool Guard::Begin(const fs::path& prefix, const fs::path& binDir, const fs::path
 bool Guard::Folder(const fs::path& folder) {
     std::string line;
     return m_journalFd >= 0 && bridge::journal::FolderLine(fs::absolute(folder).string(), &line) &&
-           WriteAll(m_journalFd, line);
+           WriteDurably(m_journalFd, line);
 }
 
 void Guard::Watch(pid_t group) {

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 
+#include "no_copy.h"
+
 namespace prefix_guard {
 
 // The prefix the win32 build in dllDir runs in: $WINEPREFIX when set; the build folder's own
@@ -22,11 +24,8 @@ std::filesystem::path PrefixFor(const std::filesystem::path& dllDir, const std::
 // aside while it runs (so it must have the prefix to itself).
 bool PrefixHoldsLibraryValues(const std::filesystem::path& prefix);
 
-class Guard {
+class Guard : tools::NoCopy {
 public:
-    Guard() = default;
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
     ~Guard();
 
     // Repairs what earlier runs left, takes the lock (saying so on standard error when it waits

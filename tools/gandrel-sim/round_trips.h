@@ -7,17 +7,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "no_copy.h"
 #include "served_calls.h"
 
 namespace windows_side {
 
-class RoundTrips {
+class RoundTrips : tools::NoCopy {
 public:
     using Clock = std::chrono::steady_clock;
     RoundTrips();
     ~RoundTrips();
-    RoundTrips(const RoundTrips&) = delete;
-    RoundTrips& operator=(const RoundTrips&) = delete;
 
     // Around the serving of one call that arrived: when it began, and that it was answered.
     Clock::time_point Begin() const { return m_on ? Clock::now() : Clock::time_point(); }

@@ -6,17 +6,15 @@
 #include <filesystem>
 #include <string>
 
+#include "no_copy.h"
 #include "prefix_guard.h"
 #include "scenario.h"
 #include "windows_run.h"
 
 namespace windows_side {
 
-class RunFolder {
+class RunFolder : tools::NoCopy {
 public:
-    RunFolder() = default;
-    RunFolder(const RunFolder&) = delete;
-    RunFolder& operator=(const RunFolder&) = delete;
     ~RunFolder();
 
     // Makes the folder under the temporary folder, named in the prefix journal.

@@ -6,22 +6,9 @@
 
 #include <cerrno>
 
+#include "fd_io.h"
+
 namespace windows_side {
-namespace {
-
-bool WriteAll(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
-}  // namespace
-
 RunnerErrors::RunnerErrors(int fd) : m_fd(fd), m_thread([this] { Loop(); }) {}
 
 RunnerErrors::~RunnerErrors() {

@@ -10,14 +10,14 @@
 #include <string>
 #include <thread>
 
+#include "no_copy.h"
+
 namespace windows_side {
 
-class RunnerErrors {
+class RunnerErrors : tools::NoCopy {
 public:
     // fd: the read end of the runner's standard error, closed by the destructor.
     explicit RunnerErrors(int fd);
-    RunnerErrors(const RunnerErrors&) = delete;
-    RunnerErrors& operator=(const RunnerErrors&) = delete;
     ~RunnerErrors();
 
     // The runner said hello: what was held goes out, and from now on all of it.

@@ -10,35 +10,9 @@
 #include <cstring>
 
 #include "bridge_wire.h"
+#include "fd_io.h"
 
 namespace windows_side {
-
-bool WriteFully(int fd, const std::vector<std::uint8_t>& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool ReadFully(int fd, std::uint8_t* p, std::size_t size, std::size_t* got) {
-    std::size_t done = 0;
-    bool whole = true;
-    while (done < size) {
-        const ssize_t n = read(fd, p + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            whole = false;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (got) *got = done;
-    return whole;
-}
 
 bool ReadMessage(int fd, std::vector<std::uint8_t>* body, std::string* notMessage) {
     std::uint8_t head[4];

@@ -24,9 +24,6 @@ bool Spawn(const std::vector<std::string>& args, const std::filesystem::path& bu
 // Ends processes that were started, and closes their pipes.
 void StopProcesses(std::vector<Process>& processes);
 
-bool WriteFully(int fd, const std::vector<std::uint8_t>& bytes);
-// *got: how many bytes came, also when the stream ended first.
-bool ReadFully(int fd, std::uint8_t* p, std::size_t size, std::size_t* got = nullptr);
 // notMessage: when what came cannot start a message, its bytes (text a launcher printed where
 // the runner's messages go, such as Wine's word that it cannot start a program).
 bool ReadMessage(int fd, std::vector<std::uint8_t>* body, std::string* notMessage = nullptr);

@@ -10,6 +10,7 @@
 #include "bridge_wire.h"
 #include "current_runner.h"
 #include "device_server.h"
+#include "fd_io.h"
 #include "messages.h"
 #include "winsim.h"
 
@@ -122,7 +123,8 @@ private:
         m_shared->changed.wait(guard, [&] { return m_shared->hellos >= m_shared->runners; });
         guard.unlock();
         m_clockAtLast = winsim::ClockMs();
-        WriteFully(m_proc.toRunner, bridge::Encode(bridge::GoMessage()).Frame());
+        const std::vector<std::uint8_t> go = bridge::Encode(bridge::GoMessage()).Frame();
+        WriteAll(m_proc.toRunner, go.data(), go.size());
         return Next::Read;
     }
 
@@ -131,7 +133,7 @@ private:
         std::string refusal;
         // The runner waits for a reply it will not get: end the run.
         if (!m_server.Serve(r, &reply, &refusal)) return Refuse(refusal);
-        WriteFully(m_proc.toRunner, reply);
+        WriteAll(m_proc.toRunner, reply.data(), reply.size());
         return Next::Read;
     }
 

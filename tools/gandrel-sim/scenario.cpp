@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -328,6 +329,17 @@ const json& List(const json& s, const char* name) {
     return s[name];
 }
 
+// The list member `name`, of at most `most` entries (`what`, in the refusal of more), each read
+// by parse(entry, "name[i]", i).
+template <typename T, typename Parse>
+void ReadList(const json& s, const char* name, std::size_t most, const char* what, std::vector<T>* out, Parse parse) {
+    const json& list = List(s, name);
+    if (list.size() > most)
+        throw Bad(std::string("member ") + name + " holds more than " + std::to_string(most) + " " + what);
+    for (std::size_t i = 0; i < list.size(); ++i)
+        out->push_back(parse(list[i], std::string(name) + "[" + std::to_string(i) + "]", i));
+}
+
 void ApplyWindows(const WindowsSpec& w) {
     if (!w.present) return;
     // A program without a compatibility manifest sees 6.2 from GetVersionExA on Windows 8 and
@@ -502,23 +514,15 @@ bool Build(const json& s, Machine* machine, std::string* error, const ReplayChan
         if (!s.contains("calls")) throw Bad("member calls is required");
         if (s.contains("capture")) CheckCapture(s["capture"], channel);
         if (s.contains("windows")) windows = ParseWindows(s["windows"]);
-        const json& reg = List(s, "registry");
-        if (reg.size() > kMostRegistryValues)
-            throw Bad("member registry holds more than " + std::to_string(kMostRegistryValues) + " values");
-        for (std::size_t i = 0; i < reg.size(); ++i)
-            registry.push_back(ParseRegistry(reg[i], "registry[" + std::to_string(i) + "]"));
-        const json& ks = List(s, "keys");
-        if (ks.size() > kMostKeys) throw Bad("member keys holds more than " + std::to_string(kMostKeys) + " keys");
-        for (std::size_t i = 0; i < ks.size(); ++i)
-            keys.push_back(ParseKey(ks[i], "keys[" + std::to_string(i) + "]", static_cast<int>(i)));
-        const json& ms = List(s, "modules");
-        if (ms.size() > kMostModules)
-            throw Bad("member modules holds more than " + std::to_string(kMostModules) + " modules");
-        for (std::size_t i = 0; i < ms.size(); ++i)
-            modules.push_back(ParseModule(ms[i], "modules[" + std::to_string(i) + "]"));
-        const json& cs = List(s, "calls");
-        for (std::size_t i = 0; i < cs.size(); ++i)
-            built.calls.push_back(ParseCall(cs[i], "calls[" + std::to_string(i) + "]"));
+        ReadList(s, "registry", kMostRegistryValues, "values", &registry,
+                 [](const json& e, const std::string& where, std::size_t) { return ParseRegistry(e, where); });
+        ReadList(s, "keys", kMostKeys, "keys", &keys, [](const json& e, const std::string& where, std::size_t i) {
+            return ParseKey(e, where, static_cast<int>(i));
+        });
+        ReadList(s, "modules", kMostModules, "modules", &modules,
+                 [](const json& e, const std::string& where, std::size_t) { return ParseModule(e, where); });
+        ReadList(s, "calls", SIZE_MAX, "calls", &built.calls,
+                 [](const json& e, const std::string& where, std::size_t) { return ParseCall(e, where); });
     } catch (const Bad& bad) {
         *error = bad.what();
         return false;

@@ -24,15 +24,10 @@ const char* NameOf(StepKind kind) { return RowOf(kind).name; }
 bool IsSend(StepKind kind) { return RowOf(kind).send; }
 
 const char* KeyKindText(KeyKind key) {
-    switch (key) {
-    case KeyKind::HidFeature:
-        return "hid key with feature reports";
-    case KeyKind::HidInputOutput:
-        return "hid key with input-output reports";
-    case KeyKind::MassStorage:
-        return "mass-storage key";
-    }
-    return "key";
+    static const char* const kTexts[] = {"hid key with feature reports", "hid key with input-output reports",
+                                         "mass-storage key"};  // in KeyKind's order
+    const auto i = static_cast<std::size_t>(key);
+    return i < sizeof kTexts / sizeof kTexts[0] ? kTexts[i] : "key";
 }
 
 namespace {
