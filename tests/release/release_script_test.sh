@@ -126,12 +126,12 @@ run_release() {
   status=$?
 }
 
-# refused NAME: release.sh stopped before any work, as a refusal does: exit code 2, one line on
-# standard error (in $line) and nothing on standard output, no build folder made.
-refused() {
-  local name=$1
+# stopped NAME CODE: release.sh stopped before any work with exit code CODE (2 a refusal): one
+# line on standard error (in $line) and nothing on standard output, no build folder made.
+stopped() {
+  local name=$1 code=$2
   line=$(cat "$work/err")
-  [ "$status" -eq 2 ] || fail "$name: exit code $status, expected 2"
+  [ "$status" -eq "$code" ] || fail "$name: exit code $status, expected $code: $line"
   [ "$(wc -l <"$work/err")" -eq 1 ] || fail "$name: expected one line on standard error, got: $line"
   [ ! -s "$work/out" ] || fail "$name: standard output not empty: $(cat "$work/out")"
   no_build_folder "$name"
@@ -162,7 +162,7 @@ refusals() {
     IFS='|' read -r name key block args word <<<"$c"
     # shellcheck disable=SC2086
     run_release "$key" "$block" --build-dir "$work/never" $args
-    refused "$name"
+    stopped "$name" 2
     [[ $line == *GANDREL_CHANNEL_KEY* && $line == *GANDREL_CHANNEL_BLOCK* ]] || fail "$name: the line does not name both variables: $line"
     [ -z "$word" ] || [[ $line == *"$word"* ]] || fail "$name: the line does not say '$word': $line"
     for v in "$key" "$block"; do
@@ -171,25 +171,28 @@ refusals() {
     echo "refused: $name: $line"
   done
 
-  # Flags: name | arguments | exit code | text the output must hold
+  # Flags refused: name | arguments | text the line must hold
   local flags=(
-    "an unknown flag|--sign|2|unknown argument '--sign'"
-    "a word that is no flag|package|2|unknown argument 'package'"
-    "--build-dir without a folder|--build-dir|2|--build-dir needs a folder"
-    "--help|--help|0|usage: scripts/release.sh [--test-settings] [--build-dir DIR]"
+    "an unknown flag|--sign|unknown argument '--sign'"
+    "a word that is no flag|package|unknown argument 'package'"
+    "--build-dir without a folder|--build-dir|--build-dir needs a folder"
   )
-  local expect text all
+  local text
   for c in "${flags[@]}"; do
-    IFS='|' read -r name args expect text <<<"$c"
+    IFS='|' read -r name args text <<<"$c"
     # shellcheck disable=SC2086
     run_release "$own_key" "$own_block" --build-dir "$work/never" $args
-    all=$(cat "$work/out" "$work/err")
-    [ "$status" -eq "$expect" ] || fail "$name: exit code $status, expected $expect"
-    [ "$(printf '%s\n' "$all" | wc -l)" -eq 1 ] || fail "$name: expected one line, got: $all"
-    [[ $all == *"$text"* ]] || fail "$name: expected '$text' in: $all"
-    no_build_folder "$name"
-    echo "flag: $name: $all"
+    stopped "$name" 2
+    [[ $line == *"$text"* ]] || fail "$name: expected '$text' in: $line"
+    echo "flag: $name: $line"
   done
+  # --help: the usage alone, on standard output.
+  run_release "$own_key" "$own_block" --build-dir "$work/never" --help
+  [ "$status" -eq 0 ] || fail "--help: exit code $status, expected 0"
+  [ "$(cat "$work/out")" = "usage: scripts/release.sh [--test-settings] [--build-dir DIR]" ] && [ ! -s "$work/err" ] ||
+    fail "--help: expected the usage line alone, got: $(cat "$work/out" "$work/err")"
+  no_build_folder --help
+  echo "flag: --help: $(cat "$work/out")"
 
   # Signing: name | PKCS#12 | password | what the line must say besides the variable.
   local signing=(
@@ -210,7 +213,7 @@ refusals() {
     else
       SIGN_PKCS12=$p12 SIGN_PASSWORD=$password run_release "$own_key" "$own_block" --build-dir "$work/never"
     fi
-    refused "$name"
+    stopped "$name" 2
     [[ $line == *GANDREL_SIGN_PKCS12* ]] || fail "$name: the line does not name GANDREL_SIGN_PKCS12: $line"
     [[ $line == *"$word"* ]] || fail "$name: the line does not say '$word': $line"
     if [ "$password" != - ] && grep -qF -- "$password" "$work/err"; then fail "$name: the line shows the password"; fi
@@ -262,11 +265,8 @@ refusals() {
     rm -f "$copy/CHANGELOG.md"
     [ "$lines" = none ] || printf '%b\n' "${lines//;/\\n}" >"$copy/CHANGELOG.md"
     release_script=$copy/scripts/release.sh run_release - - --test-settings --build-dir "$work/never"
-    line=$(cat "$work/err")
-    [ "$status" -eq "$expect" ] || fail "CHANGELOG with $name: exit code $status, expected $expect: $line"
-    [ "$(wc -l <"$work/err")" -eq 1 ] || fail "CHANGELOG with $name: expected one line on standard error, got: $line"
+    stopped "CHANGELOG with $name" "$expect"
     [[ $line == *"$text"* ]] || fail "CHANGELOG with $name: the line does not say '$text': $line"
-    [ ! -e "$work/never" ] || { fail "CHANGELOG with $name: a build folder was made"; rm -rf "$work/never"; }
     echo "CHANGELOG with $name: $line"
   done
 
