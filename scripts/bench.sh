@@ -6,15 +6,14 @@
 # Usage: scripts/bench.sh [REPETITIONS] [MIN_TIME_SECONDS]   (defaults 9 and 0.2)
 set -euo pipefail
 usage="usage: scripts/bench.sh [REPETITIONS] [MIN_TIME_SECONDS]"
-help() {
-  echo "  REPETITIONS       how often each host benchmark runs, a whole number from 1 (default 9; with 1"
-  echo "                    the figures are single runs and their spread is not known)"
-  echo "  MIN_TIME_SECONDS  the least time of each repetition, a decimal number above 0 (default 0.2)"
-  echo "  writes docs/BENCHMARKS.md from the run"
-}
 # shellcheck source-path=SCRIPTDIR source=lib/arguments.sh
 . "$(dirname "$0")/lib/arguments.sh"
-answer_help "$@"
+answer_help "$@" <<'HELP'
+  REPETITIONS       how often each host benchmark runs, a whole number from 1 (default 9; with 1
+                    the figures are single runs and their spread is not known)
+  MIN_TIME_SECONDS  the least time of each repetition, a decimal number above 0 (default 0.2)
+  writes docs/BENCHMARKS.md from the run
+HELP
 [ $# -le 2 ] || refuse "too many arguments"
 reps="${1:-9}"
 min_time="${2:-0.2}"

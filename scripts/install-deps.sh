@@ -5,13 +5,12 @@
 # gives the 64-bit prefix in which they run under WoW64.
 set -euo pipefail
 usage="usage: scripts/install-deps.sh"
-help() {
-  echo "  installs the Debian packages the builds, the tests under Wine, the style checks and a signed release need"
-  echo "  (apt-get, as root or with sudo)"
-}
 # shellcheck source-path=SCRIPTDIR source=lib/arguments.sh
 . "$(dirname "$0")/lib/arguments.sh"
-answer_help "$@"
+answer_help "$@" <<'HELP'
+  installs the Debian packages the builds, the tests under Wine, the style checks and a signed release need
+  (apt-get, as root or with sudo)
+HELP
 [ $# -eq 0 ] || refuse "unknown argument '$1'"
 
 SUDO=""

@@ -6,13 +6,12 @@
 # with the real DLLs under Wine.
 set -euo pipefail
 usage="usage: scripts/run.sh [SCENARIO.json]"
-help() {
-  echo "  SCENARIO.json  the scenario gandrel-sim runs (default examples/default.json; a file named"
-  echo "                 like an option is given as ./NAME)"
-}
 # shellcheck source-path=SCRIPTDIR source=lib/arguments.sh
 . "$(dirname "$0")/lib/arguments.sh"
-answer_help "$@"
+answer_help "$@" <<'HELP'
+  SCENARIO.json  the scenario gandrel-sim runs (default examples/default.json; a file named
+                 like an option is given as ./NAME)
+HELP
 case "${1:-}" in -?*) refuse "unknown option '$1'" ;; esac
 if [ $# -gt 1 ]; then
   echo "$usage" >&2

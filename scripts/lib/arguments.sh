@@ -1,14 +1,14 @@
+# shellcheck shell=bash disable=SC2154  # $usage is the sourcing script's
 # Sourced by the scripts before they look at their arguments, so that each answers and refuses
-# in the same words: the script sets $usage (its first line of help, "usage: scripts/NAME ...")
-# and defines help, which prints the lines after it.
+# in the same words. The script sets $usage, its first line of help ("usage: scripts/NAME ...").
 
-# answer_help ARGS...: with -h or --help first, the usage and the help on standard output, exit
-# code 0; nothing is built or installed by then.
+# answer_help ARGS... <<HELP: with -h or --help first, the usage and then the lines given on
+# standard input, on standard output, exit code 0; nothing is built or installed by then.
 answer_help() {
   case "${1:-}" in
     -h | --help)
       echo "$usage"
-      help
+      cat
       exit 0 ;;
   esac
 }

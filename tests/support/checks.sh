@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154  # $work is the sourcing test's
 # Sourced by the shell tests. A check that fails says so on a line of its own beginning
 # "FAILED:" (CTest's FAIL_REGULAR_EXPRESSION) and the test goes on, so that one run names every
 # fault; the test's folder is $work, which the caller sets before sourcing.

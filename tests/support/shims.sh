@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the shell tests that put fake commands ahead of the real ones on PATH, to see what a
 # script runs (or that it runs nothing).
 
