@@ -11,15 +11,11 @@ set -uo pipefail
 src=$1
 bin=$2
 work=$3
-failures=0
-fail() {
-  echo "FAILED: $*"
-  failures=$((failures + 1))
-}
+# shellcheck source-path=SCRIPTDIR source=../tests/support/checks.sh
+. "$src/tests/support/checks.sh"
 
-rm -rf "$work"
 out=$work/results
-mkdir -p "$out"
+fresh_work "$out"
 bash "$src/bench/run_host.sh" "$bin" "$out" 2 0.001 --small >"$work/run.log" 2>&1 ||
   { cat "$work/run.log"; echo "FAILED: bench/run_host.sh"; exit 1; }
 cp "$src/bench/report_test_qor.json" "$out/qor.json"
@@ -112,10 +108,4 @@ grep -qF "probe.json: CheckKeyExist/mass_storage/keys:64 failed: key 3 received 
   fail "a run with an error: $(cat "$work/errored.log")"
 [ ! -e "$work/errored.md" ] || fail "a run with an error wrote a document"
 
-if [ "$failures" -eq 0 ]; then
-  echo "bench-report from a short run: all checks passed"
-  rm -rf "$work"
-  exit 0
-fi
-echo "bench-report from a short run: $failures checks failed"
-exit 1
+finish "bench-report from a short run"

@@ -43,6 +43,17 @@ function(gandrel_lean_code target)
   endif()
 endfunction()
 
+# gandrel_layer(TARGET): a layer of the library: an object library of its folder's *.cpp, built
+# lean, with the fuzzer's coverage in a fuzz build. The layers above see its include/; what the
+# layer itself links and sees besides is the caller's to add.
+function(gandrel_layer target)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${target} OBJECT ${sources})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_compile_options(${target} PRIVATE ${GANDREL_FUZZ_COVERAGE})
+  gandrel_lean_code(${target})
+endfunction()
+
 # gandrel_load_config(TARGET): TARGET carries a load configuration directory that names its stack
 # guard as the security cookie (common/dll/load_config.cpp), entered into the optional header
 # after the link, from the symbols, before they are stripped.

@@ -6,30 +6,22 @@
 # Usage: scripts/bench.sh [REPETITIONS] [MIN_TIME_SECONDS]   (defaults 9 and 0.2)
 set -euo pipefail
 usage="usage: scripts/bench.sh [REPETITIONS] [MIN_TIME_SECONDS]"
-case "${1:-}" in
-  -h | --help)
-    echo "$usage"
-    echo "  REPETITIONS       how often each host benchmark runs, a whole number from 1 (default 9; with 1"
-    echo "                    the figures are single runs and their spread is not known)"
-    echo "  MIN_TIME_SECONDS  the least time of each repetition, a decimal number above 0 (default 0.2)"
-    echo "  writes docs/BENCHMARKS.md from the run"
-    exit 0 ;;
-esac
-if [ $# -gt 2 ]; then
-  echo "bench.sh: too many arguments ($usage)" >&2
-  exit 2
-fi
+# shellcheck source-path=SCRIPTDIR source=lib/arguments.sh
+. "$(dirname "$0")/lib/arguments.sh"
+answer_help "$@" <<'HELP'
+  REPETITIONS       how often each host benchmark runs, a whole number from 1 (default 9; with 1
+                    the figures are single runs and their spread is not known)
+  MIN_TIME_SECONDS  the least time of each repetition, a decimal number above 0 (default 0.2)
+  writes docs/BENCHMARKS.md from the run
+HELP
+[ $# -le 2 ] || refuse "too many arguments"
 reps="${1:-9}"
 min_time="${2:-0.2}"
 # Checked before anything is built: Google Benchmark reads a malformed number as 0 or stops
 # half-way.
-if ! [[ $reps =~ ^[1-9][0-9]{0,3}$ ]]; then
-  echo "bench.sh: REPETITIONS must be a whole number from 1 to 9999, not '$reps' ($usage)" >&2
-  exit 2
-fi
+[[ $reps =~ ^[1-9][0-9]{0,3}$ ]] || refuse "REPETITIONS must be a whole number from 1 to 9999, not '$reps'"
 if ! [[ $min_time =~ ^[0-9]{1,4}(\.[0-9]{1,6})?$ ]] || ! [[ $min_time =~ [1-9] ]]; then
-  echo "bench.sh: MIN_TIME_SECONDS must be a decimal number of seconds above 0, such as 0.2, not '$min_time' ($usage)" >&2
-  exit 2
+  refuse "MIN_TIME_SECONDS must be a decimal number of seconds above 0, such as 0.2, not '$min_time'"
 fi
 cd "$(dirname "$0")/.."
 

@@ -5,17 +5,13 @@
 # gives the 64-bit prefix in which they run under WoW64.
 set -euo pipefail
 usage="usage: scripts/install-deps.sh"
-case "${1:-}" in
-  -h | --help)
-    echo "$usage"
-    echo "  installs the Debian packages the builds, the tests under Wine, the style checks and a signed release need"
-    echo "  (apt-get, as root or with sudo)"
-    exit 0 ;;
-esac
-if [ $# -gt 0 ]; then
-  echo "install-deps.sh: unknown argument '$1' ($usage)" >&2
-  exit 2
-fi
+# shellcheck source-path=SCRIPTDIR source=lib/arguments.sh
+. "$(dirname "$0")/lib/arguments.sh"
+answer_help "$@" <<'HELP'
+  installs the Debian packages the builds, the tests under Wine, the style checks and a signed release need
+  (apt-get, as root or with sudo)
+HELP
+[ $# -eq 0 ] || refuse "unknown argument '$1'"
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi

@@ -6,14 +6,13 @@
 # with the real DLLs under Wine.
 set -euo pipefail
 usage="usage: scripts/run.sh [SCENARIO.json]"
-case "${1:-}" in
-  -h | --help)
-    echo "$usage"
-    echo "  SCENARIO.json  the scenario gandrel-sim runs (default examples/default.json; a file named"
-    echo "                 like an option is given as ./NAME)"
-    exit 0 ;;
-  -?*) echo "run.sh: unknown option '$1' ($usage)" >&2; exit 2 ;;
-esac
+# shellcheck source-path=SCRIPTDIR source=lib/arguments.sh
+. "$(dirname "$0")/lib/arguments.sh"
+answer_help "$@" <<'HELP'
+  SCENARIO.json  the scenario gandrel-sim runs (default examples/default.json; a file named
+                 like an option is given as ./NAME)
+HELP
+case "${1:-}" in -?*) refuse "unknown option '$1'" ;; esac
 if [ $# -gt 1 ]; then
   echo "$usage" >&2
   exit 2

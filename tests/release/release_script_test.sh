@@ -26,11 +26,10 @@ work=$4
 version=$5
 signers=$6
 release=$src/scripts/release.sh
-failures=0
-fail() {
-  echo "FAILED: $*"
-  failures=$((failures + 1))
-}
+# shellcheck source-path=SCRIPTDIR source=../support/checks.sh
+. "$src/tests/support/checks.sh"
+# shellcheck source-path=SCRIPTDIR source=../support/shims.sh
+. "$src/tests/support/shims.sh"
 
 # Made-up settings that are not the test values; the test values themselves.
 own_key=1122334455667788
@@ -39,8 +38,7 @@ test_key=0123456789ABCDEF
 test_block=FEDCBA9876543210
 fingerprint() { printf 'gandrel-channel-settings-v1\n%s\n%s\n' "${1^^}" "${2^^}" | sha256sum | cut -c1-16; }
 
-rm -rf "$work"
-mkdir -p "$work"
+fresh_work
 
 # A throwaway CA and the PKCS#12 files of certificates it issued, each with its key: for code
 # signing under a password with a space in it; under an empty password; with neither encryption
@@ -128,6 +126,20 @@ run_release() {
   status=$?
 }
 
+# stopped NAME CODE: release.sh stopped before any work with exit code CODE (2 a refusal): one
+# line on standard error (in $line) and nothing on standard output, no build folder made.
+stopped() {
+  local name=$1 code=$2
+  line=$(cat "$work/err")
+  [ "$status" -eq "$code" ] || fail "$name: exit code $status, expected $code: $line"
+  [ "$(wc -l <"$work/err")" -eq 1 ] || fail "$name: expected one line on standard error, got: $line"
+  [ ! -s "$work/out" ] || fail "$name: standard output not empty: $(cat "$work/out")"
+  no_build_folder "$name"
+}
+no_build_folder() {
+  [ ! -e "$work/never" ] || { fail "$1: a build folder was made"; rm -rf "$work/never"; }
+}
+
 refusals() {
   # name | key | block | arguments | a word the error line must hold besides the variables
   local cases=(
@@ -150,38 +162,37 @@ refusals() {
     IFS='|' read -r name key block args word <<<"$c"
     # shellcheck disable=SC2086
     run_release "$key" "$block" --build-dir "$work/never" $args
-    line=$(cat "$work/err")
-    [ "$status" -eq 2 ] || fail "$name: exit code $status, expected 2"
-    [ "$(wc -l <"$work/err")" -eq 1 ] || fail "$name: expected one line on standard error, got: $line"
-    [ ! -s "$work/out" ] || fail "$name: standard output not empty: $(cat "$work/out")"
+    stopped "$name" 2
     [[ $line == *GANDREL_CHANNEL_KEY* && $line == *GANDREL_CHANNEL_BLOCK* ]] || fail "$name: the line does not name both variables: $line"
     [ -z "$word" ] || [[ $line == *"$word"* ]] || fail "$name: the line does not say '$word': $line"
     for v in "$key" "$block"; do
       if [ "${#v}" -ge 8 ] && grep -qiF -- "$v" "$work/err"; then fail "$name: the line shows a setting: $line"; fi
     done
-    [ ! -e "$work/never" ] || { fail "$name: a build folder was made"; rm -rf "$work/never"; }
     echo "refused: $name: $line"
   done
 
-  # Flags: name | arguments | exit code | text the output must hold
+  # Flags refused: name | arguments | text the line must hold
   local flags=(
-    "an unknown flag|--sign|2|unknown argument '--sign'"
-    "a word that is no flag|package|2|unknown argument 'package'"
-    "--build-dir without a folder|--build-dir|2|--build-dir needs a folder"
-    "--help|--help|0|usage: scripts/release.sh [--test-settings] [--build-dir DIR]"
+    "an unknown flag|--sign|unknown argument '--sign'"
+    "a word that is no flag|package|unknown argument 'package'"
+    "--build-dir without a folder|--build-dir|--build-dir needs a folder"
   )
-  local expect text all
+  local text
   for c in "${flags[@]}"; do
-    IFS='|' read -r name args expect text <<<"$c"
+    IFS='|' read -r name args text <<<"$c"
     # shellcheck disable=SC2086
     run_release "$own_key" "$own_block" --build-dir "$work/never" $args
-    all=$(cat "$work/out" "$work/err")
-    [ "$status" -eq "$expect" ] || fail "$name: exit code $status, expected $expect"
-    [ "$(printf '%s\n' "$all" | wc -l)" -eq 1 ] || fail "$name: expected one line, got: $all"
-    [[ $all == *"$text"* ]] || fail "$name: expected '$text' in: $all"
-    [ ! -e "$work/never" ] || { fail "$name: a build folder was made"; rm -rf "$work/never"; }
-    echo "flag: $name: $all"
+    stopped "$name" 2
+    [[ $line == *"$text"* ]] || fail "$name: expected '$text' in: $line"
+    echo "flag: $name: $line"
   done
+  # --help: the usage alone, on standard output.
+  run_release "$own_key" "$own_block" --build-dir "$work/never" --help
+  [ "$status" -eq 0 ] || fail "--help: exit code $status, expected 0"
+  [ "$(cat "$work/out")" = "usage: scripts/release.sh [--test-settings] [--build-dir DIR]" ] && [ ! -s "$work/err" ] ||
+    fail "--help: expected the usage line alone, got: $(cat "$work/out" "$work/err")"
+  no_build_folder --help
+  echo "flag: --help: $(cat "$work/out")"
 
   # Signing: name | PKCS#12 | password | what the line must say besides the variable.
   local signing=(
@@ -202,14 +213,10 @@ refusals() {
     else
       SIGN_PKCS12=$p12 SIGN_PASSWORD=$password run_release "$own_key" "$own_block" --build-dir "$work/never"
     fi
-    line=$(cat "$work/err")
-    [ "$status" -eq 2 ] || fail "$name: exit code $status, expected 2"
-    [ "$(wc -l <"$work/err")" -eq 1 ] || fail "$name: expected one line on standard error, got: $line"
-    [ ! -s "$work/out" ] || fail "$name: standard output not empty: $(cat "$work/out")"
+    stopped "$name" 2
     [[ $line == *GANDREL_SIGN_PKCS12* ]] || fail "$name: the line does not name GANDREL_SIGN_PKCS12: $line"
     [[ $line == *"$word"* ]] || fail "$name: the line does not say '$word': $line"
     if [ "$password" != - ] && grep -qF -- "$password" "$work/err"; then fail "$name: the line shows the password"; fi
-    [ ! -e "$work/never" ] || { fail "$name: a build folder was made"; rm -rf "$work/never"; }
     echo "refused: $name: $line"
   done
 
@@ -258,11 +265,8 @@ refusals() {
     rm -f "$copy/CHANGELOG.md"
     [ "$lines" = none ] || printf '%b\n' "${lines//;/\\n}" >"$copy/CHANGELOG.md"
     release_script=$copy/scripts/release.sh run_release - - --test-settings --build-dir "$work/never"
-    line=$(cat "$work/err")
-    [ "$status" -eq "$expect" ] || fail "CHANGELOG with $name: exit code $status, expected $expect: $line"
-    [ "$(wc -l <"$work/err")" -eq 1 ] || fail "CHANGELOG with $name: expected one line on standard error, got: $line"
+    stopped "CHANGELOG with $name" "$expect"
     [[ $line == *"$text"* ]] || fail "CHANGELOG with $name: the line does not say '$text': $line"
-    [ ! -e "$work/never" ] || { fail "CHANGELOG with $name: a build folder was made"; rm -rf "$work/never"; }
     echo "CHANGELOG with $name: $line"
   done
 
@@ -426,22 +430,10 @@ check_signatures() {
 
 first_kind=$(cut -d' ' -f2 "$first/generated/channel_fingerprint.txt")
 
-# make_shims TOOL...: each tool on PATH ahead of itself in $work/shims, recording its command
-# lines in $work/command-lines.log.
-make_shims() {
-  local shims=$work/shims tool
-  mkdir -p "$shims"
-  for tool in "$@"; do
-    printf '#!/usr/bin/env bash\nprintf "%%s\\n" "%s $*" >>"%s"\nexec "%s" "$@"\n' \
-      "$tool" "$work/command-lines.log" "$(command -v $tool)" >"$shims/$tool"
-    chmod +x "$shims/$tool"
-  done
-}
-
 own_settings() {
   # cmake, ctest and cpack record their command lines on the way.
   local shims=$work/shims
-  make_shims cmake ctest cpack openssl osslsigncode
+  record_shims "$shims" "$work/command-lines.log" --pass cmake ctest cpack openssl osslsigncode
   local path=$PATH
   PATH=$shims:$PATH
   SIGN_PKCS12=$signers/codesign.p12 SIGN_PASSWORD=$sign_password run_release "$own_key" "$own_block" --build-dir "$work/build"
@@ -490,7 +482,7 @@ passwordless_signing() {
   # The tests of the shipped files and what follows them are the other parts': ctest stops the
   # release where they would start, after the signing.
   local shims=$work/shims stop="ctest stopped by the test: the signed files are what it checks"
-  make_shims openssl osslsigncode
+  record_shims "$shims" "$work/command-lines.log" --pass openssl osslsigncode
   printf '#!/usr/bin/env bash\necho "%s"\nexit 1\n' "$stop" >"$shims/ctest"
   chmod +x "$shims/ctest"
   local path=$PATH
@@ -522,10 +514,4 @@ case "$part" in
   passwordless-signing) passwordless_signing ;;
   *) fail "unknown part $part" ;;
 esac
-if [ "$failures" -eq 0 ]; then
-  echo "release.sh $part: all checks passed"
-  rm -rf "$work"
-  exit 0
-fi
-echo "release.sh $part: $failures checks failed"
-exit 1
+finish "release.sh $part"

@@ -9,15 +9,13 @@
 set -uo pipefail
 src=$(cd "$1" && pwd)
 work=$2
-failures=0
-fail() {
-  echo "FAILED: $*"
-  failures=$((failures + 1))
-}
+# shellcheck source-path=SCRIPTDIR source=../support/checks.sh
+. "$src/tests/support/checks.sh"
+# shellcheck source-path=SCRIPTDIR source=../support/shims.sh
+. "$src/tests/support/shims.sh"
 
-rm -rf "$work"
 copy=$work/source
-mkdir -p "$copy" "$work/shims"
+fresh_work "$copy"
 for entry in "$src"/* "$src"/.[!.]*; do
   [ -e "$entry" ] || continue
   case "$(basename "$entry")" in build | .git) continue ;; esac
@@ -25,11 +23,9 @@ for entry in "$src"/* "$src"/.[!.]*; do
 done
 calls=$work/calls.log
 : >"$calls"
-for tool in cmake ctest cpack ninja make apt-get apt dpkg dpkg-query sudo wine wineboot wineserver openssl osslsigncode \
-  g++ gcc clang clang++ i686-w64-mingw32-g++-posix git clang-format clang-format-14 clang-tidy clang-tidy-14; do
-  printf '#!/bin/sh\necho "%s $*" >>"%s"\nexit 1\n' "$tool" "$calls" >"$work/shims/$tool"
-  chmod +x "$work/shims/$tool"
-done
+record_shims "$work/shims" "$calls" cmake ctest cpack ninja make apt-get apt dpkg dpkg-query sudo wine wineboot wineserver \
+  openssl osslsigncode g++ gcc clang clang++ i686-w64-mingw32-g++-posix git clang-format clang-format-14 clang-tidy \
+  clang-tidy-14
 touch "$work/before"
 sleep 1
 
@@ -104,10 +100,4 @@ run run.sh --help
 changed=$(find "$copy" -newer "$work/before" | head -n 5)
 [ -z "$changed" ] || fail "the scripts wrote into the source: $changed"
 
-if [ "$failures" -eq 0 ]; then
-  echo "script arguments: all checks passed"
-  rm -rf "$work"
-  exit 0
-fi
-echo "script arguments: $failures checks failed"
-exit 1
+finish "script arguments"

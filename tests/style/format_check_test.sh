@@ -9,15 +9,11 @@ set -uo pipefail
 src=$(cd "$1" && pwd)
 work=$2
 fixture=$src/tests/style/fixture
-failures=0
-fail() {
-  echo "FAILED: $*"
-  failures=$((failures + 1))
-}
+# shellcheck source-path=SCRIPTDIR source=../support/checks.sh
+. "$src/tests/support/checks.sh"
 
-rm -rf "$work"
 repo=$work/repo
-mkdir -p "$repo/scripts" "$repo/src"
+fresh_work "$repo/scripts" "$repo/src"
 cp "$src/scripts/format.sh" "$repo/scripts/"
 cp "$src/.clang-format" "$repo/"
 cp "$fixture/laid_out.cpp.in" "$repo/src/laid_out.cpp"
@@ -62,10 +58,4 @@ grep -qF "int Twice(int* value) { return *value * 2; }" "$repo/src/misplaced.cpp
 run --check
 [ "$status" -eq 0 ] || fail "check after format: exit code $status: $out"
 
-if [ "$failures" -eq 0 ]; then
-  echo "format check: all checks passed"
-  rm -rf "$work"
-  exit 0
-fi
-echo "format check: $failures checks failed"
-exit 1
+finish "format check"

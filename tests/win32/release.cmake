@@ -1,10 +1,7 @@
 # Checks of the shipped files, labelled "deliverable": scripts/release.sh runs exactly these on
 # the files it packages (they load or read Gandrel.dll, Tessary.dll and gandrel-probe.exe from
 # bin/ and take no channel settings). The DLL tests load the shipped files as well.
-foreach(src IN LISTS dll_tests)
-  get_filename_component(name ${src} NAME_WE)
-  set_property(TEST ${name} APPEND PROPERTY LABELS deliverable)
-endforeach()
+set_property(TEST ${dll_tests} APPEND PROPERTY LABELS deliverable)
 
 # Linked without the loader's mitigations and relocations, with a link time, without the no-SEH
 # mark and without stack protection: what pe_check must catch.
@@ -15,11 +12,7 @@ if(MINGW)
                       -Wl,--disable-nxcompat -Wl,--disable-reloc-section -Wl,--insert-timestamp)
 endif()
 
-add_executable(pe_check ${CMAKE_CURRENT_SOURCE_DIR}/pe_check.cpp)
-target_include_directories(pe_check PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-if(MINGW)
-  target_link_options(pe_check PRIVATE -static -static-libgcc -static-libstdc++)
-endif()
+gandrel_win32_program(pe_check ${CMAKE_CURRENT_SOURCE_DIR}/pe_check.cpp)
 add_dependencies(pe_check Gandrel Tessary gandrel-probe pe_fixture_unhardened)
 add_test(NAME pe_hardening COMMAND pe_check Gandrel.dll Tessary.dll gandrel-probe.exe)
 add_test(NAME pe_check_self_test COMMAND pe_check --self-test Gandrel.dll pe_fixture_unhardened.exe)
@@ -37,12 +30,8 @@ set_tests_properties(no_seh_frames no_seh_frames_self_test PROPERTIES TIMEOUT 30
 set_tests_properties(no_seh_frames PROPERTIES LABELS deliverable)
 
 # The version numbers come from the project here, not from the generated header the files use.
-add_executable(version_info_check ${CMAKE_CURRENT_SOURCE_DIR}/version_info_check.cpp)
-target_include_directories(version_info_check PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+gandrel_win32_program(version_info_check ${CMAKE_CURRENT_SOURCE_DIR}/version_info_check.cpp)
 target_link_libraries(version_info_check PRIVATE version)
-if(MINGW)
-  target_link_options(version_info_check PRIVATE -static -static-libgcc -static-libstdc++)
-endif()
 target_compile_definitions(version_info_check PRIVATE EXPECTED_VERSION="${PROJECT_VERSION}"
   EXPECTED_MAJOR=${PROJECT_VERSION_MAJOR}u EXPECTED_MINOR=${PROJECT_VERSION_MINOR}u
   EXPECTED_PATCH=${PROJECT_VERSION_PATCH}u EXPECTED_TWEAK=${PROJECT_VERSION_TWEAK}u)
