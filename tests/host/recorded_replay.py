@@ -12,6 +12,7 @@ import json
 import os
 import sys
 
+sys.dont_write_bytecode = True  # the source tree stays as it was checked out
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
 import sim_suite  # noqa: E402
 from sim_suite import check  # noqa: E402

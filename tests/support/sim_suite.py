@@ -4,6 +4,7 @@ and facts of the simulated machine and of a --windows run's DLL folder.
 
 A suite is run as a script from its own folder, so it finds this one by its path:
 
+    sys.dont_write_bytecode = True  # the source tree stays as it was checked out
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
     import sim_suite"""
 
@@ -128,8 +129,9 @@ def windows_name(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def end_wine(prefixes, env):
-    """Ends Wine's server of each prefix and waits for it, before the prefixes' folders go."""
-    for prefix in prefixes:
+def end_wine(environments):
+    """Ends the Wine server of each environment's WINEPREFIX and waits for it to go, so that the
+    prefix's folder can go too."""
+    for env in environments:
         for flag in ("-k", "-w"):
-            subprocess.run(["wineserver", flag], env=dict(env, WINEPREFIX=prefix), capture_output=True, timeout=120)
+            subprocess.run(["wineserver", flag], env=env, capture_output=True, timeout=120)
