@@ -51,7 +51,7 @@ def suite(cases, *paths, scratch):
         cases(a, work)
     if checks == 0:
         check("the suite made its checks", False, "it ended without making one")
-    print("%d checks, %d failed" % (checks, failures))
+    print("%d check%s, %d failed" % (checks, "" if checks == 1 else "s", failures))
     return 1 if failures else 0
 
 
