@@ -8,37 +8,19 @@ capitals is this build's, and one that is no fingerprint is called malformed.
 
   output_files.py --sim GANDREL_SIM --fingerprint FILE"""
 
-import argparse
 import json
 import os
 import subprocess
 import sys
 import tempfile
 
-failures = 0
+sys.dont_write_bytecode = True  # the source tree stays as it was checked out
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+import sim_suite  # noqa: E402
+from sim_suite import check, snapshot  # noqa: E402
+
 SCENARIO = {"keys": [{"transport": "hid", "label": "QORCSP_19_73_2G"}],
             "calls": [{"library": "Gandrel", "export": "CheckKeyExist"}]}
-
-
-def check(what, ok, detail=""):
-    global failures
-    print(("ok: " if ok else "FAILED: ") + what + ("" if ok else "\n  " + detail))
-    failures += 0 if ok else 1
-
-
-def snapshot(root):
-    """Every entry under root: links by their target, files by their bytes."""
-    out = {}
-    for d, dirs, files in os.walk(root):
-        for n in dirs + files:
-            p = os.path.join(d, n)
-            if os.path.islink(p):
-                out[p] = ("link", os.readlink(p))
-            elif os.path.isfile(p):
-                out[p] = ("file", open(p, "rb").read())
-            else:
-                out[p] = ("folder",)
-    return out
 
 
 def fresh(work):
@@ -64,76 +46,69 @@ def sim(a, root, args):
     return subprocess.run([a.sim] + args + ["scenario.json"], cwd=root, capture_output=True, text=True, timeout=300)
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--sim", required=True)
-    ap.add_argument("--fingerprint", required=True)
-    a = ap.parse_args()
-    own = open(a.fingerprint).read().split()[0]
-    with tempfile.TemporaryDirectory(prefix="gandrel-output-files-") as work:
-        # (name, transcript, --force, what the one line says)
-        refused = [
-            ("onto the scenario", "scenario.json", False, "is the scenario file itself"),
-            ("onto the scenario by another path", "./real/../scenario.json", False, "is the scenario file itself"),
-            ("onto a hard link of the scenario", "scenario-hardlink.txt", False, "is the scenario file itself"),
-            ("onto the scenario, under --force", "scenario.json", True, "is the scenario file itself"),
-            ("onto an existing file", "old.txt", False, "exists: it is made new, and replaced only when told (--force)"),
-            ("through a file link", "link.txt", False, "is a link: nothing is written through a link"),
-            ("through a file link, under --force", "link.txt", True, "is a link: nothing is written through a link"),
-            ("through a dangling link", "dangling.txt", False, "is a link: nothing is written through a link"),
-            ("through a folder link", "folder-link/t.txt", False, "goes through the link"),
-            ("through a folder link, under --force", "folder-link/t.txt", True, "goes through the link"),
-            ("into a folder that is not there", "none/t.txt", False, "No such file or directory"),
-            ("onto a folder", "real", True, "Is a directory"),
-        ]
-        for name, target, force, needle in refused:
-            root = fresh(work)
-            before = snapshot(root)
-            p = sim(a, root, ["--transcript", target] + (["--force"] if force else []))
-            lines = p.stderr.splitlines()
-            check("transcript %s: exit code 2, one line naming it, nothing written" % name,
-                  p.returncode == 2 and p.stdout == "" and len(lines) == 1 and
-                  lines[0].startswith("gandrel-sim: ") and ("the transcript " + target) in lines[0] and needle in lines[0] and
-                  snapshot(root) == before,
-                  "exit %d, stdout %r, stderr %r, wanted %r; changed: %s" %
-                  (p.returncode, p.stdout, p.stderr, needle, sorted(set(snapshot(root).items()) ^ set(before.items()))))
-
-        # Made new, and under --force replaced in place of the old, no other file left beside it.
+def cases(a, work):
+    own = sim_suite.fingerprint(a.fingerprint)
+    # (name, transcript, --force, what the one line says)
+    refused = [
+        ("onto the scenario", "scenario.json", False, "is the scenario file itself"),
+        ("onto the scenario by another path", "./real/../scenario.json", False, "is the scenario file itself"),
+        ("onto a hard link of the scenario", "scenario-hardlink.txt", False, "is the scenario file itself"),
+        ("onto the scenario, under --force", "scenario.json", True, "is the scenario file itself"),
+        ("onto an existing file", "old.txt", False, "exists: it is made new, and replaced only when told (--force)"),
+        ("through a file link", "link.txt", False, "is a link: nothing is written through a link"),
+        ("through a file link, under --force", "link.txt", True, "is a link: nothing is written through a link"),
+        ("through a dangling link", "dangling.txt", False, "is a link: nothing is written through a link"),
+        ("through a folder link", "folder-link/t.txt", False, "goes through the link"),
+        ("through a folder link, under --force", "folder-link/t.txt", True, "goes through the link"),
+        ("into a folder that is not there", "none/t.txt", False, "No such file or directory"),
+        ("onto a folder", "real", True, "Is a directory"),
+    ]
+    for name, target, force, needle in refused:
         root = fresh(work)
         before = snapshot(root)
-        p = sim(a, root, ["--transcript", "real/new.txt"])
-        made = os.path.join(root, "real", "new.txt")
-        check("a new transcript: written, exit code 0, nothing else changed",
-              p.returncode == 0 and os.path.isfile(made) and " C " in open(made).read() and
-              set(snapshot(root)) - set(before) == {made}, "exit %d %r" % (p.returncode, p.stderr))
-        old = os.path.join(root, "old.txt")
-        p = sim(a, root, ["--force", "--transcript", "old.txt"])
-        after = snapshot(root)
-        check("--force replaces an existing plain file: exit code 0, the new transcript, no other file made",
-              p.returncode == 0 and open(old).read() == open(made).read() and set(after) == set(before) | {made} and
-              os.stat(old).st_nlink == 1, "exit %d %r %r" % (p.returncode, p.stderr, sorted(set(after) - set(before))))
-        p = subprocess.run([a.sim, "--force", "scenario.json"], cwd=root, capture_output=True, text=True, timeout=60)
-        check("--force without --transcript: a usage error", p.returncode == 2 and "needs --transcript" in p.stderr,
-              "exit %d %r" % (p.returncode, p.stderr))
+        p = sim(a, root, ["--transcript", target] + (["--force"] if force else []))
+        lines = p.stderr.splitlines()
+        check("transcript %s: exit code 2, one line naming it, nothing written" % name,
+              p.returncode == 2 and p.stdout == "" and len(lines) == 1 and
+              lines[0].startswith("gandrel-sim: ") and ("the transcript " + target) in lines[0] and needle in lines[0] and
+              snapshot(root) == before,
+              "exit %d, stdout %r, stderr %r, wanted %r; changed: %s" %
+              (p.returncode, p.stdout, p.stderr, needle, sorted(set(snapshot(root).items()) ^ set(before.items()))))
 
-        # The capture's fingerprint: of either case; malformed called so, not compared.
-        for name, fp, code, needle in (
-                ("this build's fingerprint in capitals", own.upper(), 0, None),
-                ("a fingerprint of other digits", "0" * 16 if own != "0" * 16 else "1" * 16, 2,
-                 "the capture was made with channel settings of fingerprint"),
-                ("xyz", "xyz", 2, "member capture.channel_fingerprint is malformed: \"xyz\" is not a channel-settings "
-                                  "fingerprint (16 hex digits)"),
-                ("17 digits", own + "0", 2, "member capture.channel_fingerprint is malformed")):
-            root = fresh(work)
-            with open(os.path.join(root, "scenario.json"), "w") as f:
-                json.dump(dict(SCENARIO, keys=[], capture={"channel_fingerprint": fp}), f)
-            p = sim(a, root, [])
-            check("capture fingerprint, %s: exit code %d" % (name, code),
-                  p.returncode == code and (needle is None or needle in p.stderr),
-                  "exit %d %r, wanted %r" % (p.returncode, p.stderr, needle))
-    print("%d failed" % failures)
-    return 1 if failures else 0
+    # Made new, and under --force replaced in place of the old, no other file left beside it.
+    root = fresh(work)
+    before = snapshot(root)
+    p = sim(a, root, ["--transcript", "real/new.txt"])
+    made = os.path.join(root, "real", "new.txt")
+    check("a new transcript: written, exit code 0, nothing else changed",
+          p.returncode == 0 and os.path.isfile(made) and " C " in open(made).read() and
+          set(snapshot(root)) - set(before) == {made}, "exit %d %r" % (p.returncode, p.stderr))
+    old = os.path.join(root, "old.txt")
+    p = sim(a, root, ["--force", "--transcript", "old.txt"])
+    after = snapshot(root)
+    check("--force replaces an existing plain file: exit code 0, the new transcript, no other file made",
+          p.returncode == 0 and open(old).read() == open(made).read() and set(after) == set(before) | {made} and
+          os.stat(old).st_nlink == 1, "exit %d %r %r" % (p.returncode, p.stderr, sorted(set(after) - set(before))))
+    p = subprocess.run([a.sim, "--force", "scenario.json"], cwd=root, capture_output=True, text=True, timeout=60)
+    check("--force without --transcript: a usage error", p.returncode == 2 and "needs --transcript" in p.stderr,
+          "exit %d %r" % (p.returncode, p.stderr))
+
+    # The capture's fingerprint: of either case; malformed called so, not compared.
+    for name, fp, code, needle in (
+            ("this build's fingerprint in capitals", own.upper(), 0, None),
+            ("a fingerprint of other digits", "0" * 16 if own != "0" * 16 else "1" * 16, 2,
+             "the capture was made with channel settings of fingerprint"),
+            ("xyz", "xyz", 2, "member capture.channel_fingerprint is malformed: \"xyz\" is not a channel-settings "
+                              "fingerprint (16 hex digits)"),
+            ("17 digits", own + "0", 2, "member capture.channel_fingerprint is malformed")):
+        root = fresh(work)
+        with open(os.path.join(root, "scenario.json"), "w") as f:
+            json.dump(dict(SCENARIO, keys=[], capture={"channel_fingerprint": fp}), f)
+        p = sim(a, root, [])
+        check("capture fingerprint, %s: exit code %d" % (name, code),
+              p.returncode == code and (needle is None or needle in p.stderr),
+              "exit %d %r, wanted %r" % (p.returncode, p.stderr, needle))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(sim_suite.suite(cases, "--sim", "--fingerprint", scratch="gandrel-output-files-"))

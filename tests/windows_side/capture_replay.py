@@ -8,43 +8,24 @@ the line naming the step, on both builds.
 
   capture_replay.py --sim GANDREL_SIM --dlls WIN32_BIN --examples DIR"""
 
-import argparse
 import copy
 import glob
 import json
 import os
 import subprocess
 import sys
-import tempfile
 
-failures = 0
+sys.dont_write_bytecode = True  # the source tree stays as it was checked out
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+import sim_suite  # noqa: E402
+from sim_suite import check, windows_name  # noqa: E402
+
 CHECK = {"library": "Gandrel", "export": "CheckKeyExist"}
-HID = "\\\\?\\hid#vid_14d6&pid_0001#7&1a2b3c4d&0&%04d#{4d1e55b2-f16f-11cf-88cb-001111000030}"
-CDROM = "\\\\?\\usbstor#cdrom&ven_velkarn&prod_vkey&rev_1.00#%04d&0#{53f56308-b6bf-11d0-94f2-00a0c91efb8b}"
-DISK = "\\\\?\\usbstor#disk&ven_velkarn&prod_vkey&rev_1.00#%04d&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}"
-
-
-def check(what, ok, detail=""):
-    global failures
-    print(("ok: " if ok else "FAILED: ") + what + ("" if ok else "\n  " + detail))
-    failures += 0 if ok else 1
-
-
-def paths(scenario):
-    out = []
-    for i, k in enumerate(scenario.get("keys", [])):
-        if "path" in k:
-            out.append(k["path"])
-        elif k.get("transport", "hid") == "hid":
-            out.append(HID % i)
-        else:
-            out.append((CDROM if k.get("class") == "cdrom" else DISK) % i)
-    return out
 
 
 def by_path(transcript, scenario):
     """The transcript with each key's number replaced by its path."""
-    names = paths(scenario)
+    names = sim_suite.key_paths(scenario)
     out = []
     for line in transcript.splitlines():
         k, rest = line.split(" ", 1)
@@ -52,31 +33,17 @@ def by_path(transcript, scenario):
     return out
 
 
-class Run:
+class Run(sim_suite.Sim):
+    """gandrel-sim on the suite's scenarios, and the capture the probe makes of one's machine."""
+
     def __init__(self, a, work):
-        self.a, self.work, self.n = a, work, 0
+        super().__init__(a.sim, work, a.dlls)
         self.last_stdout = ""
 
-    def write(self, scenario):
-        self.n += 1
-        path = os.path.join(self.work, "s%d.json" % self.n)
-        with open(path, "w") as f:
-            json.dump(scenario, f)
-        return path
-
-    def sim(self, scenario_path, windows=False, extra=()):
-        self.n += 1
-        t = os.path.join(self.work, "t%d.txt" % self.n)
-        args = [self.a.sim] + (["--windows", self.a.dlls] if windows else []) + ["--transcript", t] + list(extra)
-        p = subprocess.run(args + [scenario_path], capture_output=True, text=True, timeout=900)
-        return p, open(t).read() if os.path.exists(t) else ""
-
     def capture(self, scenario, version=None):
-        self.n += 1
-        out = os.path.join(self.work, "capture%d.json" % self.n)
-        arg = "capture Z:" + out.replace("/", "\\") + ("" if version is None else " " + version)
-        p = subprocess.run([self.a.sim, "--windows", self.a.dlls, "--probe", arg, self.write(scenario)],
-                           capture_output=True, text=True, timeout=900)
+        out = self.numbered("capture", ".json")
+        arg = "capture " + windows_name(out) + ("" if version is None else " " + version)
+        p = self.run(scenario, ["--probe", arg], windows=True)
         self.last_stdout = p.stdout
         return p, out
 
@@ -89,7 +56,7 @@ def first_line(stdout):
 def round_trip(run, name, scenario):
     """Captures the scenario's machine and replays it on both builds."""
     alone = dict(copy.deepcopy(scenario), calls=[CHECK])
-    p0, t0 = run.sim(run.write(alone))
+    p0, t0 = run.transcribed(alone)
     want = first_line(p0.stdout)
     pc, path = run.capture(scenario, "1.2.3.5")
     check("%s: captured, exit code 0" % name, pc.returncode == 0 and os.path.exists(path),
@@ -99,7 +66,7 @@ def round_trip(run, name, scenario):
     captured = json.load(open(path))
     for windows in (False, True):
         build = "windows" if windows else "host"
-        p, t = run.sim(path, windows)
+        p, t = run.transcribed(path, windows=windows)
         got = first_line(p.stdout)
         check("%s, replayed on the %s build: the same CheckKeyExist line and transcript, exit code 0" % (name, build),
               p.returncode == 0 and got == want and by_path(t, captured) == by_path(t0, alone),
@@ -108,12 +75,7 @@ def round_trip(run, name, scenario):
     return captured
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--sim", required=True)
-    ap.add_argument("--dlls", required=True)
-    ap.add_argument("--examples", required=True)
-    a = ap.parse_args()
+def cases(a, work):
     label = "QORCSP_19_73_2G"
     table = {
         "feature reports": [{"transport": "hid", "label": label}],
@@ -133,87 +95,84 @@ def main():
         "unopenable and not listed": [{"transport": "mass-storage", "unopenable": True},
                                       {"transport": "hid", "vendor_id": 4660}, {"transport": "hid", "label": label}],
     }
-    with tempfile.TemporaryDirectory(prefix="gandrel-capture-") as work:
-        run = Run(a, work)
-        for example in sorted(glob.glob(os.path.join(a.examples, "*.json"))):
-            round_trip(run, "example " + os.path.basename(example), json.load(open(example)))
-        kept = None
-        for name, keys in table.items():
-            captured = round_trip(run, name, {"keys": keys, "calls": [CHECK]})
-            if name == "feature reports":
-                kept = captured
-                check("feature reports: the capture's line counts 1 key in the singular",
-                      captured is not None and len(captured["keys"]) == 1 and
-                      ": 1 key with %d recorded calls;" % len(captured["keys"][0]["recorded"]) in run.last_stdout,
-                      run.last_stdout)
-            if name == "a key that never answers" and captured:
-                steps = captured["keys"][0]["recorded"]
-                check("a key that never answers: its read is recorded as one that never completed",
-                      [s["call"] for s in steps] == ["write", "read"] and steps[1] == {"call": "read", "hangs": True},
-                      json.dumps(steps))
-            if name == "busy" and captured:
-                steps = captured["keys"][0]["recorded"]
-                check("busy: five polls of zeros between the first request and its reply",
-                      [s["call"] for s in steps[:7]] == ["set_feature"] + ["get_feature"] * 6 and
-                      all(s == {"call": "get_feature"} for s in steps[1:6]) and steps[6]["report"].startswith("0052"),
-                      json.dumps(steps[:7]))
+    run = Run(a, work)
+    for example in sorted(glob.glob(os.path.join(a.examples, "*.json"))):
+        round_trip(run, "example " + os.path.basename(example), json.load(open(example)))
+    kept = None
+    for name, keys in table.items():
+        captured = round_trip(run, name, {"keys": keys, "calls": [CHECK]})
+        if name == "feature reports":
+            kept = captured
+            check("feature reports: the capture's line counts 1 key in the singular",
+                  captured is not None and len(captured["keys"]) == 1 and
+                  ": 1 key with %d recorded calls;" % len(captured["keys"][0]["recorded"]) in run.last_stdout,
+                  run.last_stdout)
+        if name == "a key that never answers" and captured:
+            steps = captured["keys"][0]["recorded"]
+            check("a key that never answers: its read is recorded as one that never completed",
+                  [s["call"] for s in steps] == ["write", "read"] and steps[1] == {"call": "read", "hangs": True},
+                  json.dumps(steps))
+        if name == "busy" and captured:
+            steps = captured["keys"][0]["recorded"]
+            check("busy: five polls of zeros between the first request and its reply",
+                  [s["call"] for s in steps[:7]] == ["set_feature"] + ["get_feature"] * 6 and
+                  all(s == {"call": "get_feature"} for s in steps[1:6]) and steps[6]["report"].startswith("0052"),
+                  json.dumps(steps[:7]))
 
-        # What the capture holds beside the keys.
-        pc, path = run.capture({"keys": [], "calls": []}, "2.0.0.1")
-        empty = json.load(open(path)) if pc.returncode == 0 else {}
-        check("a machine with no keys: no keys, both QOR_Gandrel calls of the VERSION given, this build's fingerprint",
-              empty.get("keys") == [] and [c.get("argument") for c in empty.get("calls", [])] == [None, "2.0.0.1", "2.0.0.1"]
-              and len(empty.get("capture", {}).get("channel_fingerprint", "")) == 16, json.dumps(empty))
-        p, _ = run.sim(path)
-        check("a machine with no keys replays to 0", p.returncode == 0 and first_line(p.stdout)["result"] == 0,
-              p.stdout + p.stderr)
+    # What the capture holds beside the keys.
+    pc, path = run.capture({"keys": [], "calls": []}, "2.0.0.1")
+    empty = json.load(open(path)) if pc.returncode == 0 else {}
+    check("a machine with no keys: no keys, both QOR_Gandrel calls of the VERSION given, this build's fingerprint",
+          empty.get("keys") == [] and [c.get("argument") for c in empty.get("calls", [])] == [None, "2.0.0.1", "2.0.0.1"]
+          and len(empty.get("capture", {}).get("channel_fingerprint", "")) == 16, json.dumps(empty))
+    p, _ = run.transcribed(path)
+    check("a machine with no keys replays to 0", p.returncode == 0 and first_line(p.stdout)["result"] == 0,
+          p.stdout + p.stderr)
 
-        # The shipped probe itself, under Wine, which has no keys: its own import table is recorded.
-        path = os.path.join(work, "wine.json")
-        p = subprocess.run([os.path.join(a.dlls, "gandrel-wine.sh"), os.path.join(a.dlls, "gandrel-probe.exe"), "capture",
-                            "Z:" + path.replace("/", "\\")], capture_output=True, text=True, timeout=900)
-        wine = json.load(open(path)) if p.returncode == 0 and os.path.exists(path) else {}
-        check("gandrel-probe.exe capture under Wine: exit code 0, no keys, the DLL's answer agrees",
-              wine.get("keys") == [] and "Gandrel CheckKeyExist() = 0: the recorded check agrees" in p.stdout,
-              "exit %d\n  %s\n  %s" % (p.returncode, p.stdout, p.stderr))
-        if wine:
-            r, _ = run.sim(path)
-            check("... and replays to 0", r.returncode == 0 and first_line(r.stdout)["result"] == 0, r.stdout + r.stderr)
+    # The shipped probe itself, under Wine, which has no keys: its own import table is recorded.
+    path = os.path.join(work, "wine.json")
+    p = subprocess.run([os.path.join(a.dlls, "gandrel-wine.sh"), os.path.join(a.dlls, "gandrel-probe.exe"), "capture",
+                        windows_name(path)], capture_output=True, text=True, timeout=900)
+    wine = json.load(open(path)) if p.returncode == 0 and os.path.exists(path) else {}
+    check("gandrel-probe.exe capture under Wine: exit code 0, no keys, the DLL's answer agrees",
+          wine.get("keys") == [] and "Gandrel CheckKeyExist() = 0: the recorded check agrees" in p.stdout,
+          "exit %d\n  %s\n  %s" % (p.returncode, p.stdout, p.stderr))
+    if wine:
+        r, _ = run.transcribed(path)
+        check("... and replays to 0", r.returncode == 0 and first_line(r.stdout)["result"] == 0, r.stdout + r.stderr)
 
-        # A capture the calls no longer follow, on both builds.
-        if kept:
-            n = len(kept["keys"][0]["recorded"])
-            where = "gandrel-sim: recording not followed: key 0 (%s) at step " % (HID % 0)
-            changed = copy.deepcopy(kept)
-            steps = changed["keys"][0]["recorded"]
-            steps[2]["frame"] = steps[2]["frame"][:-2] + "02"
-            removed = copy.deepcopy(kept)
-            del removed["keys"][0]["recorded"][3]
-            extra = copy.deepcopy(kept)
-            extra["keys"][0]["recorded"].append({"call": "set_feature", "frame": "4300020000"})
-            cases = [
-                ("a changed request byte", changed,
-                 where + "3 of %d: expected set_feature 43 00 09 00 A4 00 00 00 00 02 DF 02; received set_feature "
-                         "43 00 09 00 A4 00 00 00 00 02 DF 01\n" % n),
-                ("a reply removed", removed,
-                 where + "4 of %d: expected set_feature 43 00 09 00 A4 00 00 00 00 02 00 01; received get_feature\n"
-                 % (n - 1)),
-                ("an extra request", extra,
-                 where + "%d of %d: expected set_feature 43 00 02 00 00; received nothing (the calls are over)\n"
-                 % (n + 1, n + 1)),
-            ]
-            for name, scenario, message in cases:
-                path = run.write(scenario)
-                for windows in (False, True):
-                    p, _ = run.sim(path, windows)
-                    check("%s on the %s build: exit code 3 after the calls, and the exact line" %
-                          (name, "windows" if windows else "host"),
-                          p.returncode == 3 and p.stderr == message and len(p.stdout.splitlines()) == 3,
-                          "exit %d %r\n  wanted %r" % (p.returncode, p.stderr, message))
-            probe_verdicts(run, kept, changed, extra, where, n)
-        recorded_example(run, a.examples)
-    print("%d failed" % failures)
-    return 1 if failures else 0
+    # A capture the calls no longer follow, on both builds.
+    if kept:
+        n = len(kept["keys"][0]["recorded"])
+        where = "gandrel-sim: recording not followed: key 0 (%s) at step " % (sim_suite.HID_PATH % 0)
+        changed = copy.deepcopy(kept)
+        steps = changed["keys"][0]["recorded"]
+        steps[2]["frame"] = steps[2]["frame"][:-2] + "02"
+        removed = copy.deepcopy(kept)
+        del removed["keys"][0]["recorded"][3]
+        extra = copy.deepcopy(kept)
+        extra["keys"][0]["recorded"].append({"call": "set_feature", "frame": "4300020000"})
+        cases = [
+            ("a changed request byte", changed,
+             where + "3 of %d: expected set_feature 43 00 09 00 A4 00 00 00 00 02 DF 02; received set_feature "
+                     "43 00 09 00 A4 00 00 00 00 02 DF 01\n" % n),
+            ("a reply removed", removed,
+             where + "4 of %d: expected set_feature 43 00 09 00 A4 00 00 00 00 02 00 01; received get_feature\n"
+             % (n - 1)),
+            ("an extra request", extra,
+             where + "%d of %d: expected set_feature 43 00 02 00 00; received nothing (the calls are over)\n"
+             % (n + 1, n + 1)),
+        ]
+        for name, scenario, message in cases:
+            path = run.write(scenario)
+            for windows in (False, True):
+                p, _ = run.transcribed(path, windows=windows)
+                check("%s on the %s build: exit code 3 after the calls, and the exact line" %
+                      (name, "windows" if windows else "host"),
+                      p.returncode == 3 and p.stderr == message and len(p.stdout.splitlines()) == 3,
+                      "exit %d %r\n  wanted %r" % (p.returncode, p.stderr, message))
+        probe_verdicts(run, kept, changed, extra, where, n)
+    recorded_example(run, a.examples)
 
 
 def probe_verdicts(run, kept, changed, extra, where, n):
@@ -236,7 +195,7 @@ def probe_verdicts(run, kept, changed, extra, where, n):
         ("a usage error of the probe", changed, "key --no-such-option", 2, where + "1 of %d: expected" % n),
     ]
     for name, scenario, args, code, line in cases:
-        p, _ = run.sim(run.write(scenario), True, ["--probe", args])
+        p, _ = run.transcribed(scenario, ["--probe", args], True)
         said = [l for l in p.stderr.splitlines(True) if l.startswith("gandrel-sim: recording not followed")]
         check("--probe %s: exit code %d%s" % (name, code, ", and the line" if line else ", nothing said"),
               p.returncode == code and (said == [] if line is None else len(said) == 1 and said[0].startswith(line)),
@@ -251,14 +210,13 @@ def recorded_example(run, examples):
     """examples/recorded-keys.json, whose recorded check accepted a key: `keys` says so (exit code
     0, both checks agree), and `capture` records the same machine again, its check agreeing."""
     path = os.path.join(examples, "recorded-keys.json")
-    p, _ = run.sim(path, True, ["--probe", "keys"])
+    p, _ = run.transcribed(path, ["--probe", "keys"], True)
     check("recorded-keys.json, --probe keys: exit code 0, a key, the DLL's check agrees",
           p.returncode == 0 and p.stdout.splitlines()[-1:] == [
               "Gandrel CheckKeyExist() = 1: a key of the provider is plugged in; the probe's check agrees"],
           "exit %d %r %r" % (p.returncode, p.stdout, p.stderr))
-    run.n += 1
-    out = os.path.join(run.work, "recaptured%d.json" % run.n)
-    p, _ = run.sim(path, True, ["--probe", "capture " + out])
+    out = run.numbered("recaptured", ".json")
+    p, _ = run.transcribed(path, ["--probe", "capture " + out], True)
     check("recorded-keys.json, --probe capture: exit code 0, the recorded check agrees",
           p.returncode == 0 and p.stdout.splitlines()[-1:] == ["Gandrel CheckKeyExist() = 1: the recorded check agrees"],
           "exit %d %r %r" % (p.returncode, p.stdout, p.stderr))
@@ -270,4 +228,4 @@ def recorded_example(run, examples):
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(sim_suite.suite(cases, "--sim", "--dlls", "--examples", scratch="gandrel-capture-"))

@@ -5,12 +5,15 @@ in one line naming the member and the rule.
 
   odd_names.py --sim GANDREL_SIM --dlls WIN32_BIN"""
 
-import argparse
 import json
 import os
 import subprocess
 import sys
-import tempfile
+
+sys.dont_write_bytecode = True  # the source tree stays as it was checked out
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+import sim_suite  # noqa: E402
+from sim_suite import check  # noqa: E402
 
 PROVIDER = "HKLM\\Software\\Microsoft\\Cryptography\\Defaults\\Provider\\QORCSP_19_73_2G"
 CALLS = [{"library": "Gandrel", "export": "CheckKeyExist"}, {"library": "Tessary", "export": "QOR_Gandrel", "argument": "1.0.0.1"}]
@@ -52,56 +55,40 @@ PAST_LIMITS = [
      "member modules[0].file is longer than 255 bytes"),
 ]
 
-failures = 0
-
-
-def check(what, ok, detail=""):
-    global failures
-    print(("ok: " if ok else "FAILED: ") + what + ("" if ok else "\n  " + detail))
-    failures += 0 if ok else 1
-
-
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--sim", required=True)
-    ap.add_argument("--dlls", required=True)
-    a = ap.parse_args()
-    with tempfile.TemporaryDirectory(prefix="gandrel-odd-names-") as work:
-        def both(s):
-            path = os.path.join(work, "s.json")
-            with open(path, "w") as f:
-                json.dump(s, f)
-            host = subprocess.run([a.sim, path], capture_output=True, text=True, timeout=300)
-            win = subprocess.run([a.sim, "--windows", a.dlls, path], capture_output=True, text=True, timeout=600)
-            return host, win
-
-        for name, s in AT_LIMITS:
-            host, win = both(s)
-            check(name + ": both builds give the same lines", host.returncode == 0 and win.returncode == 0 and
-                  host.stdout == win.stdout and host.stdout.count("\n") == len(CALLS),
-                  "host %d %r %r\n  windows %d %r %r" % (host.returncode, host.stdout, host.stderr, win.returncode,
-                                                       win.stdout, win.stderr))
-        for name, s, rule in PAST_LIMITS:
-            host, win = both(s)
-            check(name + ": both builds refuse it alike, naming the member and the rule",
-                  host.returncode == 2 and win.returncode == 2 and host.stderr == win.stderr and
-                  host.stderr.startswith("gandrel-sim: " + rule) and host.stderr.count("\n") == 1,
-                  "host %d %r\n  windows %d %r" % (host.returncode, host.stderr, win.returncode, win.stderr))
-        # A transcript never overwrites a file the run takes from the DLL folder.
-        dll = os.path.join(a.dlls, "Gandrel.dll")
-        with open(dll, "rb") as f:
-            before = f.read()
+def cases(a, work):
+    def both(s):
         path = os.path.join(work, "s.json")
-        p = subprocess.run([a.sim, "--windows", a.dlls, "--transcript", dll, path], capture_output=True, text=True,
-                           timeout=300)
-        with open(dll, "rb") as f:
-            after = f.read()
-        check("--transcript DIR/Gandrel.dll is refused and the DLL left as it is",
-              p.returncode == 2 and "is a file the run takes from" in p.stderr and after == before and len(before) > 0,
-              p.stderr)
-    print("%d failed" % failures if failures else "all passed")
-    return 1 if failures else 0
+        with open(path, "w") as f:
+            json.dump(s, f)
+        host = subprocess.run([a.sim, path], capture_output=True, text=True, timeout=300)
+        win = subprocess.run([a.sim, "--windows", a.dlls, path], capture_output=True, text=True, timeout=600)
+        return host, win
+
+    for name, s in AT_LIMITS:
+        host, win = both(s)
+        check(name + ": both builds give the same lines", host.returncode == 0 and win.returncode == 0 and
+              host.stdout == win.stdout and host.stdout.count("\n") == len(CALLS),
+              "host %d %r %r\n  windows %d %r %r" % (host.returncode, host.stdout, host.stderr, win.returncode,
+                                                   win.stdout, win.stderr))
+    for name, s, rule in PAST_LIMITS:
+        host, win = both(s)
+        check(name + ": both builds refuse it alike, naming the member and the rule",
+              host.returncode == 2 and win.returncode == 2 and host.stderr == win.stderr and
+              host.stderr.startswith("gandrel-sim: " + rule) and host.stderr.count("\n") == 1,
+              "host %d %r\n  windows %d %r" % (host.returncode, host.stderr, win.returncode, win.stderr))
+    # A transcript never overwrites a file the run takes from the DLL folder.
+    dll = os.path.join(a.dlls, "Gandrel.dll")
+    with open(dll, "rb") as f:
+        before = f.read()
+    path = os.path.join(work, "s.json")
+    p = subprocess.run([a.sim, "--windows", a.dlls, "--transcript", dll, path], capture_output=True, text=True,
+                       timeout=300)
+    with open(dll, "rb") as f:
+        after = f.read()
+    check("--transcript DIR/Gandrel.dll is refused and the DLL left as it is",
+          p.returncode == 2 and "is a file the run takes from" in p.stderr and after == before and len(before) > 0,
+          p.stderr)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(sim_suite.suite(cases, "--sim", "--dlls", scratch="gandrel-odd-names-"))

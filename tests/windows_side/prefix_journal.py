@@ -8,29 +8,22 @@ versions, all answer as the host build does.
 
   prefix_journal.py --sim GANDREL_SIM --bin WIN32_BIN"""
 
-import argparse
 import json
 import os
 import signal
 import subprocess
 import sys
-import tempfile
 import time
+
+sys.dont_write_bytecode = True  # the source tree stays as it was checked out
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+import sim_suite  # noqa: E402
+from sim_suite import check  # noqa: E402
 
 PROVIDER = r"HKLM\Software\Microsoft\Cryptography\Defaults\Provider\QORCSP_19_73_2G"
 ORLA = r"HKLM\SOFTWARE\Quintavel\VEze_ORLA"
 OWN_KEY = r"HKLM\SOFTWARE\GandrelJournalTest"
 APPDEFAULTS = r"HKCU\Software\Wine\AppDefaults"
-
-failures = 0
-
-
-def check(what, ok, detail=""):
-    global failures
-    print(("ok: " if ok else "FAILED: ") + what + ("" if ok else "\n  " + detail))
-    sys.stdout.flush()
-    failures += 0 if ok else 1
-
 
 class Prefix:
     def __init__(self, bin_dir):
@@ -117,108 +110,101 @@ def at_once(a, paths, what):
               "exit %d\n%s\nwanted\n%s\n%s" % (proc.returncode, out, expected[i], err))
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--sim", required=True)
-    ap.add_argument("--bin", required=True)
-    a = ap.parse_args()
+def cases(a, work):
     prefix = Prefix(a.bin)
-    with tempfile.TemporaryDirectory(prefix="gandrel-journal-") as work:
-        # Subprocess output is compared, never interpreted: a run that never starts fails below.
-        subprocess.run([a.sim, "--windows", a.bin, write(work, "empty.json", {"calls": []})], capture_output=True)
-        quintavel = r"HKLM\SOFTWARE\Quintavel"
-        had_quintavel = prefix.reg("query", quintavel).returncode == 0
-        # The prefix's own values, which every run must leave as they are.
-        prefix.reg("add", PROVIDER, "/v", "Version", "/d", "7.7.7.7", "/f")
-        prefix.reg("add", PROVIDER, "/v", "PrefixOwn", "/d", "keep me", "/f")
-        prefix.reg("add", ORLA, "/v", "DisplayVersion", "/t", "REG_DWORD", "/d", "4242", "/f")
-        before = prefix.snapshot()
-        try:
-            check("the prefix holds its own values", "7.7.7.7" in before and "0x1092" in before, before)
+    # Subprocess output is compared, never interpreted: a run that never starts fails below.
+    subprocess.run([a.sim, "--windows", a.bin, write(work, "empty.json", {"calls": []})], capture_output=True)
+    quintavel = r"HKLM\SOFTWARE\Quintavel"
+    had_quintavel = prefix.reg("query", quintavel).returncode == 0
+    # The prefix's own values, which every run must leave as they are.
+    prefix.reg("add", PROVIDER, "/v", "Version", "/d", "7.7.7.7", "/f")
+    prefix.reg("add", PROVIDER, "/v", "PrefixOwn", "/d", "keep me", "/f")
+    prefix.reg("add", ORLA, "/v", "DisplayVersion", "/t", "REG_DWORD", "/d", "4242", "/f")
+    before = prefix.snapshot()
+    try:
+        check("the prefix holds its own values", "7.7.7.7" in before and "0x1092" in before, before)
 
-            p = subprocess.run([a.sim, "--windows", a.bin, write(work, "one.json", scenario("1.2.3.4", 1001))],
-                               capture_output=True, text=True, timeout=600)
-            check("a run that ends leaves the prefix as it was", p.returncode == 0 and prefix.snapshot() == before,
-                  p.stderr + "\n" + prefix.snapshot())
+        p = subprocess.run([a.sim, "--windows", a.bin, write(work, "one.json", scenario("1.2.3.4", 1001))],
+                           capture_output=True, text=True, timeout=600)
+        check("a run that ends leaves the prefix as it was", p.returncode == 0 and prefix.snapshot() == before,
+              p.stderr + "\n" + prefix.snapshot())
 
-            for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-                for to in ("process", "group"):
-                    name = "%s to gandrel-sim's %s" % (signal.Signals(sig).name, to)
-                    p, first, folders = start_long(a, work)
-                    damaged = prefix.snapshot()
-                    if to == "process":
-                        p.send_signal(sig)
-                    else:
-                        os.killpg(p.pid, sig)
-                    out, err = p.communicate(timeout=300)
-                    after = prefix.snapshot()
-                    check(name + ": the run was making its calls with the scenario's values",
-                          first.startswith("{") and "1.2.3.4" in damaged and folders, first + err + damaged)
-                    check(name + ": the run ends by the signal, saying the prefix is as it found it",
-                          p.returncode == -sig and
-                          ("stopped by %s; the Wine prefix is as the run found it" % signal.Signals(sig).name) in err,
-                          "exit %d, stderr %r" % (p.returncode, err))
-                    check(name + ": the registry is as before", after == before, after)
-                    check(name + ": no temporary folder and no journal left",
-                          not any(os.path.exists(f) for f in folders) and not os.listdir(prefix.journals),
-                          "%r %r" % (folders, os.listdir(prefix.journals)))
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            for to in ("process", "group"):
+                name = "%s to gandrel-sim's %s" % (signal.Signals(sig).name, to)
+                p, first, folders = start_long(a, work)
+                damaged = prefix.snapshot()
+                if to == "process":
+                    p.send_signal(sig)
+                else:
+                    os.killpg(p.pid, sig)
+                out, err = p.communicate(timeout=300)
+                after = prefix.snapshot()
+                check(name + ": the run was making its calls with the scenario's values",
+                      first.startswith("{") and "1.2.3.4" in damaged and folders, first + err + damaged)
+                check(name + ": the run ends by the signal, saying the prefix is as it found it",
+                      p.returncode == -sig and
+                      ("stopped by %s; the Wine prefix is as the run found it" % signal.Signals(sig).name) in err,
+                      "exit %d, stderr %r" % (p.returncode, err))
+                check(name + ": the registry is as before", after == before, after)
+                check(name + ": no temporary folder and no journal left",
+                      not any(os.path.exists(f) for f in folders) and not os.listdir(prefix.journals),
+                      "%r %r" % (folders, os.listdir(prefix.journals)))
 
-            # Killed outright, runners and all: nothing undoes the changes until the next run.
-            p, first, folders = start_long(a, work)
-            groups = runner_groups(p.pid)
-            os.kill(p.pid, signal.SIGKILL)
-            for g in groups:
-                os.killpg(g, signal.SIGKILL)
-            p.communicate(timeout=300)
-            time.sleep(0.5)
-            left = prefix.snapshot()
-            check("killed outright: the scenario's values stay in the prefix until the next run",
-                  "1.2.3.4" in left and left != before and any(os.path.exists(f) for f in folders) and
-                  os.listdir(prefix.journals), left)
-            p = subprocess.run([a.sim, "--windows", a.bin, write(work, "next.json", {"calls": []})],
-                               capture_output=True, text=True, timeout=600)
-            check("the next run repairs the prefix first and says so",
-                  p.returncode == 0 and "gandrel-sim: repaired the Wine prefix " in p.stderr, p.stderr)
-            after = prefix.snapshot()
-            check("after the repair the registry is as before", after == before, after)
-            check("after the repair no temporary folder and no journal are left",
-                  not any(os.path.exists(f) for f in folders) and not os.listdir(prefix.journals),
-                  "%r %r" % (folders, os.listdir(prefix.journals)))
+        # Killed outright, runners and all: nothing undoes the changes until the next run.
+        p, first, folders = start_long(a, work)
+        groups = runner_groups(p.pid)
+        os.kill(p.pid, signal.SIGKILL)
+        for g in groups:
+            os.killpg(g, signal.SIGKILL)
+        p.communicate(timeout=300)
+        time.sleep(0.5)
+        left = prefix.snapshot()
+        check("killed outright: the scenario's values stay in the prefix until the next run",
+              "1.2.3.4" in left and left != before and any(os.path.exists(f) for f in folders) and
+              os.listdir(prefix.journals), left)
+        p = subprocess.run([a.sim, "--windows", a.bin, write(work, "next.json", {"calls": []})],
+                           capture_output=True, text=True, timeout=600)
+        check("the next run repairs the prefix first and says so",
+              p.returncode == 0 and "gandrel-sim: repaired the Wine prefix " in p.stderr, p.stderr)
+        after = prefix.snapshot()
+        check("after the repair the registry is as before", after == before, after)
+        check("after the repair no temporary folder and no journal are left",
+              not any(os.path.exists(f) for f in folders) and not os.listdir(prefix.journals),
+              "%r %r" % (folders, os.listdir(prefix.journals)))
 
-            # A run that changes the registry waits for another one, and says so.
-            p, first, folders = start_long(a, work)
-            time.sleep(0.2)
-            q = subprocess.Popen([a.sim, "--windows", a.bin, write(work, "wait.json", scenario("2.0.0.0", 2000))],
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-            time.sleep(2.5)
-            p.send_signal(signal.SIGINT)
-            p.communicate(timeout=300)
-            out, err = q.communicate(timeout=300)
-            check("a run that waits over a second for the prefix says so",
-                  q.returncode == 0 and "gandrel-sim: waiting for the Wine prefix " in err, err)
+        # A run that changes the registry waits for another one, and says so.
+        p, first, folders = start_long(a, work)
+        time.sleep(0.2)
+        q = subprocess.Popen([a.sim, "--windows", a.bin, write(work, "wait.json", scenario("2.0.0.0", 2000))],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        time.sleep(2.5)
+        p.send_signal(signal.SIGINT)
+        p.communicate(timeout=300)
+        out, err = q.communicate(timeout=300)
+        check("a run that waits over a second for the prefix says so",
+              q.returncode == 0 and "gandrel-sim: waiting for the Wine prefix " in err, err)
 
-            # Runs without registry members share the prefix, yet never meet its own values: three at
-            # once answer as the host build, where nothing is installed.
-            bare = scenario("1.2.3.4", 1001, repeat=20)
-            del bare["registry"]
-            path = write(work, "bare.json", bare)
-            at_once(a, [path] * 3, "run %d without registry members answers as on a machine with nothing installed")
-            after = prefix.snapshot()
-            check("after them the registry is as before", after == before, after)
+        # Runs without registry members share the prefix, yet never meet its own values: three at
+        # once answer as the host build, where nothing is installed.
+        bare = scenario("1.2.3.4", 1001, repeat=20)
+        del bare["registry"]
+        path = write(work, "bare.json", bare)
+        at_once(a, [path] * 3, "run %d without registry members answers as on a machine with nothing installed")
+        after = prefix.snapshot()
+        check("after them the registry is as before", after == before, after)
 
-            # Six runs at once, each with its own installed versions: each answers as the host build.
-            paths = [write(work, "six-%d.json" % i, scenario("1.0.0.%d" % (i + 1), 1001 + i, repeat=20)) for i in range(6)]
-            at_once(a, paths, "concurrent run %d answers as the host build")
-            after = prefix.snapshot()
-            check("after six runs at once the registry is as before", after == before, after)
-        finally:
-            prefix.reg("delete", PROVIDER, "/f")
-            prefix.reg("delete", ORLA, "/f")
-            if not had_quintavel:
-                prefix.reg("delete", quintavel, "/f")
-    print("%d failed" % failures if failures else "all passed")
-    return 1 if failures else 0
+        # Six runs at once, each with its own installed versions: each answers as the host build.
+        paths = [write(work, "six-%d.json" % i, scenario("1.0.0.%d" % (i + 1), 1001 + i, repeat=20)) for i in range(6)]
+        at_once(a, paths, "concurrent run %d answers as the host build")
+        after = prefix.snapshot()
+        check("after six runs at once the registry is as before", after == before, after)
+    finally:
+        prefix.reg("delete", PROVIDER, "/f")
+        prefix.reg("delete", ORLA, "/f")
+        if not had_quintavel:
+            prefix.reg("delete", quintavel, "/f")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(sim_suite.suite(cases, "--sim", "--bin", scratch="gandrel-journal-"))

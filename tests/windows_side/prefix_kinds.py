@@ -7,16 +7,17 @@ reason, in one line, exit 2, and the prefix stays as it was.
 
   prefix_kinds.py --sim GANDREL_SIM --dlls WIN32_BIN --examples EXAMPLES"""
 
-import argparse
 import hashlib
 import json
 import os
 import shutil
 import subprocess
 import sys
-import tempfile
 
-failures = 0
+sys.dont_write_bytecode = True  # the source tree stays as it was checked out
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+import sim_suite  # noqa: E402
+from sim_suite import check  # noqa: E402
 
 # The registry values go where the 32-bit DLLs read, whatever the prefix's kind.
 REGISTRY = {
@@ -39,13 +40,6 @@ REGISTRY = {
 }
 
 
-def check(what, ok, detail=""):
-    global failures
-    print(("ok: " if ok else "FAILED: ") + what + ("" if ok else "\n  " + detail))
-    sys.stdout.flush()
-    failures += 0 if ok else 1
-
-
 def kind_of(prefix):
     """The kind Wine noted at the top of the prefix's registry, or None."""
     try:
@@ -66,119 +60,103 @@ def environment(prefix, arch):
     return env
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--sim", required=True)
-    ap.add_argument("--dlls", required=True)
-    ap.add_argument("--examples", required=True)
-    a = ap.parse_args()
+def cases(a, work):
     scenarios = {"default": os.path.join(a.examples, "default.json"), "faults": os.path.join(a.examples, "faults.json")}
+    path = os.path.join(work, "registry.json")
+    with open(path, "w") as f:
+        json.dump(REGISTRY, f)
+    scenarios["registry"] = path
 
-    with tempfile.TemporaryDirectory(prefix="gandrel-prefix-kinds-") as work:
-        path = os.path.join(work, "registry.json")
-        with open(path, "w") as f:
-            json.dump(REGISTRY, f)
-        scenarios["registry"] = path
+    sim_runs = sim_suite.Sim(a.sim, work, a.dlls)
 
-        def sim(name, prefix, arch, host=False):
-            transcript = os.path.join(work, "transcript.txt")
-            if os.path.exists(transcript):
-                os.remove(transcript)
-            args = [a.sim] + ([] if host else ["--windows", a.dlls]) + ["--transcript", transcript, scenarios[name]]
-            p = subprocess.run(args, capture_output=True, text=True, env=environment(prefix, arch), timeout=900)
-            frames = open(transcript).read() if os.path.exists(transcript) else ""
-            return p, frames
+    def sim(name, prefix, arch, host=False):
+        return sim_runs.transcribed(scenarios[name], windows=not host, env=environment(prefix, arch))
 
-        host = {}
+    host = {}
+    for name in scenarios:
+        p, frames = sim(name, os.path.join(work, "unused"), None, host=True)
+        host[name] = p.stdout + frames
+    check("the host build answers every scenario", all(host[n].count("\n") >= 3 for n in scenarios), repr(host))
+
+    # Each prefix made by the first run in it; then the second kind's prefix run again
+    # without WINEARCH, as a user's existing 64-bit prefix is.
+    p32 = os.path.join(work, "made-without-winearch")
+    p64 = os.path.join(work, "made-with-win64")
+    runs = [("a new prefix, WINEARCH unset", p32, None, "win32"),
+            ("a new prefix, WINEARCH=win64", p64, "win64", "win64"),
+            ("an existing 64-bit prefix, WINEARCH unset", p64, None, "win64"),
+            ("an existing 32-bit prefix, WINEARCH unset", p32, None, "win32")]
+    for what, prefix, arch, kind in runs:
         for name in scenarios:
-            p, frames = sim(name, os.path.join(work, "unused"), None, host=True)
-            host[name] = p.stdout + frames
-        check("the host build answers every scenario", all(host[n].count("\n") >= 3 for n in scenarios), repr(host))
+            p, frames = sim(name, prefix, arch)
+            check("%s: %s answers as the host build, the same frames" % (what, name),
+                  p.returncode == 0 and p.stdout + frames == host[name],
+                  "exit %d, stderr %r\n  got:\n%s\n  host:\n%s" % (p.returncode, p.stderr, p.stdout + frames, host[name]))
+        check("%s: the prefix is %s" % (what, kind), kind_of(prefix) == kind, "kind %r" % kind_of(prefix))
 
-        # Each prefix made by the first run in it; then the second kind's prefix run again
-        # without WINEARCH, as a user's existing 64-bit prefix is.
-        p32 = os.path.join(work, "made-without-winearch")
-        p64 = os.path.join(work, "made-with-win64")
-        runs = [("a new prefix, WINEARCH unset", p32, None, "win32"),
-                ("a new prefix, WINEARCH=win64", p64, "win64", "win64"),
-                ("an existing 64-bit prefix, WINEARCH unset", p64, None, "win64"),
-                ("an existing 32-bit prefix, WINEARCH unset", p32, None, "win32")]
-        for what, prefix, arch, kind in runs:
-            for name in scenarios:
-                p, frames = sim(name, prefix, arch)
-                check("%s: %s answers as the host build, the same frames" % (what, name),
-                      p.returncode == 0 and p.stdout + frames == host[name],
-                      "exit %d, stderr %r\n  got:\n%s\n  host:\n%s" % (p.returncode, p.stderr, p.stdout + frames, host[name]))
-            check("%s: the prefix is %s" % (what, kind), kind_of(prefix) == kind, "kind %r" % kind_of(prefix))
+    # gandrel-wine.sh alone: the program really runs under WoW64 in the 64-bit prefix, and
+    # in the 32-bit one it does not (windows_shape checks the shape it is told).
+    wine = os.path.join(a.dlls, "gandrel-wine.sh")
+    shape = os.path.join(a.dlls, "windows_shape.exe")
+    for prefix, kind in ((p64, "win64"), (p32, "win32")):
+        p = subprocess.run([wine, shape, kind], capture_output=True, text=True, env=environment(prefix, None),
+                           timeout=600)
+        check("gandrel-wine.sh with WINEARCH unset keeps the %s prefix's kind" % kind,
+              p.returncode == 0 and "FAILED" not in p.stdout and kind_of(prefix) == kind,
+              "exit %d\n%s%s" % (p.returncode, p.stdout, p.stderr))
 
-        # gandrel-wine.sh alone: the program really runs under WoW64 in the 64-bit prefix, and
-        # in the 32-bit one it does not (windows_shape checks the shape it is told).
-        wine = os.path.join(a.dlls, "gandrel-wine.sh")
-        shape = os.path.join(a.dlls, "windows_shape.exe")
-        for prefix, kind in ((p64, "win64"), (p32, "win32")):
-            p = subprocess.run([wine, shape, kind], capture_output=True, text=True, env=environment(prefix, None),
-                               timeout=600)
-            check("gandrel-wine.sh with WINEARCH unset keeps the %s prefix's kind" % kind,
-                  p.returncode == 0 and "FAILED" not in p.stdout and kind_of(prefix) == kind,
-                  "exit %d\n%s%s" % (p.returncode, p.stdout, p.stderr))
+    # What Wine refuses: its own words, in one line, exit 2, nothing on standard output.
+    other = os.path.join(work, "owned-by-someone-else")
+    os.mkdir(other)
+    refusals = [("WINEARCH=win32 on a 64-bit prefix", p64, "win32",
+                 "wine: WINEARCH set to win32 but '%s' is a 64-bit installation." % p64),
+                ("WINEARCH=win64 on a 32-bit prefix", p32, "win64",
+                 "wine: WINEARCH set to win64 but '%s' is a 32-bit installation." % p32)]
+    if os.geteuid() == 0:
+        os.chown(other, 65534, 65534)
+        refusals.append(("a prefix folder owned by someone else", other, None, "wine: '%s' is not owned by you" % other))
+    else:
+        print("skipped here: a prefix folder owned by someone else (needs root to make one)")
+    for what, prefix, arch, said in refusals:
+        kind = kind_of(prefix)
+        p, _ = sim("default", prefix, arch)
+        lines = p.stderr.splitlines()
+        check("%s: gandrel-sim says what Wine said, in one line, exit 2" % what,
+              p.returncode == 2 and p.stdout == "" and len(lines) == 1 and
+              lines[0] == "gandrel-sim: the Windows runner did not start under Wine: " + said,
+              "exit %d, stdout %r, stderr %r" % (p.returncode, p.stdout, p.stderr))
+        p = subprocess.run([wine, shape, "win32"], capture_output=True, text=True, env=environment(prefix, arch),
+                           timeout=600)
+        check("%s: gandrel-wine.sh fails with Wine's line" % what,
+              p.returncode != 0 and said in p.stderr.splitlines(), "exit %d, stderr %r" % (p.returncode, p.stderr))
+        check("%s: the prefix is as it was" % what, kind_of(prefix) == kind, "kind %r, was %r" % (kind_of(prefix), kind))
 
-        # What Wine refuses: its own words, in one line, exit 2, nothing on standard output.
-        other = os.path.join(work, "owned-by-someone-else")
-        os.mkdir(other)
-        refusals = [("WINEARCH=win32 on a 64-bit prefix", p64, "win32",
-                     "wine: WINEARCH set to win32 but '%s' is a 64-bit installation." % p64),
-                    ("WINEARCH=win64 on a 32-bit prefix", p32, "win64",
-                     "wine: WINEARCH set to win64 but '%s' is a 32-bit installation." % p32)]
-        if os.geteuid() == 0:
-            os.chown(other, 65534, 65534)
-            refusals.append(("a prefix folder owned by someone else", other, None, "wine: '%s' is not owned by you" % other))
-        else:
-            print("skipped here: a prefix folder owned by someone else (needs root to make one)")
-        for what, prefix, arch, said in refusals:
-            kind = kind_of(prefix)
-            p, _ = sim("default", prefix, arch)
-            lines = p.stderr.splitlines()
-            check("%s: gandrel-sim says what Wine said, in one line, exit 2" % what,
-                  p.returncode == 2 and p.stdout == "" and len(lines) == 1 and
-                  lines[0] == "gandrel-sim: the Windows runner did not start under Wine: " + said,
-                  "exit %d, stdout %r, stderr %r" % (p.returncode, p.stdout, p.stderr))
-            p = subprocess.run([wine, shape, "win32"], capture_output=True, text=True, env=environment(prefix, arch),
-                               timeout=600)
-            check("%s: gandrel-wine.sh fails with Wine's line" % what,
-                  p.returncode != 0 and said in p.stderr.splitlines(), "exit %d, stderr %r" % (p.returncode, p.stderr))
-            check("%s: the prefix is as it was" % what, kind_of(prefix) == kind, "kind %r, was %r" % (kind_of(prefix), kind))
+    # A runner Wine cannot start: Wine's start.exe says why on standard output, where the
+    # runner's messages go, and gandrel-sim passes that on as Wine's reason.
+    broken = os.path.join(work, "build", "bin")
+    os.makedirs(broken)
+    open(os.path.join(work, "build", "CMakeCache.txt"), "w").close()
+    for f in os.listdir(a.dlls):
+        if f.endswith((".dll", ".sha256", ".sh")):
+            shutil.copy2(os.path.join(a.dlls, f), broken)
+    with open(os.path.join(broken, "gandrel-runner.exe"), "w") as f:
+        f.write("not a program\n")
+    # ... which its build made, so that gandrel-sim runs it (it checks the runner's SHA-256 too).
+    with open(os.path.join(broken, "gandrel-runner.exe.sha256"), "w") as f:
+        f.write(hashlib.sha256(b"not a program\n").hexdigest() + "  gandrel-runner.exe\n")
+    direct = subprocess.run([wine, os.path.join(broken, "gandrel-runner.exe")], capture_output=True, text=True,
+                            env=environment(p32, None), timeout=600)
+    said = "; ".join(l for l in (direct.stdout + direct.stderr).splitlines() if l.strip())
+    p = subprocess.run([a.sim, "--windows", broken, scenarios["default"]], capture_output=True, text=True,
+                       env=environment(p32, None), timeout=900)
+    check("a runner Wine cannot start: gandrel-sim says what Wine said, in one line, exit 2",
+          direct.returncode != 0 and said != "" and p.returncode == 2 and p.stdout == "" and
+          p.stderr == "gandrel-sim: the Windows runner did not start under Wine: " + said + "\n",
+          "wine: exit %d, said %r; gandrel-sim: exit %d, stdout %r, stderr %r" %
+          (direct.returncode, said, p.returncode, p.stdout, p.stderr))
 
-        # A runner Wine cannot start: Wine's start.exe says why on standard output, where the
-        # runner's messages go, and gandrel-sim passes that on as Wine's reason.
-        broken = os.path.join(work, "build", "bin")
-        os.makedirs(broken)
-        open(os.path.join(work, "build", "CMakeCache.txt"), "w").close()
-        for f in os.listdir(a.dlls):
-            if f.endswith((".dll", ".sha256", ".sh")):
-                shutil.copy2(os.path.join(a.dlls, f), broken)
-        with open(os.path.join(broken, "gandrel-runner.exe"), "w") as f:
-            f.write("not a program\n")
-        # ... which its build made, so that gandrel-sim runs it (it checks the runner's SHA-256 too).
-        with open(os.path.join(broken, "gandrel-runner.exe.sha256"), "w") as f:
-            f.write(hashlib.sha256(b"not a program\n").hexdigest() + "  gandrel-runner.exe\n")
-        direct = subprocess.run([wine, os.path.join(broken, "gandrel-runner.exe")], capture_output=True, text=True,
-                                env=environment(p32, None), timeout=600)
-        said = "; ".join(l for l in (direct.stdout + direct.stderr).splitlines() if l.strip())
-        p = subprocess.run([a.sim, "--windows", broken, scenarios["default"]], capture_output=True, text=True,
-                           env=environment(p32, None), timeout=900)
-        check("a runner Wine cannot start: gandrel-sim says what Wine said, in one line, exit 2",
-              direct.returncode != 0 and said != "" and p.returncode == 2 and p.stdout == "" and
-              p.stderr == "gandrel-sim: the Windows runner did not start under Wine: " + said + "\n",
-              "wine: exit %d, said %r; gandrel-sim: exit %d, stdout %r, stderr %r" %
-              (direct.returncode, said, p.returncode, p.stdout, p.stderr))
-
-        # Wine's servers for these prefixes end before their folders go.
-        for prefix in (p32, p64):
-            for flag in ("-k", "-w"):
-                subprocess.run(["wineserver", flag], env=environment(prefix, None), capture_output=True, timeout=120)
-    print("%d failed" % failures if failures else "all passed")
-    return 1 if failures else 0
+    sim_suite.end_wine([environment(prefix, None) for prefix in (p32, p64)])
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(sim_suite.suite(cases, "--sim", "--dlls", "--examples", scratch="gandrel-prefix-kinds-"))

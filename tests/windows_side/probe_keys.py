@@ -5,78 +5,57 @@ shows the DLL's live trace lines among its own, and agrees with the DLL's CheckK
 
   probe_keys.py --sim GANDREL_SIM --dlls WIN32_BIN"""
 
-import argparse
-import json
 import os
-import subprocess
 import sys
-import tempfile
 
-failures = 0
+sys.dont_write_bytecode = True  # the source tree stays as it was checked out
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+import sim_suite  # noqa: E402
+from sim_suite import check  # noqa: E402
 
-
-def check(what, ok, detail=""):
-    global failures
-    print(("ok: " if ok else "FAILED: ") + what + ("" if ok else "\n  " + detail))
-    failures += 0 if ok else 1
-
-
-def sim(args, scenario, work):
-    path = os.path.join(work, "scenario.json")
-    with open(path, "w") as f:
-        json.dump(scenario, f)
-    return subprocess.run(args + [path], capture_output=True, text=True, timeout=600)
-
-
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--sim", required=True)
-    ap.add_argument("--dlls", required=True)
-    a = ap.parse_args()
+def cases(a, work):
     keys = {"keys": [{"transport": "hid", "label": "OTHER"},
                      {"transport": "mass-storage", "label": "QORCSP_19_73_2G", "bad_reads": 2, "secure": True},
                      {"transport": "hid", "reports": "input-output", "silent": True}],
             "calls": []}
-    with tempfile.TemporaryDirectory(prefix="gandrel-probe-keys-") as work:
-        explained = sim([a.sim, "--explain"], keys, work).stderr.splitlines()
-        p = sim([a.sim, "--windows", a.dlls, "--probe", "keys --trace"], keys, work)
-        out = p.stdout.splitlines()
-        check("keys: exit code 0, a key of the provider is there", p.returncode == 0, "exit %d, stderr %r" % (p.returncode, p.stderr))
-        check("keys: the DLL loaded and its file version first",
-              bool(out) and out[0].startswith("Gandrel: Z:\\") and out[0].endswith("Gandrel.dll, file version 1.0.0.0"),
-              "first line %r" % (out[:1],))
-        devices = [l for l in out if l.startswith("device ") or " devices examined, " in l]
-        check("keys: every device as the host build explains it", devices == explained,
-              "probe:\n    %s\nhost --explain:\n    %s" % ("\n    ".join(devices), "\n    ".join(explained)))
-        traces = [i for i, l in enumerate(out) if l.startswith("trace: [") and "SendCmd_BotU(READBUF_FLG) continue" in l]
-        disk = [i for i, l in enumerate(out) if l.startswith("device ") and " mass-storage " in l]
-        check("keys --trace: the mass-storage key's two retried reads, before its line",
-              len(traces) == 2 and len(disk) == 1 and traces[-1] < disk[0], "\n    ".join(out))
-        check("keys: the DLL's answer agrees", bool(out) and out[-1] == "Gandrel CheckKeyExist() = 1: a key of the "
-              "provider is plugged in; the probe's check agrees", "last line %r" % (out[-1:],))
+    sim = sim_suite.Sim(a.sim, work, a.dlls)
+    explained = sim.run(keys, ["--explain"]).stderr.splitlines()
+    p = sim.run(keys, ["--probe", "keys --trace"], windows=True)
+    out = p.stdout.splitlines()
+    check("keys: exit code 0, a key of the provider is there", p.returncode == 0, "exit %d, stderr %r" % (p.returncode, p.stderr))
+    check("keys: the DLL loaded and its file version first",
+          bool(out) and out[0].startswith("Gandrel: Z:\\") and out[0].endswith("Gandrel.dll, file version 1.0.0.0"),
+          "first line %r" % (out[:1],))
+    devices = [l for l in out if l.startswith("device ") or " devices examined, " in l]
+    check("keys: every device as the host build explains it", devices == explained,
+          "probe:\n    %s\nhost --explain:\n    %s" % ("\n    ".join(devices), "\n    ".join(explained)))
+    traces = [i for i, l in enumerate(out) if l.startswith("trace: [") and "SendCmd_BotU(READBUF_FLG) continue" in l]
+    disk = [i for i, l in enumerate(out) if l.startswith("device ") and " mass-storage " in l]
+    check("keys --trace: the mass-storage key's two retried reads, before its line",
+          len(traces) == 2 and len(disk) == 1 and traces[-1] < disk[0], "\n    ".join(out))
+    check("keys: the DLL's answer agrees", bool(out) and out[-1] == "Gandrel CheckKeyExist() = 1: a key of the "
+          "provider is plugged in; the probe's check agrees", "last line %r" % (out[-1:],))
 
-        # Two disks, the second retrying its reads: its trace lines come after the first disk's line,
-        # each device's line as its examination ends.
-        two = {"keys": [{"transport": "mass-storage", "label": "QORCSP_19_73_2G"},
-                        {"transport": "mass-storage", "label": "QORCSP_19_73_2G", "bad_reads": 2}], "calls": []}
-        p = sim([a.sim, "--windows", a.dlls, "--probe", "keys --trace"], two, work)
-        out = p.stdout.splitlines()
-        traces = [i for i, l in enumerate(out) if l.startswith("trace: [") and "SendCmd_BotU(READBUF_FLG) continue" in l]
-        disks = [i for i, l in enumerate(out) if l.startswith("device ") and " mass-storage " in l]
-        check("keys --trace: each device's trace lines between the line of the device before and its own",
-              len(traces) == 2 and len(disks) == 2 and disks[0] < traces[0] and traces[-1] < disks[1], "\n    ".join(out))
+    # Two disks, the second retrying its reads: its trace lines come after the first disk's line,
+    # each device's line as its examination ends.
+    two = {"keys": [{"transport": "mass-storage", "label": "QORCSP_19_73_2G"},
+                    {"transport": "mass-storage", "label": "QORCSP_19_73_2G", "bad_reads": 2}], "calls": []}
+    p = sim.run(two, ["--probe", "keys --trace"], windows=True)
+    out = p.stdout.splitlines()
+    traces = [i for i, l in enumerate(out) if l.startswith("trace: [") and "SendCmd_BotU(READBUF_FLG) continue" in l]
+    disks = [i for i, l in enumerate(out) if l.startswith("device ") and " mass-storage " in l]
+    check("keys --trace: each device's trace lines between the line of the device before and its own",
+          len(traces) == 2 and len(disks) == 2 and disks[0] < traces[0] and traces[-1] < disks[1], "\n    ".join(out))
 
-        none = sim([a.sim, "--windows", a.dlls, "--probe", "keys"], {"keys": [{"transport": "hid", "label": "X"}], "calls": []}, work)
-        check("keys without a key of the provider: exit code 1", none.returncode == 1 and none.stdout.splitlines()[-1].startswith(
-            "Gandrel CheckKeyExist() = 0"), "exit %d, %r" % (none.returncode, none.stdout))
-        usage = sim([a.sim, "--windows", a.dlls, "--probe", "kyes"], keys, work)
-        check("a usage error of the probe is its exit code 2", usage.returncode == 2 and "unknown command" in usage.stderr,
-              "exit %d, %r" % (usage.returncode, usage.stderr))
-        alone = sim([a.sim, "--probe", "keys"], keys, work)
-        check("--probe needs --windows", alone.returncode == 2 and "needs --windows" in alone.stderr, alone.stderr)
-    print("%d failed" % failures)
-    return 1 if failures else 0
+    none = sim.run({"keys": [{"transport": "hid", "label": "X"}], "calls": []}, ["--probe", "keys"], windows=True)
+    check("keys without a key of the provider: exit code 1", none.returncode == 1 and none.stdout.splitlines()[-1].startswith(
+        "Gandrel CheckKeyExist() = 0"), "exit %d, %r" % (none.returncode, none.stdout))
+    usage = sim.run(keys, ["--probe", "kyes"], windows=True)
+    check("a usage error of the probe is its exit code 2", usage.returncode == 2 and "unknown command" in usage.stderr,
+          "exit %d, %r" % (usage.returncode, usage.stderr))
+    alone = sim.run(keys, ["--probe", "keys"])
+    check("--probe needs --windows", alone.returncode == 2 and "needs --windows" in alone.stderr, alone.stderr)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(sim_suite.suite(cases, "--sim", "--dlls", scratch="gandrel-probe-keys-"))

@@ -6,7 +6,6 @@ otherwise). A capture replayed with the DLLs of a folder must have their channel
 
   refusals.py --sim GANDREL_SIM --bin WIN32_BIN --scenarios DIR"""
 
-import argparse
 import json
 import os
 import shutil
@@ -14,35 +13,20 @@ import subprocess
 import sys
 import tempfile
 
+sys.dont_write_bytecode = True  # the source tree stays as it was checked out
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+import sim_suite  # noqa: E402
+from sim_suite import check, snapshot, windows_name  # noqa: E402
+
 ONE_KEY = {"keys": [{"transport": "hid", "label": "CSP"}], "calls": [{"library": "Gandrel", "export": "CheckKeyExist"}]}
 # The checks abi_probe.cpp makes; a run that makes fewer stopped early or skipped some.
 ABI_CHECKS = 50
-
-failures = 0
-
-
-def check(what, ok, detail=""):
-    global failures
-    print(("ok: " if ok else "FAILED: ") + what + ("" if ok else "\n  " + detail))
-    failures += 0 if ok else 1
-
-
-def run(sim, args, scenario, workdir):
-    path = os.path.join(workdir, "scenario.json")
-    with open(path, "w") as f:
-        json.dump(scenario, f)
-    return subprocess.run([sim] + args + [path], capture_output=True, text=True, timeout=600)
 
 
 def refused(name, p, needle):
     lines = p.stderr.strip().splitlines()
     check(name, p.returncode == 2 and len(lines) == 1 and needle in lines[0] and p.stdout == "",
           "exit %d, stdout %r, stderr %r, wanted one line with %r" % (p.returncode, p.stdout, p.stderr, needle))
-
-
-RUN_FILES = ["Gandrel.dll", "Gandrel.dll.sha256", "Tessary.dll", "Tessary.dll.sha256", "gandrel-runner.exe",
-             "gandrel-runner.exe.sha256",
-             "gandrel-wine.sh", "gandrel-scenario-module.dll", "gandrel-scenario-module-notype.dll"]
 
 
 def dll_channels(a):
@@ -62,9 +46,10 @@ def dll_channels(a):
     # Inside the build folder, so that a run there uses the build's own Wine prefix.
     folder = tempfile.mkdtemp(prefix="channel-", dir=build)
     try:
-        for f in RUN_FILES:
+        for f in sim_suite.RUN_FILES:
             shutil.copy2(os.path.join(a.bin, f), folder)
         shown = os.path.abspath(folder)
+        sims = sim_suite.Sim(a.sim, folder)
 
         def capture(fp):
             if fp is None:
@@ -107,7 +92,7 @@ def dll_channels(a):
                 else:
                     with open(path, "w") as f:
                         f.write(text)
-            p = run(a.sim, ["--windows", folder], capture(fp), folder)
+            p = sims.run(capture(fp), ["--windows", folder])
             if wanted is None:
                 check(name + ": replayed, exit code 0",
                       p.returncode == 0 and json.loads(p.stdout.splitlines()[0])["result"] == (0 if fp else 1)
@@ -117,21 +102,6 @@ def dll_channels(a):
                 refused(name, p, wanted)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
-
-
-def snapshot(root):
-    """Every entry under root: links by their target, files by their bytes."""
-    out = {}
-    for d, dirs, files in os.walk(root):
-        for n in dirs + files:
-            p = os.path.join(d, n)
-            out[p] = ("link", os.readlink(p)) if os.path.islink(p) else \
-                ("file", open(p, "rb").read()) if os.path.isfile(p) else ("folder",)
-    return out
-
-
-def windows_name(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def written_files(a):
@@ -145,7 +115,7 @@ def written_files(a):
     try:
         folder = os.path.join(top, "bin")
         os.mkdir(folder)
-        for f in RUN_FILES + ["Gandrel.dll.channel-fingerprint", "gandrel-probe.exe"]:
+        for f in sim_suite.RUN_FILES + ["Gandrel.dll.channel-fingerprint", "gandrel-probe.exe"]:
             shutil.copy2(os.path.join(a.bin, f), folder)
         work = os.path.join(top, "work")
         os.mkdir(work)
@@ -240,61 +210,54 @@ def written_files(a):
         shutil.rmtree(top, ignore_errors=True)
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--sim", required=True)
-    ap.add_argument("--bin", required=True)
-    ap.add_argument("--scenarios", required=True)
-    a = ap.parse_args()
-    cases = os.path.join(a.bin, "runner-cases")
-    with tempfile.TemporaryDirectory(prefix="gandrel-refusals-") as work:
-        for case, needle in (
-            ("bad-load-setupapi", "Gandrel.dll called setupapi.dll!SetupDiGetClassDevsA while loading"),
-            ("bad-load-open", "Gandrel.dll opened the device \\\\?\\hid#vid_14d6&pid_0001#7&1a2b3c4d&0&0000#"),
-            ("bad-import", "imports device calls the runner does not serve: SETUPAPI.dll!SetupDiGetDeviceRegistryPropertyA"),
-            ("bad-lookup", "looked up kernel32.dll!ReadFileEx, a device call the runner does not serve"),
-            ("bad-hid-lookup", "looked up hid.dll!HidD_GetHidGuid, a device call the runner does not serve"),
-        ):
-            refused(case, run(a.sim, ["--windows", os.path.join(cases, case)], ONE_KEY, work), needle)
+def cases(a, work):
+    runner_cases = os.path.join(a.bin, "runner-cases")
+    sims = sim_suite.Sim(a.sim, work)
+    for case, needle in (
+        ("bad-load-setupapi", "Gandrel.dll called setupapi.dll!SetupDiGetClassDevsA while loading"),
+        ("bad-load-open", "Gandrel.dll opened the device \\\\?\\hid#vid_14d6&pid_0001#7&1a2b3c4d&0&0000#"),
+        ("bad-import", "imports device calls the runner does not serve: SETUPAPI.dll!SetupDiGetDeviceRegistryPropertyA"),
+        ("bad-lookup", "looked up kernel32.dll!ReadFileEx, a device call the runner does not serve"),
+        ("bad-hid-lookup", "looked up hid.dll!HidD_GetHidGuid, a device call the runner does not serve"),
+    ):
+        refused(case, sims.run(ONE_KEY, ["--windows", os.path.join(runner_cases, case)]), needle)
 
-        # A DLL changed after its build is not the one the build made, and neither is a runner,
-        # whose end of the wire must be this build's; nor is a file without its hash.
-        for built in ("Gandrel.dll", "gandrel-runner.exe"):
-            changed = os.path.join(work, "changed-" + built)
-            shutil.copytree(os.path.join(cases, "abi-probe"), changed)
-            with open(os.path.join(changed, built), "ab") as f:
-                f.write(b"\0")
-            refused("a changed " + built, run(a.sim, ["--windows", changed], ONE_KEY, work),
-                    built + " is not the file its build made")
-        os.remove(os.path.join(changed, "gandrel-runner.exe.sha256"))
-        refused("a gandrel-runner.exe without its hash", run(a.sim, ["--windows", changed], ONE_KEY, work),
-                "no gandrel-runner.exe.sha256 beside")
-        refused("a folder that is no win32 build", run(a.sim, ["--windows", work], ONE_KEY, work),
-                "not the bin folder of a win32 build")
-        for windows, needle in (({"platform": 2, "major": 11, "minor": 0}, "member windows.major: Wine cannot emulate"),
-                                ({"platform": 2, "major": 6, "minor": 4}, "member windows.minor: Wine cannot emulate"),
-                                ({"platform": 3, "major": 10, "minor": 0}, "member windows.platform: Wine cannot emulate"),
-                                ({"session": 0}, "member windows.session: Wine runs every program in session 1")):
-            refused("Windows %s" % windows, run(a.sim, ["--windows", a.bin], dict(ONE_KEY, windows=windows), work), needle)
+    # A DLL changed after its build is not the one the build made, and neither is a runner,
+    # whose end of the wire must be this build's; nor is a file without its hash.
+    for built in ("Gandrel.dll", "gandrel-runner.exe"):
+        changed = os.path.join(work, "changed-" + built)
+        shutil.copytree(os.path.join(runner_cases, "abi-probe"), changed)
+        with open(os.path.join(changed, built), "ab") as f:
+            f.write(b"\0")
+        refused("a changed " + built, sims.run(ONE_KEY, ["--windows", changed]),
+                built + " is not the file its build made")
+    os.remove(os.path.join(changed, "gandrel-runner.exe.sha256"))
+    refused("a gandrel-runner.exe without its hash", sims.run(ONE_KEY, ["--windows", changed]),
+            "no gandrel-runner.exe.sha256 beside")
+    refused("a folder that is no win32 build", sims.run(ONE_KEY, ["--windows", work]),
+            "not the bin folder of a win32 build")
+    for windows, needle in (({"platform": 2, "major": 11, "minor": 0}, "member windows.major: Wine cannot emulate"),
+                            ({"platform": 2, "major": 6, "minor": 4}, "member windows.minor: Wine cannot emulate"),
+                            ({"platform": 3, "major": 10, "minor": 0}, "member windows.platform: Wine cannot emulate"),
+                            ({"session": 0}, "member windows.session: Wine runs every program in session 1")):
+        refused("Windows %s" % windows, sims.run(dict(ONE_KEY, windows=windows), ["--windows", a.bin]), needle)
 
-        dll_channels(a)
-        written_files(a)
+    dll_channels(a)
+    written_files(a)
 
-        with open(os.path.join(a.scenarios, "abi_probe.json")) as f:
-            probe = json.load(f)
-        p = run(a.sim, ["--windows", os.path.join(cases, "abi-probe"), "--trace"], probe, work)
-        lines = [json.loads(l) for l in p.stdout.splitlines()]
-        failed = [l for l in p.stderr.splitlines() if "abi-probe: FAILED" in l]
-        check("the stand-in DLL ran its checks", p.returncode == 0 and len(lines) == 2,
-              "exit %d, stderr %r" % (p.returncode, p.stderr))
-        if len(lines) == 2:
-            check("every malformed call was judged as Windows judges it", lines[0]["result"] == 0 and not failed,
-                  "%d went otherwise:\n  %s" % (lines[0]["result"], "\n  ".join(failed)))
-            check("all %d checks were made" % ABI_CHECKS, lines[1]["result"] == ABI_CHECKS,
-                  "%d checks were made" % lines[1]["result"])
-    print("%d failed" % failures)
-    return 1 if failures else 0
+    with open(os.path.join(a.scenarios, "abi_probe.json")) as f:
+        probe = json.load(f)
+    p = sims.run(probe, ["--windows", os.path.join(runner_cases, "abi-probe"), "--trace"])
+    lines = [json.loads(l) for l in p.stdout.splitlines()]
+    failed = [l for l in p.stderr.splitlines() if "abi-probe: FAILED" in l]
+    check("the stand-in DLL ran its checks", p.returncode == 0 and len(lines) == 2,
+          "exit %d, stderr %r" % (p.returncode, p.stderr))
+    if len(lines) == 2:
+        check("every malformed call was judged as Windows judges it", lines[0]["result"] == 0 and not failed,
+              "%d went otherwise:\n  %s" % (lines[0]["result"], "\n  ".join(failed)))
+        check("all %d checks were made" % ABI_CHECKS, lines[1]["result"] == ABI_CHECKS,
+              "%d checks were made" % lines[1]["result"])
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(sim_suite.suite(cases, "--sim", "--bin", "--scenarios", scratch="gandrel-refusals-"))
