@@ -75,6 +75,8 @@ cases=(
   "tidy.sh|--fix|tidy.sh: unknown option '--fix'|yes"
   "tidy.sh|-j 0|tidy.sh: -j takes a whole number from 1 to 999, not '0'|yes"
   "tidy.sh|--host|tidy.sh: --host needs a value|yes"
+  "names.sh|--fix|names.sh: unknown option '--fix'|yes"
+  "names.sh|--skip|names.sh: --skip needs a value|yes"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r s args text usage <<<"$c"

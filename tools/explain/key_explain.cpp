@@ -23,13 +23,13 @@ std::string Format(const char* format, ...) {
     return sz;
 }
 
-std::vector<std::string> Names(const char* szList, std::size_t cbList, int n) {
+std::vector<std::string> Names(const char* list, std::size_t listSize, int n) {
     std::vector<std::string> out;
     std::size_t at = 0;
-    for (int i = 0; i < n && at < cbList; ++i) {
-        const std::size_t len = strnlen(szList + at, cbList - at);
-        if (len == cbList - at) break;
-        out.emplace_back(szList + at, len);
+    for (int i = 0; i < n && at < listSize; ++i) {
+        const std::size_t len = strnlen(list + at, listSize - at);
+        if (len == listSize - at) break;
+        out.emplace_back(list + at, len);
         at += len + 1;
     }
     return out;
@@ -142,16 +142,16 @@ class Observer : public TKeyCheckObserver {
 public:
     Observer(Explanation* out, std::uint64_t (*nowMs)(), void (*onLine)(const std::string&))
         : m_out(out), m_now(nowMs), m_onLine(onLine) {}
-    void BeforeProbe(const char* szName) override {
-        m_out->examined.push_back(szName);
+    void BeforeProbe(const char* deviceName) override {
+        m_out->examined.push_back(deviceName);
         m_started = m_now();
     }
-    void AfterProbe(const char* szName, const TProbeReport& report, bool bAccepted, bool bListed) override {
-        const std::string name = szName;
+    void AfterProbe(const char* deviceName, const TProbeReport& report, bool accepted, bool listed) override {
+        const std::string name = deviceName;
         const std::uint64_t ms = m_now() - m_started;
         Add(m_out, m_onLine,
             Format("device %zu: %s %s", m_out->examined.size(), Transport(name).c_str(), PathOf(name).c_str()) + ": " +
-                Opened(*report.pOpen) + "; " + Verdict(report, bAccepted, bListed) +
+                Opened(*report.pOpen) + "; " + Verdict(report, accepted, listed) +
                 Format("; %llu ms", static_cast<unsigned long long>(ms)));
     }
 

@@ -517,8 +517,7 @@ struct Recording {
 
 }  // namespace
 
-bool CaptureMachine(const char* szFile, bool replace, const char* szVersion, CaptureResult* pResult,
-                    std::string* pError) {
+bool CaptureMachine(const char* path, bool replace, const char* version, CaptureResult* result, std::string* error) {
     Recording recording;
     // The clock the library's own calls read: Windows', or the runner's virtual one.
     g_real = Originals();
@@ -531,11 +530,11 @@ bool CaptureMachine(const char* szFile, bool replace, const char* szVersion, Cap
     if (complete) e = key_explain::Explain(&Milliseconds);
     for (auto it = undo.rbegin(); it != undo.rend(); ++it) image::WriteSlot(it->slot, it->value);
     if (!complete) {
-        *pError = "cannot record the key check: the probe's imports of the driver calls could not be redirected";
+        *error = "cannot record the key check: the probe's imports of the driver calls could not be redirected";
         return false;
     }
-    pResult->lines = e.lines;
-    pResult->accepted = e.accepted;
+    result->lines = e.lines;
+    result->accepted = e.accepted;
 
     std::vector<std::string> notes, keys, registry;
     for (const std::string& name : e.listed) {
@@ -545,9 +544,9 @@ bool CaptureMachine(const char* szFile, bool replace, const char* szVersion, Cap
                             "), whose own code a capture cannot record; left out");
             continue;
         }
-        keys.push_back(KeyJson(name, &notes, &pResult->steps));
+        keys.push_back(KeyJson(name, &notes, &result->steps));
     }
-    pResult->keys = static_cast<unsigned>(keys.size());
+    result->keys = static_cast<unsigned>(keys.size());
 
     const std::string provider = std::string(GANDREL_PROVIDER_KEY) + g_szFilter;
     for (const char* name : {"Signature", "Image Path", "Version", "Type"})
@@ -555,10 +554,10 @@ bool CaptureMachine(const char* szFile, bool replace, const char* szVersion, Cap
     RegistryValueJson(HKEY_LOCAL_MACHINE, "HKLM", GANDREL_TESSARY_KEY, "DisplayVersion", &registry, &notes);
 
     std::vector<std::string> calls = {"    {\"library\": \"Gandrel\", \"export\": \"CheckKeyExist\"}"};
-    if (szVersion) {
+    if (version) {
         for (const char* library : {"Gandrel", "Tessary"})
             calls.push_back(std::string("    {\"library\": \"") + library +
-                            "\", \"export\": \"QOR_Gandrel\", \"argument\": " + Text(szVersion) + "}");
+                            "\", \"export\": \"QOR_Gandrel\", \"argument\": " + Text(version) + "}");
     }
     std::vector<std::string> noteTexts;
     for (const std::string& n : notes) noteTexts.push_back("      " + Text(n));
@@ -570,7 +569,7 @@ bool CaptureMachine(const char* szFile, bool replace, const char* szVersion, Cap
                              (keys.empty() ? "" : "\n" + Joined(keys, ",\n") + "\n  ") + "],\n  \"calls\": [\n" +
                              Joined(calls, ",\n") + "\n  ]\n}\n";
 
-    return WriteNewFile(szFile, text, replace, pError);
+    return WriteNewFile(path, text, replace, error);
 }
 
 }  // namespace probe

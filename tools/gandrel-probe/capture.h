@@ -15,10 +15,9 @@ struct CaptureResult {
     unsigned steps = 0;              // their recorded calls
 };
 
-// Makes the key check, records it and writes the scenario to szFile, a new file (replacing one
-// only when `replace`: WriteNewFile); szVersion (may be null) adds both exports' QOR_Gandrel with
-// it to the calls. False, with *pError, when the file cannot be written in full.
-bool CaptureMachine(const char* szFile, bool replace, const char* szVersion, CaptureResult* pResult,
-                    std::string* pError);
+// Makes the key check, records it and writes the scenario to path, a new file (replacing one
+// only when `replace`: WriteNewFile); version (may be null) adds both exports' QOR_Gandrel with
+// it to the calls. False, with *error, when the file cannot be written in full.
+bool CaptureMachine(const char* path, bool replace, const char* version, CaptureResult* result, std::string* error);
 
 }  // namespace probe

@@ -11,8 +11,8 @@ namespace {
 
 std::string FullPath(const std::string& path) {
     std::vector<char> full(32768, '\0');
-    char* pName = nullptr;
-    const DWORD n = GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), &pName);
+    char* filePart = nullptr;
+    const DWORD n = GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), &filePart);
     if (n == 0 || n >= full.size()) return "";
     return std::string(full.data(), n);
 }
@@ -86,15 +86,15 @@ bool WriteAll(HANDLE h, const std::string& text) {
 }
 
 // Creates path new and writes text to it; a file it made and could not fill is removed.
-bool CreateAndWrite(const std::string& path, const std::string& text, DWORD* pError) {
+bool CreateAndWrite(const std::string& path, const std::string& text, DWORD* error) {
     const HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        *pError = GetLastError();
+        *error = GetLastError();
         return false;
     }
     const bool written = WriteAll(h, text);
-    *pError = written ? 0 : GetLastError();
+    *error = written ? 0 : GetLastError();
     CloseHandle(h);
     if (!written) DeleteFileA(path.c_str());
     return written;
@@ -102,41 +102,41 @@ bool CreateAndWrite(const std::string& path, const std::string& text, DWORD* pEr
 
 }  // namespace
 
-bool CheckNewFile(const std::string& path, bool replace, const std::vector<std::string>& read, std::string* pError) {
+bool CheckNewFile(const std::string& path, bool replace, const std::vector<std::string>& read, std::string* error) {
     const std::string shown = PathShown(path);
     const std::string full = FullPath(path);
     if (full.empty()) {
-        *pError = "cannot write " + shown + ": " + WindowsError(GetLastError(), shown);
+        *error = "cannot write " + shown + ": " + WindowsError(GetLastError(), shown);
         return false;
     }
     const std::size_t root = RootLength(full);
     if (full.find_first_of("*?", root) != std::string::npos) {
-        *pError = "cannot write " + shown + ": a file's name holds no * or ?";
+        *error = "cannot write " + shown + ": a file's name holds no * or ?";
         return false;
     }
     if (full.size() <= root || full.back() == '\\') {
-        *pError = "cannot write " + shown + ": it names a folder, not a file";
+        *error = "cannot write " + shown + ": it names a folder, not a file";
         return false;
     }
     WIN32_FIND_DATAA fd;
     for (std::size_t slash = full.find('\\', root); slash != std::string::npos; slash = full.find('\\', slash + 1)) {
         const std::string folder = full.substr(0, slash);
         if (!Find(folder, &fd)) {
-            *pError = "cannot write " + shown + ": there is no folder " + PathShown(folder);
+            *error = "cannot write " + shown + ": there is no folder " + PathShown(folder);
             return false;
         }
         if (IsLink(fd)) {
-            *pError = shown + " goes through the link " + PathShown(folder) + ": capture writes nothing through a link";
+            *error = shown + " goes through the link " + PathShown(folder) + ": capture writes nothing through a link";
             return false;
         }
     }
     if (!Find(full, &fd)) return true;
     if (IsLink(fd)) {
-        *pError = shown + " is a link: capture writes nothing through a link";
+        *error = shown + " is a link: capture writes nothing through a link";
         return false;
     }
     if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        *pError = "cannot write " + shown + ": it is a folder";
+        *error = "cannot write " + shown + ": it is a folder";
         return false;
     }
     BY_HANDLE_FILE_INFORMATION target;
@@ -145,26 +145,26 @@ bool CheckNewFile(const std::string& path, bool replace, const std::vector<std::
             BY_HANDLE_FILE_INFORMATION other;
             if (IdentityOf(file, &other) && other.dwVolumeSerialNumber == target.dwVolumeSerialNumber &&
                 other.nFileIndexHigh == target.nFileIndexHigh && other.nFileIndexLow == target.nFileIndexLow) {
-                *pError = shown + " is " + PathShown(file) + ", which the probe reads: it writes no file it reads";
+                *error = shown + " is " + PathShown(file) + ", which the probe reads: it writes no file it reads";
                 return false;
             }
         }
     }
     if (!replace) {
-        *pError = Exists(shown);
+        *error = Exists(shown);
         return false;
     }
     return true;
 }
 
-bool WriteNewFile(const std::string& path, const std::string& text, bool replace, std::string* pError) {
+bool WriteNewFile(const std::string& path, const std::string& text, bool replace, std::string* error) {
     const std::string shown = PathShown(path);
-    DWORD dwError = 0;
+    DWORD lastError = 0;
     if (!replace) {
-        if (CreateAndWrite(path, text, &dwError)) return true;
-        *pError = dwError == ERROR_FILE_EXISTS || dwError == ERROR_ALREADY_EXISTS
-                      ? Exists(shown)
-                      : "cannot write " + shown + ": " + WindowsError(dwError, shown);
+        if (CreateAndWrite(path, text, &lastError)) return true;
+        *error = lastError == ERROR_FILE_EXISTS || lastError == ERROR_ALREADY_EXISTS
+                     ? Exists(shown)
+                     : "cannot write " + shown + ": " + WindowsError(lastError, shown);
         return false;
     }
     // The new text beside the old file, then renamed over it: a rename replaces the name itself,
@@ -172,18 +172,18 @@ bool WriteNewFile(const std::string& path, const std::string& text, bool replace
     std::string temp;
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         temp = path + Format(".new-%lu-%u", static_cast<unsigned long>(GetCurrentProcessId()), attempt);
-        if (CreateAndWrite(temp, text, &dwError)) break;
+        if (CreateAndWrite(temp, text, &lastError)) break;
         temp.clear();
-        if (dwError != ERROR_FILE_EXISTS && dwError != ERROR_ALREADY_EXISTS) break;
+        if (lastError != ERROR_FILE_EXISTS && lastError != ERROR_ALREADY_EXISTS) break;
     }
     if (temp.empty()) {
-        *pError = "cannot write " + shown + ": " + WindowsError(dwError, shown);
+        *error = "cannot write " + shown + ": " + WindowsError(lastError, shown);
         return false;
     }
     if (!MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        dwError = GetLastError();
+        lastError = GetLastError();
         DeleteFileA(temp.c_str());
-        *pError = "cannot replace " + shown + ": " + WindowsError(dwError, shown);
+        *error = "cannot replace " + shown + ": " + WindowsError(lastError, shown);
         return false;
     }
     return true;

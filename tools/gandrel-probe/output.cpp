@@ -35,7 +35,7 @@ struct Viewer {
     HANDLE mapping = nullptr;
     HANDLE flushed = nullptr;
     const char* view = nullptr;
-    TraceLineFn pfnLine = nullptr;
+    TraceLineFn onLine = nullptr;
     bool running = false;
     LONG asked = 0;          // the last flush marker written (main thread only)
     volatile LONG seen = 0;  // the last flush marker the viewer received
@@ -93,8 +93,8 @@ DWORD WINAPI ViewDebugOutput(void*) {
         if (FlushNumber(s, &n)) {
             InterlockedExchange(&g_viewer.seen, n);
             SetEvent(g_viewer.flushed);
-        } else if (g_viewer.pfnLine) {
-            g_viewer.pfnLine(s);
+        } else if (g_viewer.onLine) {
+            g_viewer.onLine(s);
         } else {
             PrintTrace(s);
         }
@@ -110,17 +110,17 @@ void CloseViewer() {
 
 }  // namespace
 
-std::string Format(const char* szFormat, ...) {
+std::string Format(const char* format, ...) {
     va_list args;
-    va_start(args, szFormat);
+    va_start(args, format);
     va_list again;
     va_copy(again, args);
-    const int n = std::vsnprintf(nullptr, 0, szFormat, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
     va_end(args);
     std::string s;
     if (n > 0) {
         std::vector<char> buffer(static_cast<std::size_t>(n) + 1);
-        std::vsnprintf(buffer.data(), buffer.size(), szFormat, again);
+        std::vsnprintf(buffer.data(), buffer.size(), format, again);
         s.assign(buffer.data(), static_cast<std::size_t>(n));
     }
     va_end(again);
@@ -137,17 +137,17 @@ void PrintError(const std::string& text) {
     WriteLine(stderr, "gandrel-probe: " + text);
 }
 
-std::string WindowsError(DWORD dwCode, const std::string& subject) {
-    std::string s = Format("Windows error %lu", static_cast<unsigned long>(dwCode));
-    char szText[512] = {0};
+std::string WindowsError(DWORD code, const std::string& subject) {
+    std::string s = Format("Windows error %lu", static_cast<unsigned long>(code));
+    char message[512] = {0};
     // The width flag turns the message's own line breaks into blanks: the error stays one line.
-    const DWORD dwFlags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK;
-    DWORD n = FormatMessageA(dwFlags, nullptr, dwCode, 0, szText, sizeof szText, nullptr);
+    const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK;
+    DWORD n = FormatMessageA(flags, nullptr, code, 0, message, sizeof message, nullptr);
     if (n == 0)
-        n = FormatMessageA(dwFlags, nullptr, dwCode, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), szText,
-                           sizeof szText, nullptr);
-    if (n >= sizeof szText) n = sizeof szText - 1;
-    std::string text(szText, n);
+        n = FormatMessageA(flags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), message, sizeof message,
+                           nullptr);
+    if (n >= sizeof message) n = sizeof message - 1;
+    std::string text(message, n);
     for (char& c : text)
         if (c == '\r' || c == '\n') c = ' ';
     while (!text.empty() && text.back() == ' ') text.pop_back();
@@ -166,9 +166,9 @@ std::string WindowsError(DWORD dwCode, const std::string& subject) {
     return s;
 }
 
-std::string Escaped(const char* p, std::size_t n, std::size_t nMax) {
+std::string Escaped(const char* p, std::size_t n, std::size_t limit) {
     std::string out;
-    const std::size_t shown = n < nMax ? n : nMax;
+    const std::size_t shown = n < limit ? n : limit;
     for (std::size_t i = 0; i < shown; ++i) {
         const unsigned char c = static_cast<unsigned char>(p[i]);
         if (c == '"') out += "\\\"";
@@ -179,7 +179,7 @@ std::string Escaped(const char* p, std::size_t n, std::size_t nMax) {
     return out;
 }
 
-std::string Escaped(const std::string& s, std::size_t nMax) { return Escaped(s.data(), s.size(), nMax); }
+std::string Escaped(const std::string& s, std::size_t limit) { return Escaped(s.data(), s.size(), limit); }
 
 std::string PathShown(const std::string& path) {
     std::string out;
@@ -190,30 +190,30 @@ std::string PathShown(const std::string& path) {
     return out;
 }
 
-std::string Hex(const unsigned char* p, std::size_t n, std::size_t nMax) {
+std::string Hex(const unsigned char* p, std::size_t n, std::size_t limit) {
     std::string out;
-    const std::size_t shown = n < nMax ? n : nMax;
+    const std::size_t shown = n < limit ? n : limit;
     for (std::size_t i = 0; i < shown; ++i) out += Format("%02X", p[i]);
     if (n > shown) out += "...";
     return out;
 }
 
-bool StartTraceViewer(std::string* pError, TraceLineFn pfnLine) {
+bool StartTraceViewer(std::string* error, TraceLineFn onLine) {
     if (g_viewer.running) {
-        *pError = "--trace: this process receives the debugger output already";
+        *error = "--trace: this process receives the debugger output already";
         return false;
     }
-    g_viewer.pfnLine = pfnLine;
+    g_viewer.onLine = onLine;
     g_viewer.bufferReady = CreateEventA(nullptr, FALSE, FALSE, "DBWIN_BUFFER_READY");
-    const DWORD dwCreated = GetLastError();
+    const DWORD createError = GetLastError();
     if (!g_viewer.bufferReady) {
-        *pError = "--trace: cannot create the event DBWIN_BUFFER_READY: " + WindowsError(dwCreated);
+        *error = "--trace: cannot create the event DBWIN_BUFFER_READY: " + WindowsError(createError);
         return false;
     }
-    if (dwCreated == ERROR_ALREADY_EXISTS) {
+    if (createError == ERROR_ALREADY_EXISTS) {
         CloseViewer();
-        *pError = "--trace: another debugger-output viewer is running (DBWIN_BUFFER_READY exists); close it or "
-                  "leave out --trace";
+        *error = "--trace: another debugger-output viewer is running (DBWIN_BUFFER_READY exists); close it or "
+                 "leave out --trace";
         return false;
     }
     g_viewer.dataReady = CreateEventA(nullptr, FALSE, FALSE, "DBWIN_DATA_READY");
@@ -226,9 +226,9 @@ bool StartTraceViewer(std::string* pError, TraceLineFn pfnLine) {
     if (g_viewer.view) g_viewer.flushed = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     HANDLE thread = g_viewer.flushed ? CreateThread(nullptr, 0, ViewDebugOutput, nullptr, 0, nullptr) : nullptr;
     if (!thread) {
-        const DWORD dwError = GetLastError();
+        const DWORD lastError = GetLastError();
         CloseViewer();
-        *pError = "--trace: cannot receive the debugger output: " + WindowsError(dwError);
+        *error = "--trace: cannot receive the debugger output: " + WindowsError(lastError);
         return false;
     }
     CloseHandle(thread);
@@ -243,11 +243,11 @@ void FlushTrace() {
     OutputDebugStringA(Format("%s%ld", kFlushPrefix, static_cast<long>(n)).c_str());
     // A writer waits at most 10 seconds for the section, so the marker arrives within that or
     // never; an earlier marker arriving late does not end this wait.
-    const DWORD dwStart = GetTickCount();
+    const DWORD start = GetTickCount();
     while (InterlockedCompareExchange(&g_viewer.seen, 0, 0) < n) {
-        const DWORD dwSpent = GetTickCount() - dwStart;
-        if (dwSpent >= 10000) break;
-        WaitForSingleObject(g_viewer.flushed, 10000 - dwSpent);
+        const DWORD spent = GetTickCount() - start;
+        if (spent >= 10000) break;
+        WaitForSingleObject(g_viewer.flushed, 10000 - spent);
     }
 }
 

@@ -4,24 +4,24 @@
 
 namespace runner {
 
-std::string DllKey(const char* szDll) {
+std::string DllKey(const char* dllName) {
     std::string s;
-    for (const char* p = szDll; *p; ++p) s.push_back(static_cast<char>(*p >= 'A' && *p <= 'Z' ? *p - 'A' + 'a' : *p));
+    for (const char* p = dllName; *p; ++p) s.push_back(static_cast<char>(*p >= 'A' && *p <= 'Z' ? *p - 'A' + 'a' : *p));
     if (s.size() < 4 || s.compare(s.size() - 4, 4, ".dll") != 0) s += ".dll";
     if (s == "kernelbase.dll") s = "kernel32.dll";
     return s;
 }
 
-bool IsDeviceDll(const char* szDll) {
-    const std::string dll = DllKey(szDll);
+bool IsDeviceDll(const char* dllName) {
+    const std::string dll = DllKey(dllName);
     for (const char* d : {"setupapi.dll", "hid.dll", "cfgmgr32.dll", "winusb.dll", "newdev.dll", "hidclass.dll"})
         if (dll == d) return true;
     return false;
 }
 
-bool IsDeviceFacing(const char* szDll, const char* szName) {
-    if (IsDeviceDll(szDll)) return true;
-    const std::string dll = DllKey(szDll);
+bool IsDeviceFacing(const char* dllName, const char* functionName) {
+    if (IsDeviceDll(dllName)) return true;
+    const std::string dll = DllKey(dllName);
     static const char* const kKernel[] = {"CreateFileA",
                                           "CreateFileW",
                                           "CreateFile2",
@@ -53,10 +53,10 @@ bool IsDeviceFacing(const char* szDll, const char* szName) {
         "ZwDelayExecution"};
     if (dll == "kernel32.dll") {
         for (const char* f : kKernel)
-            if (std::strcmp(szName, f) == 0) return true;
+            if (std::strcmp(functionName, f) == 0) return true;
     } else if (dll == "ntdll.dll") {
         for (const char* f : kNtdll)
-            if (std::strcmp(szName, f) == 0) return true;
+            if (std::strcmp(functionName, f) == 0) return true;
     }
     return false;
 }

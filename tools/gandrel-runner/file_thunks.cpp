@@ -14,25 +14,25 @@ namespace runner {
 // --- Files and devices ---------------------------------------------------------------------
 
 // Overlapped control calls are not served: stop rather than let one go wrong.
-void RefuseOverlapped(LPOVERLAPPED lpOverlapped, const char* szCall) {
-    if (lpOverlapped)
-        Fatal(std::string("Gandrel.dll asked for overlapped ") + szCall +
+void RefuseOverlapped(LPOVERLAPPED overlapped, const char* call) {
+    if (overlapped)
+        Fatal(std::string("Gandrel.dll asked for overlapped ") + call +
               " on a device, which the runner does not serve");
 }
 
-HANDLE WINAPI S_CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                            LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
-                            DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
-    if (!lpFileName || TextLength(lpFileName) < 0 || !IsDevicePath(lpFileName))
-        return g_wine.CreateFileA(lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes, dwCreationDisposition,
-                                  dwFlagsAndAttributes, hTemplateFile);
+HANDLE WINAPI S_CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                            LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
+                            DWORD flagsAndAttributes, HANDLE templateFile) {
+    if (!fileName || TextLength(fileName) < 0 || !IsDevicePath(fileName))
+        return g_wine.CreateFileA(fileName, desiredAccess, shareMode, securityAttributes, creationDisposition,
+                                  flagsAndAttributes, templateFile);
     Marshal m(Fn::CreateFileA);
-    m.Text(lpFileName)
-        .Dword(dwDesiredAccess)
-        .Dword(dwShareMode)
-        .Dword(dwCreationDisposition)
-        .Dword(dwFlagsAndAttributes)
-        .Handle(hTemplateFile);
+    m.Text(fileName)
+        .Dword(desiredAccess)
+        .Dword(shareMode)
+        .Dword(creationDisposition)
+        .Dword(flagsAndAttributes)
+        .Handle(templateFile);
     const bridge::Reply r = m.Go();
     HANDLE h = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(r.result));
     if (h != INVALID_HANDLE_VALUE) AddDeviceHandle(h);
@@ -40,63 +40,57 @@ HANDLE WINAPI S_CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSh
     return h;
 }
 
-BOOL Transfer(Fn fn, HANDLE hFile, void* lpBuffer, DWORD n, LPDWORD lpCount, LPOVERLAPPED lpOverlapped) {
+BOOL Transfer(Fn fn, HANDLE file, void* buffer, DWORD n, LPDWORD count, LPOVERLAPPED overlapped) {
     const bool read = fn == Fn::ReadFile;
     std::uint32_t id = 0;
-    if (lpOverlapped) {
-        if (!Accessible(lpOverlapped, sizeof *lpOverlapped, true)) return NoAccess();
+    if (overlapped) {
+        if (!Accessible(overlapped, sizeof *overlapped, true)) return NoAccess();
         id = NewTransferId();
     }
     Marshal m(fn);
-    m.Handle(hFile);
-    if (read) m.InOut(lpBuffer, n);
-    else m.In(lpBuffer, n);
-    m.Dword(n).InOut(lpCount, sizeof(DWORD)).Overlapped(id);
+    m.Handle(file);
+    if (read) m.InOut(buffer, n);
+    else m.In(buffer, n);
+    m.Dword(n).InOut(count, sizeof(DWORD)).Overlapped(id);
     if (m.Bad()) return NoAccess();
     const bridge::Reply r = m.Go();
-    if (lpOverlapped) {
-        BYTE* buffer = read ? static_cast<BYTE*>(lpBuffer) : nullptr;
+    if (overlapped) {
+        BYTE* readInto = read ? static_cast<BYTE*>(buffer) : nullptr;
         // A transfer refused at once never started: its OVERLAPPED is left as it was.
-        if (bridge::ApplyOutcome(r.outcome, lpOverlapped, buffer, n, true) == bridge::Applied::Pending)
-            RecordTransfer(lpOverlapped, PendingTransfer{id, hFile, buffer, n});
+        if (bridge::ApplyOutcome(r.outcome, overlapped, readInto, n, true) == bridge::Applied::Pending)
+            RecordTransfer(overlapped, PendingTransfer{id, file, readInto, n});
     }
     return Answer<BOOL>(r);
 }
 
-BOOL WINAPI S_ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
-                       LPOVERLAPPED lpOverlapped) {
-    if (!IsDeviceHandle(hFile))
-        return g_wine.ReadFile(hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
-    return Transfer(Fn::ReadFile, hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
+BOOL WINAPI S_ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
+    if (!IsDeviceHandle(file)) return g_wine.ReadFile(file, buffer, bytesToRead, bytesRead, overlapped);
+    return Transfer(Fn::ReadFile, file, buffer, bytesToRead, bytesRead, overlapped);
 }
 
-BOOL WINAPI S_WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
-                        LPOVERLAPPED lpOverlapped) {
-    if (!IsDeviceHandle(hFile))
-        return g_wine.WriteFile(hFile, lpBuffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten, lpOverlapped);
-    return Transfer(Fn::WriteFile, hFile, const_cast<void*>(lpBuffer), nNumberOfBytesToWrite, lpNumberOfBytesWritten,
-                    lpOverlapped);
+BOOL WINAPI S_WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
+                        LPOVERLAPPED overlapped) {
+    if (!IsDeviceHandle(file)) return g_wine.WriteFile(file, buffer, bytesToWrite, bytesWritten, overlapped);
+    return Transfer(Fn::WriteFile, file, const_cast<void*>(buffer), bytesToWrite, bytesWritten, overlapped);
 }
 
-BOOL WINAPI S_GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD lpNumberOfBytesTransferred,
-                                  BOOL bWait) {
-    if (!IsDeviceHandle(hFile))
-        return g_wine.GetOverlappedResult(hFile, lpOverlapped, lpNumberOfBytesTransferred, bWait);
+BOOL WINAPI S_GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait) {
+    if (!IsDeviceHandle(file)) return g_wine.GetOverlappedResult(file, overlapped, bytesTransferred, wait);
     PendingTransfer t;
-    if (lpOverlapped && FindTransfer(lpOverlapped, &t)) {
+    if (overlapped && FindTransfer(overlapped, &t)) {
         Marshal m(Fn::GetOverlappedResult);
-        m.Overlapped(t.id).Dword(bWait != FALSE);
-        if (!TakeTransfer(m.Go().outcome, lpOverlapped, t)) {
+        m.Overlapped(t.id).Dword(wait != FALSE);
+        if (!TakeTransfer(m.Go().outcome, overlapped, t)) {
             SetLastError(ERROR_IO_INCOMPLETE);
             return FALSE;
         }
     }
-    if (!lpOverlapped) {
+    if (!overlapped) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (lpNumberOfBytesTransferred) *lpNumberOfBytesTransferred = static_cast<DWORD>(lpOverlapped->InternalHigh);
-    const DWORD error = bridge::ErrorOfStatus(lpOverlapped->Internal);
+    if (bytesTransferred) *bytesTransferred = static_cast<DWORD>(overlapped->InternalHigh);
+    const DWORD error = bridge::ErrorOfStatus(overlapped->Internal);
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
         return FALSE;
@@ -105,18 +99,18 @@ BOOL WINAPI S_GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWO
 }
 
 // The transfers a cancel ended come back with its reply.
-BOOL Cancel(Fn fn, HANDLE hFile, LPOVERLAPPED lpOverlapped) {
+BOOL Cancel(Fn fn, HANDLE file, LPOVERLAPPED overlapped) {
     std::uint32_t id = 0;
-    if (lpOverlapped) {
+    if (overlapped) {
         PendingTransfer t;
-        if (!FindTransfer(lpOverlapped, &t)) {
+        if (!FindTransfer(overlapped, &t)) {
             SetLastError(ERROR_NOT_FOUND);
             return FALSE;
         }
         id = t.id;
     }
     Marshal m(fn);
-    m.Handle(hFile);
+    m.Handle(file);
     if (fn == Fn::CancelIoEx) m.Dword(id);
     m.ReplyEnded();
     const bridge::Reply r = m.Go();
@@ -128,84 +122,83 @@ BOOL Cancel(Fn fn, HANDLE hFile, LPOVERLAPPED lpOverlapped) {
     return Answer<BOOL>(r);
 }
 
-BOOL WINAPI S_CancelIo(HANDLE hFile) {
-    if (!IsDeviceHandle(hFile)) return g_wine.CancelIo(hFile);
-    return Cancel(Fn::CancelIo, hFile, nullptr);
+BOOL WINAPI S_CancelIo(HANDLE file) {
+    if (!IsDeviceHandle(file)) return g_wine.CancelIo(file);
+    return Cancel(Fn::CancelIo, file, nullptr);
 }
 
-BOOL WINAPI S_CancelIoEx(HANDLE hFile, LPOVERLAPPED lpOverlapped) {
-    if (!IsDeviceHandle(hFile)) {
+BOOL WINAPI S_CancelIoEx(HANDLE file, LPOVERLAPPED overlapped) {
+    if (!IsDeviceHandle(file)) {
         if (!g_wine.CancelIoEx) {
             SetLastError(ERROR_PROC_NOT_FOUND);
             return FALSE;
         }
-        return g_wine.CancelIoEx(hFile, lpOverlapped);
+        return g_wine.CancelIoEx(file, overlapped);
     }
-    return Cancel(Fn::CancelIoEx, hFile, lpOverlapped);
+    return Cancel(Fn::CancelIoEx, file, overlapped);
 }
 
 // A wait on the event of a transfer on a simulated device runs on the simulated clock; every
 // other wait is Wine's.
-DWORD WINAPI S_WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
-    OVERLAPPED* ov = hHandle ? TransferOfEvent(hHandle) : nullptr;
+DWORD WINAPI S_WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+    OVERLAPPED* ov = handle ? TransferOfEvent(handle) : nullptr;
     PendingTransfer t;
-    if (!ov || !FindTransfer(ov, &t)) return g_wine.WaitForSingleObject(hHandle, dwMilliseconds);
+    if (!ov || !FindTransfer(ov, &t)) return g_wine.WaitForSingleObject(handle, milliseconds);
     Marshal m(Fn::WaitTransfer);
-    m.Overlapped(t.id).Dword(dwMilliseconds);
+    m.Overlapped(t.id).Dword(milliseconds);
     const bridge::Reply r = m.Go();
     if (!TakeTransfer(r.outcome, ov, t)) {
         SetLastError(r.error);
         return r.result == WAIT_OBJECT_0 ? WAIT_TIMEOUT : r.result;
     }
     // Ended and signalled: the wait takes the signal as a wait on the event would.
-    return g_wine.WaitForSingleObject(hHandle, 0);
+    return g_wine.WaitForSingleObject(handle, 0);
 }
 
-BOOL WINAPI S_DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
-                              LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
-                              LPOVERLAPPED lpOverlapped) {
-    if (!IsDeviceHandle(hDevice))
-        return g_wine.DeviceIoControl(hDevice, dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize,
-                                      lpBytesReturned, lpOverlapped);
-    RefuseOverlapped(lpOverlapped, "DeviceIoControl");
+BOOL WINAPI S_DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
+                              DWORD outBufferSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
+    if (!IsDeviceHandle(device))
+        return g_wine.DeviceIoControl(device, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize,
+                                      bytesReturned, overlapped);
+    RefuseOverlapped(overlapped, "DeviceIoControl");
     Marshal m(Fn::DeviceIoControl);
-    m.Handle(hDevice)
-        .Dword(dwIoControlCode)
-        .In(lpInBuffer, nInBufferSize)
-        .Dword(nInBufferSize)
-        .InOut(lpOutBuffer, nOutBufferSize)
-        .Dword(nOutBufferSize)
-        .InOut(lpBytesReturned, sizeof(DWORD));
+    m.Handle(device)
+        .Dword(ioControlCode)
+        .In(inBuffer, inBufferSize)
+        .Dword(inBufferSize)
+        .InOut(outBuffer, outBufferSize)
+        .Dword(outBufferSize)
+        .InOut(bytesReturned, sizeof(DWORD));
     // A direct pass-through moves its data from and into the buffer the block points to.
-    void* pData = nullptr;
-    DWORD nData = 0;
+    void* data = nullptr;
+    DWORD dataLength = 0;
     bool dataIn = false;
-    if (!m.Bad() && dwIoControlCode == IOCTL_SCSI_PASS_THROUGH_DIRECT && lpInBuffer &&
-        nInBufferSize >= sizeof(SCSI_PASS_THROUGH_DIRECT)) {
-        const SCSI_PASS_THROUGH_DIRECT* pBlock = static_cast<const SCSI_PASS_THROUGH_DIRECT*>(lpInBuffer);
-        pData = pBlock->DataBuffer;
-        nData = pBlock->DataTransferLength;
-        dataIn = pBlock->DataIn == SCSI_IOCTL_DATA_IN;
+    if (!m.Bad() && ioControlCode == IOCTL_SCSI_PASS_THROUGH_DIRECT && inBuffer &&
+        inBufferSize >= sizeof(SCSI_PASS_THROUGH_DIRECT)) {
+        const SCSI_PASS_THROUGH_DIRECT* block = static_cast<const SCSI_PASS_THROUGH_DIRECT*>(inBuffer);
+        data = block->DataBuffer;
+        dataLength = block->DataTransferLength;
+        dataIn = block->DataIn == SCSI_IOCTL_DATA_IN;
     }
-    m.InOut(pData, nData, dataIn);
+    m.InOut(data, dataLength, dataIn);
     if (m.Bad()) return NoAccess();
     return Answer<BOOL>(m.Go());
 }
 
-BOOL WINAPI S_CloseHandle(HANDLE hObject) {
-    if (!IsDeviceHandle(hObject)) return g_wine.CloseHandle(hObject);
+BOOL WINAPI S_CloseHandle(HANDLE object) {
+    if (!IsDeviceHandle(object)) return g_wine.CloseHandle(object);
     // Closing a handle cancels what is pending on it, and those transfers end.
-    if (HasTransfers(hObject)) Cancel(Fn::CancelIo, hObject, nullptr);
+    if (HasTransfers(object)) Cancel(Fn::CancelIo, object, nullptr);
     Marshal m(Fn::CloseHandle);
-    m.Handle(hObject);
+    m.Handle(object);
     const bridge::Reply r = m.Go();
-    if (r.result) ForgetDeviceHandle(hObject);
+    if (r.result) ForgetDeviceHandle(object);
     return Answer<BOOL>(r);
 }
 
-void WINAPI S_Sleep(DWORD dwMilliseconds) {
+void WINAPI S_Sleep(DWORD milliseconds) {
     Marshal m(Fn::Sleep);
-    m.Dword(dwMilliseconds);
+    m.Dword(milliseconds);
     SetLastError(m.Go().error);
 }
 

@@ -27,26 +27,26 @@ extern "C" void __cdecl GuardHit(DWORD index) {
           " while loading, before the runner could bind its imports: that call would reach Wine");
 }
 
-HANDLE WINAPI GuardedCreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                                 LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
-                                 DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
-    if (IsDevicePath(lpFileName))
-        Fatal(g_loading + " opened the device " + lpFileName +
+HANDLE WINAPI GuardedCreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                                 LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
+                                 DWORD flagsAndAttributes, HANDLE templateFile) {
+    if (IsDevicePath(fileName))
+        Fatal(g_loading + " opened the device " + fileName +
               " while loading, before the runner could bind its imports: that call would reach Wine");
-    return g_realCreateFileA(lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes, dwCreationDisposition,
-                             dwFlagsAndAttributes, hTemplateFile);
+    return g_realCreateFileA(fileName, desiredAccess, shareMode, securityAttributes, creationDisposition,
+                             flagsAndAttributes, templateFile);
 }
 
 const std::size_t kThunkSize = 10;  // push imm32; call rel32
 
 }  // namespace
 
-bool BindImports(HMODULE hModule, std::vector<std::string>* bound, std::string* error) {
+bool BindImports(HMODULE module, std::vector<std::string>* bound, std::string* error) {
     const IMAGE_DATA_DIRECTORY& delay =
-        Headers(hModule)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT];
+        Headers(module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT];
     std::string refused;
     if (delay.VirtualAddress != 0 && delay.Size != 0) refused += " delay-load imports;";
-    image::ForEachImport(hModule, [&](const image::Import& import) {
+    image::ForEachImport(module, [&](const image::Import& import) {
         if (!import.name) {
             if (IsDeviceDll(import.dll)) refused += std::string(" ") + import.dll + " by ordinal;";
             return;
@@ -77,8 +77,8 @@ LoadGuard::LoadGuard(const std::string& dllName) {
     // One thunk per export of the device DLLs, each telling which export was called.
     const char* const kDeviceDlls[] = {"setupapi.dll", "hid.dll"};
     std::size_t total = 0;
-    for (const char* szDll : kDeviceDlls) {
-        HMODULE h = LoadLibraryA(szDll);
+    for (const char* dll : kDeviceDlls) {
+        HMODULE h = LoadLibraryA(dll);
         if (h)
             total += At<IMAGE_EXPORT_DIRECTORY>(
                          h, Headers(h)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT].VirtualAddress)
@@ -86,9 +86,9 @@ LoadGuard::LoadGuard(const std::string& dllName) {
     }
     m_thunks = VirtualAlloc(nullptr, total * kThunkSize + 16, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE);
     if (!m_thunks) Fatal("no memory for the load guard");
-    for (const char* szDll : kDeviceDlls) {
-        HMODULE h = GetModuleHandleA(szDll);
-        if (h) PatchExports(h, szDll, nullptr, nullptr);
+    for (const char* dll : kDeviceDlls) {
+        HMODULE h = GetModuleHandleA(dll);
+        if (h) PatchExports(h, dll, nullptr, nullptr);
     }
     PatchExports(kernel32, "kernel32.dll", "CreateFileA", reinterpret_cast<void*>(&GuardedCreateFileA));
 }
@@ -98,26 +98,26 @@ LoadGuard::~LoadGuard() {
     // The thunks stay: a module loaded meanwhile may hold them, and calling one still says so.
 }
 
-// szDll names the module in messages: the name Wine records for a module depends on who loaded it first.
-void LoadGuard::PatchExports(HMODULE hModule, const char* szDll, const char* szOnly, void* replacement) {
-    const IMAGE_DATA_DIRECTORY& dir = Headers(hModule)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+// dllName names the module in messages: the name Wine records for a module depends on who loaded it first.
+void LoadGuard::PatchExports(HMODULE module, const char* dllName, const char* onlyName, void* replacement) {
+    const IMAGE_DATA_DIRECTORY& dir = Headers(module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
     if (dir.VirtualAddress == 0) return;
-    const IMAGE_EXPORT_DIRECTORY* ed = At<IMAGE_EXPORT_DIRECTORY>(hModule, dir.VirtualAddress);
-    DWORD* functions = At<DWORD>(hModule, ed->AddressOfFunctions);
-    const DWORD* names = At<DWORD>(hModule, ed->AddressOfNames);
-    const WORD* ordinals = At<WORD>(hModule, ed->AddressOfNameOrdinals);
-    const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(hModule);
+    const IMAGE_EXPORT_DIRECTORY* ed = At<IMAGE_EXPORT_DIRECTORY>(module, dir.VirtualAddress);
+    DWORD* functions = At<DWORD>(module, ed->AddressOfFunctions);
+    const DWORD* names = At<DWORD>(module, ed->AddressOfNames);
+    const WORD* ordinals = At<WORD>(module, ed->AddressOfNameOrdinals);
+    const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(module);
     for (DWORD f = 0; f < ed->NumberOfFunctions; ++f) {
         if (functions[f] == 0) continue;
         std::string name = "#" + std::to_string(ed->Base + f);
         for (DWORD i = 0; i < ed->NumberOfNames; ++i)
-            if (ordinals[i] == f) name = At<const char>(hModule, names[i]);
-        if (szOnly && name != szOnly) continue;
+            if (ordinals[i] == f) name = At<const char>(module, names[i]);
+        if (onlyName && name != onlyName) continue;
         void* target = replacement;
         if (!target) {
             BYTE* thunk = static_cast<BYTE*>(m_thunks) + g_guardNames.size() * kThunkSize;
             const DWORD index = static_cast<DWORD>(g_guardNames.size());
-            g_guardNames.push_back(std::string(szDll) + "!" + name);
+            g_guardNames.push_back(std::string(dllName) + "!" + name);
             thunk[0] = 0x68;  // push index
             std::memcpy(thunk + 1, &index, 4);
             thunk[5] = 0xE8;  // call GuardHit

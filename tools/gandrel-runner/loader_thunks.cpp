@@ -11,18 +11,18 @@ namespace runner {
 
 // --- Loading the DLLs ------------------------------------------------------------------------
 
-HMODULE WINAPI S_LoadLibraryA(LPCSTR lpLibFileName) {
-    std::string file = lpLibFileName && TextLength(lpLibFileName) >= 0 ? lpLibFileName : "";
+HMODULE WINAPI S_LoadLibraryA(LPCSTR libFileName) {
+    std::string file = libFileName && TextLength(libFileName) >= 0 ? libFileName : "";
     const std::size_t slash = file.find_last_of("\\/");
     if (slash != std::string::npos) file = file.substr(slash + 1);
     if (!Options().bindLoadedDlls ||
         (lstrcmpiA(file.c_str(), "Gandrel.dll") != 0 && lstrcmpiA(file.c_str(), "Tessary.dll") != 0))
-        return g_wine.LoadLibraryA(lpLibFileName);
-    if (GetModuleHandleA(lpLibFileName)) return g_wine.LoadLibraryA(lpLibFileName);  // bound already
+        return g_wine.LoadLibraryA(libFileName);
+    if (GetModuleHandleA(libFileName)) return g_wine.LoadLibraryA(libFileName);  // bound already
     HMODULE h;
     {
         LoadGuard guard(file);
-        h = g_wine.LoadLibraryA(lpLibFileName);
+        h = g_wine.LoadLibraryA(libFileName);
     }
     const DWORD error = GetLastError();
     std::string refused;

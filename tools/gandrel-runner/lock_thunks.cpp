@@ -10,33 +10,32 @@
 namespace runner {
 namespace {
 
-std::string LockName(LPCSTR lpName) {
-    if (!lpName) return "";
-    std::string name = lpName;
+std::string LockName(LPCSTR mutexName) {
+    if (!mutexName) return "";
+    std::string name = mutexName;
     if (Options().breakLock) name += "-" + std::to_string(GetCurrentProcessId());
     return name;
 }
 
-void ReportLock(const char* szApi, const std::string& name, DWORD access, const std::string& sddl, HANDLE h) {
+void ReportLock(const char* api, const std::string& name, DWORD access, const std::string& sddl, HANDLE h) {
     const DWORD error = GetLastError();
-    Send(bridge::Encode(
-        bridge::LockMessage{szApi, name, access, sddl, h ? error : (error ? error : ERROR_GEN_FAILURE)}));
+    Send(bridge::Encode(bridge::LockMessage{api, name, access, sddl, h ? error : (error ? error : ERROR_GEN_FAILURE)}));
     SetLastError(error);
 }
 
 }  // namespace
 
-HANDLE WINAPI S_OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName) {
-    const std::string name = LockName(lpName);
-    HANDLE h = g_wine.OpenMutexA(dwDesiredAccess, bInheritHandle, lpName ? name.c_str() : nullptr);
-    ReportLock("OpenMutexA", name, dwDesiredAccess, "", h);
+HANDLE WINAPI S_OpenMutexA(DWORD desiredAccess, BOOL inheritHandle, LPCSTR mutexName) {
+    const std::string name = LockName(mutexName);
+    HANDLE h = g_wine.OpenMutexA(desiredAccess, inheritHandle, mutexName ? name.c_str() : nullptr);
+    ReportLock("OpenMutexA", name, desiredAccess, "", h);
     return h;
 }
 
-HANDLE WINAPI S_CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCSTR lpName) {
-    const std::string name = LockName(lpName);
-    const std::string sddl = Sddl(lpMutexAttributes);
-    HANDLE h = g_wine.CreateMutexA(lpMutexAttributes, bInitialOwner, lpName ? name.c_str() : nullptr);
+HANDLE WINAPI S_CreateMutexA(LPSECURITY_ATTRIBUTES mutexAttributes, BOOL initialOwner, LPCSTR mutexName) {
+    const std::string name = LockName(mutexName);
+    const std::string sddl = Sddl(mutexAttributes);
+    HANDLE h = g_wine.CreateMutexA(mutexAttributes, initialOwner, mutexName ? name.c_str() : nullptr);
     ReportLock("CreateMutexA", name, MUTEX_ALL_ACCESS, sddl, h);
     return h;
 }

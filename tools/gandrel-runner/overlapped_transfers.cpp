@@ -26,10 +26,10 @@ void RecordTransfer(OVERLAPPED* ov, const PendingTransfer& t) {
     LeaveCriticalSection(HandleLock());
 }
 
-bool HasTransfers(HANDLE hFile) {
+bool HasTransfers(HANDLE file) {
     EnterCriticalSection(HandleLock());
     bool any = false;
-    for (auto& t : Transfers()) any = any || t.second.file == hFile;
+    for (auto& t : Transfers()) any = any || t.second.file == file;
     LeaveCriticalSection(HandleLock());
     return any;
 }
@@ -43,11 +43,11 @@ bool FindTransfer(OVERLAPPED* ov, PendingTransfer* out) {
     return found;
 }
 
-OVERLAPPED* TransferOfEvent(HANDLE hEvent) {
+OVERLAPPED* TransferOfEvent(HANDLE event) {
     EnterCriticalSection(HandleLock());
     OVERLAPPED* found = nullptr;
     for (auto& t : Transfers())
-        if (t.first->hEvent == hEvent) found = t.first;
+        if (t.first->hEvent == event) found = t.first;
     LeaveCriticalSection(HandleLock());
     return found;
 }

@@ -21,9 +21,9 @@ struct PendingTransfer {
 std::uint32_t NewTransferId();
 void RecordTransfer(OVERLAPPED* ov, const PendingTransfer& t);
 bool FindTransfer(OVERLAPPED* ov, PendingTransfer* out);
-OVERLAPPED* TransferOfEvent(HANDLE hEvent);
+OVERLAPPED* TransferOfEvent(HANDLE event);
 OVERLAPPED* TransferOfId(std::uint32_t id);
-bool HasTransfers(HANDLE hFile);
+bool HasTransfers(HANDLE file);
 // Applies where a known transfer stands to the caller's OVERLAPPED; an ended one is forgotten.
 // True if it ended.
 bool TakeTransfer(const bridge::TransferOutcome& o, OVERLAPPED* ov, const PendingTransfer& t);

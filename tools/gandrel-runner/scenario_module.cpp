@@ -58,9 +58,9 @@ BOOL WINAPI DllMain(HINSTANCE hinst, DWORD reason, LPVOID) {
     return TRUE;
 }
 
-extern "C" __declspec(dllexport) int __cdecl TSP_EnumDevices(char* szList) {
+extern "C" __declspec(dllexport) int __cdecl TSP_EnumDevices(char* list) {
     Load();
-    return scenario_module::List(g_own.devices, szList);
+    return scenario_module::List(g_own.devices, list);
 }
 
 extern "C" __declspec(dllexport) unsigned __cdecl TSP_OpenDevice(const char*) {
@@ -69,9 +69,9 @@ extern "C" __declspec(dllexport) unsigned __cdecl TSP_OpenDevice(const char*) {
 }
 
 extern "C" __declspec(dllexport) int __cdecl TSP_SendData(unsigned, const unsigned char*, unsigned,
-                                                          unsigned char* pReply) {
-    pReply[0] = scenario_module::kReply[0];
-    pReply[1] = scenario_module::kReply[1];
+                                                          unsigned char* reply) {
+    reply[0] = scenario_module::kReply[0];
+    reply[1] = scenario_module::kReply[1];
     return sizeof scenario_module::kReply;
 }
 

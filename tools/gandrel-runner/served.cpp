@@ -58,38 +58,38 @@ const Served* ServedTable(std::size_t* count) {
 
 }  // namespace
 
-void* ServedFunction(const char* szDll, const char* szName) {
+void* ServedFunction(const char* dllName, const char* functionName) {
     std::size_t n;
     const Served* table = ServedTable(&n);
-    const std::string dll = DllKey(szDll);
+    const std::string dll = DllKey(dllName);
     for (std::size_t i = 0; i < n; ++i)
-        if (dll == table[i].dll && std::strcmp(szName, table[i].name) == 0) return table[i].fn;
+        if (dll == table[i].dll && std::strcmp(functionName, table[i].name) == 0) return table[i].fn;
     return nullptr;
 }
 
 // --- Run-time lookups ----------------------------------------------------------------------
 
-std::string BaseName(HMODULE hModule) {
+std::string BaseName(HMODULE module) {
     char sz[MAX_PATH + 1] = {0};
-    const DWORD n = GetModuleFileNameA(hModule, sz, MAX_PATH);
+    const DWORD n = GetModuleFileNameA(module, sz, MAX_PATH);
     if (n == 0 || n >= MAX_PATH) return "";
     const char* p = std::strrchr(sz, '\\');
     return p ? p + 1 : sz;
 }
 
-FARPROC WINAPI S_GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
-    const bool byOrdinal = (reinterpret_cast<std::uintptr_t>(lpProcName) >> 16) == 0;
-    const std::string dll = BaseName(hModule);
+FARPROC WINAPI S_GetProcAddress(HMODULE module, LPCSTR procName) {
+    const bool byOrdinal = (reinterpret_cast<std::uintptr_t>(procName) >> 16) == 0;
+    const std::string dll = BaseName(module);
     if (byOrdinal) {
         if (IsDeviceDll(dll.c_str()))
             Fatal("Gandrel.dll looked up a function of " + dll + " by ordinal, which the runner cannot serve");
-        return g_wine.GetProcAddress(hModule, lpProcName);
+        return g_wine.GetProcAddress(module, procName);
     }
-    if (void* served = ServedFunction(dll.c_str(), lpProcName))
+    if (void* served = ServedFunction(dll.c_str(), procName))
         return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(served));
-    if (IsDeviceFacing(dll.c_str(), lpProcName))
-        Fatal("Gandrel.dll looked up " + dll + "!" + lpProcName + ", a device call the runner does not serve");
-    return g_wine.GetProcAddress(hModule, lpProcName);
+    if (IsDeviceFacing(dll.c_str(), procName))
+        Fatal("Gandrel.dll looked up " + dll + "!" + procName + ", a device call the runner does not serve");
+    return g_wine.GetProcAddress(module, procName);
 }
 
 }  // namespace runner

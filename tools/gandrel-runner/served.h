@@ -9,6 +9,6 @@
 namespace runner {
 
 // The served replacement for an import, or null when the import is not ours to serve.
-void* ServedFunction(const char* szDll, const char* szName);
+void* ServedFunction(const char* dllName, const char* functionName);
 
 }  // namespace runner

@@ -14,13 +14,13 @@ const SIZE_T kReservation = 256 * 1024;
 const SIZE_T kPage = 4096;
 
 struct Run {
-    StackMeasuredCall pfnCall;
+    StackMeasuredCall call;
     int result;
     std::size_t used;
 };
 
-__attribute__((noinline)) DWORD WINAPI Measure(void* pArg) {
-    Run& run = *static_cast<Run*>(pArg);
+__attribute__((noinline)) DWORD WINAPI Measure(void* arg) {
+    Run& run = *static_cast<Run*>(arg);
     volatile unsigned char here = 0;
     unsigned char* const sp = reinterpret_cast<unsigned char*>(reinterpret_cast<UINT_PTR>(&here));
     MEMORY_BASIC_INFORMATION mbi;
@@ -30,7 +30,7 @@ __attribute__((noinline)) DWORD WINAPI Measure(void* pArg) {
     unsigned char* const top = sp - 512;             // below this frame and PaintStack's
     unsigned char* const bottom = base + 3 * kPage;  // the guard and its reserve stay
     win32::PaintStack(top, bottom, kPaint);
-    run.result = run.pfnCall();
+    run.result = run.call();
     unsigned char* p = bottom;
     while (p < top && *p == kPaint) ++p;
     run.used = static_cast<std::size_t>(sp - p);
@@ -39,13 +39,13 @@ __attribute__((noinline)) DWORD WINAPI Measure(void* pArg) {
 
 }  // namespace
 
-int CallMeasuringStack(StackMeasuredCall pfnCall, std::size_t* pnUsed) {
-    Run run = {pfnCall, 0, 0};
+int CallMeasuringStack(StackMeasuredCall call, std::size_t* used) {
+    Run run = {call, 0, 0};
     HANDLE h = CreateThread(nullptr, kReservation, Measure, &run, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (!h) Fatal("cannot start the thread whose stack is measured: Windows error " + std::to_string(GetLastError()));
     WaitForSingleObject(h, INFINITE);
     CloseHandle(h);
-    *pnUsed = run.used;
+    *used = run.used;
     return run.result;
 }
 

@@ -12,7 +12,7 @@ namespace runner {
 
 typedef int(__cdecl* StackMeasuredCall)();
 
-// The call's result; *pnUsed the bytes of stack it used below its caller's frame.
-int CallMeasuringStack(StackMeasuredCall pfnCall, std::size_t* pnUsed);
+// The call's result; *used the bytes of stack it used below its caller's frame.
+int CallMeasuringStack(StackMeasuredCall call, std::size_t* used);
 
 }  // namespace runner

@@ -36,27 +36,23 @@ BOOLEAN WINAPI S_HidD_FreePreparsedData(PHIDP_PREPARSED_DATA PreparsedData);
 NTSTATUS WINAPI S_HidP_GetCaps(PHIDP_PREPARSED_DATA PreparsedData, PHIDP_CAPS Capabilities);
 BOOLEAN WINAPI S_HidD_SetFeature(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG ReportBufferLength);
 BOOLEAN WINAPI S_HidD_GetFeature(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG ReportBufferLength);
-HANDLE WINAPI S_CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                            LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
-                            DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
-BOOL WINAPI S_ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
-                       LPOVERLAPPED lpOverlapped);
-BOOL WINAPI S_WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
-                        LPOVERLAPPED lpOverlapped);
-BOOL WINAPI S_GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD lpNumberOfBytesTransferred,
-                                  BOOL bWait);
-BOOL WINAPI S_CancelIo(HANDLE hFile);
-BOOL WINAPI S_CancelIoEx(HANDLE hFile, LPOVERLAPPED lpOverlapped);
-DWORD WINAPI S_WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
-BOOL WINAPI S_DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
-                              LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
-                              LPOVERLAPPED lpOverlapped);
-BOOL WINAPI S_CloseHandle(HANDLE hObject);
-HANDLE WINAPI S_OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName);
-HANDLE WINAPI S_CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCSTR lpName);
+HANDLE WINAPI S_CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                            LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
+                            DWORD flagsAndAttributes, HANDLE templateFile);
+BOOL WINAPI S_ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped);
+BOOL WINAPI S_WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped);
+BOOL WINAPI S_GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait);
+BOOL WINAPI S_CancelIo(HANDLE file);
+BOOL WINAPI S_CancelIoEx(HANDLE file, LPOVERLAPPED overlapped);
+DWORD WINAPI S_WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+BOOL WINAPI S_DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
+                              DWORD outBufferSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped);
+BOOL WINAPI S_CloseHandle(HANDLE object);
+HANDLE WINAPI S_OpenMutexA(DWORD desiredAccess, BOOL inheritHandle, LPCSTR mutexName);
+HANDLE WINAPI S_CreateMutexA(LPSECURITY_ATTRIBUTES mutexAttributes, BOOL initialOwner, LPCSTR mutexName);
 DWORD WINAPI S_GetTickCount();
-void WINAPI S_Sleep(DWORD dwMilliseconds);
-HMODULE WINAPI S_LoadLibraryA(LPCSTR lpLibFileName);
-FARPROC WINAPI S_GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+void WINAPI S_Sleep(DWORD milliseconds);
+HMODULE WINAPI S_LoadLibraryA(LPCSTR libFileName);
+FARPROC WINAPI S_GetProcAddress(HMODULE module, LPCSTR procName);
 
 }  // namespace runner

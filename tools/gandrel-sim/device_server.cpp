@@ -327,12 +327,13 @@ void DeviceServer::OnSetupDiGetDeviceInterfaceDetailA(bridge::args::SetupDiGetDe
     // The caller's buffer, at least as large as this machine's fixed part; the size it declared
     // is what the call is told.
     std::vector<std::uint8_t> native(std::max<std::size_t>(detailSize, sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)), 0);
-    std::uint32_t cbSize32 = 0;
+    std::uint32_t declaredSize = 0;
     if (!detail.null) {
         const std::size_t n = std::min<std::size_t>(detail.bytes.size(), detailSize);
         std::copy(detail.bytes.begin(), detail.bytes.begin() + static_cast<std::ptrdiff_t>(n), native.begin());
-        if (detailSize >= 4) cbSize32 = Le32(native.data());
-        Put32(native.data(), NativeSize(cbSize32, w32::kDetailFixedSize, sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)));
+        if (detailSize >= 4) declaredSize = Le32(native.data());
+        Put32(native.data(),
+              NativeSize(declaredSize, w32::kDetailFixedSize, sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)));
     }
     static_assert(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) == w32::kDetailPathOffset,
                   "the path starts at the same offset on both layouts");
@@ -343,7 +344,7 @@ void DeviceServer::OnSetupDiGetDeviceInterfaceDetailA(bridge::args::SetupDiGetDe
         required.null ? nullptr : &size, devInfo.null ? nullptr : &di);
     Answer(a.c, static_cast<std::uint32_t>(ok));
     if (!detail.null) {
-        if (detailSize >= 4) Put32(native.data(), cbSize32);
+        if (detailSize >= 4) Put32(native.data(), declaredSize);
         detail.bytes.assign(native.begin(), native.begin() + detailSize);
     }
     PutDword(&required, size);
