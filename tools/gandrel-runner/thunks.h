@@ -21,21 +21,19 @@ namespace runner {
 // The simulated machine's clock, which the device calls run on.
 std::uint64_t SimulatedClockMs();
 
-HDEVINFO WINAPI S_SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HWND hwndParent, DWORD Flags);
-BOOL WINAPI S_SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
-                                          const GUID* InterfaceClassGuid, DWORD MemberIndex,
-                                          PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData);
-BOOL WINAPI S_SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData,
-                                               PSP_DEVICE_INTERFACE_DETAIL_DATA_A DeviceInterfaceDetailData,
-                                               DWORD DeviceInterfaceDetailDataSize, PDWORD RequiredSize,
-                                               PSP_DEVINFO_DATA DeviceInfoData);
-BOOL WINAPI S_SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet);
-BOOLEAN WINAPI S_HidD_GetAttributes(HANDLE HidDeviceObject, PHIDD_ATTRIBUTES Attributes);
-BOOLEAN WINAPI S_HidD_GetPreparsedData(HANDLE HidDeviceObject, PHIDP_PREPARSED_DATA* PreparsedData);
-BOOLEAN WINAPI S_HidD_FreePreparsedData(PHIDP_PREPARSED_DATA PreparsedData);
-NTSTATUS WINAPI S_HidP_GetCaps(PHIDP_PREPARSED_DATA PreparsedData, PHIDP_CAPS Capabilities);
-BOOLEAN WINAPI S_HidD_SetFeature(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG ReportBufferLength);
-BOOLEAN WINAPI S_HidD_GetFeature(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG ReportBufferLength);
+HDEVINFO WINAPI S_SetupDiGetClassDevsA(const GUID* classGuid, PCSTR enumerator, HWND parent, DWORD flags);
+BOOL WINAPI S_SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA devInfo, const GUID* interfaceClass,
+                                          DWORD index, PSP_DEVICE_INTERFACE_DATA interfaceData);
+BOOL WINAPI S_SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA interfaceData,
+                                               PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD detailSize,
+                                               PDWORD required, PSP_DEVINFO_DATA devInfo);
+BOOL WINAPI S_SetupDiDestroyDeviceInfoList(HDEVINFO set);
+BOOLEAN WINAPI S_HidD_GetAttributes(HANDLE device, PHIDD_ATTRIBUTES attributes);
+BOOLEAN WINAPI S_HidD_GetPreparsedData(HANDLE device, PHIDP_PREPARSED_DATA* preparsed);
+BOOLEAN WINAPI S_HidD_FreePreparsedData(PHIDP_PREPARSED_DATA preparsed);
+NTSTATUS WINAPI S_HidP_GetCaps(PHIDP_PREPARSED_DATA preparsed, PHIDP_CAPS caps);
+BOOLEAN WINAPI S_HidD_SetFeature(HANDLE device, PVOID report, ULONG length);
+BOOLEAN WINAPI S_HidD_GetFeature(HANDLE device, PVOID report, ULONG length);
 HANDLE WINAPI S_CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                             LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
                             DWORD flagsAndAttributes, HANDLE templateFile);
