@@ -19,9 +19,7 @@ cp "$src/.clang-format" "$repo/"
 cp "$fixture/laid_out.cpp.in" "$repo/src/laid_out.cpp"
 cp "$fixture/misplaced.cpp.in" "$repo/src/misplaced.cpp"
 cp "$fixture/misplaced.cpp.in" "$repo/notes.txt"
-git -C "$repo" init -q && git -C "$repo" add -A &&
-  git -C "$repo" -c user.name=fixture -c user.email=fixture@invalid commit -q -m fixtures ||
-  { echo "FAILED: the fixture repository could not be made"; exit 1; }
+commit_fixtures "$repo"
 cp "$fixture/misplaced.cpp.in" "$repo/src/untracked.cpp"
 snapshot() { (cd "$repo" && find . -path ./.git -prune -o -type f -print0 | sort -z | xargs -0 md5sum); }
 

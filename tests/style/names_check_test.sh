@@ -10,24 +10,18 @@ set -uo pipefail
 src=$(cd "$1" && pwd)
 work=$2
 fixture=$src/tests/style/fixture
-failures=0
-fail() {
-  echo "FAILED: $*"
-  failures=$((failures + 1))
-}
+# shellcheck source-path=SCRIPTDIR source=../support/checks.sh
+. "$src/tests/support/checks.sh"
 
-rm -rf "$work"
 repo=$work/repo
-mkdir -p "$repo/scripts" "$repo/tools/a" "$repo/other"
+fresh_work "$repo/scripts" "$repo/tools/a" "$repo/other"
 cp "$src/scripts/names.sh" "$repo/scripts/"
 cp "$fixture/hungarian_faults.cpp.in" "$repo/tools/a/faults.cpp"
 cp "$fixture/hungarian_clean.cpp.in" "$repo/tools/a/clean.h"
 cp "$fixture/hungarian_faults.cpp.in" "$repo/tools/a/pending.cpp"
 cp "$fixture/hungarian_faults.cpp.in" "$repo/other/outside.cpp"
 cp "$fixture/hungarian_faults.cpp.in" "$repo/tools/a/notes.txt"
-git -C "$repo" init -q && git -C "$repo" add -A &&
-  git -C "$repo" -c user.name=fixture -c user.email=fixture@invalid commit -q -m fixtures ||
-  { echo "FAILED: the fixture repository could not be made"; exit 1; }
+commit_fixtures "$repo"
 cp "$fixture/hungarian_faults.cpp.in" "$repo/tools/a/untracked.cpp"
 
 # expected FILE SHOWN: "SHOWN:LINE NAME" for each name marked in FILE, one a line.
@@ -105,10 +99,4 @@ run --skip "$work/nosuch.txt"
 run --frobnicate
 [ "$status" -eq 2 ] || fail "an unknown option: exit code $status, expected 2: $out"
 
-if [ "$failures" -eq 0 ]; then
-  echo "names check: all checks passed"
-  rm -rf "$work"
-  exit 0
-fi
-echo "names check: $failures checks failed (the fixtures are in $work)"
-exit 1
+finish "names check"

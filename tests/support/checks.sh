@@ -16,6 +16,14 @@ fresh_work() {
   mkdir -p "$work" "$@"
 }
 
+# commit_fixtures REPO: the files in REPO made one commit of a new git repository, as the
+# checks that read tracked files need; the test ends at once when it cannot be made.
+commit_fixtures() {
+  git -C "$1" init -q && git -C "$1" add -A &&
+    git -C "$1" -c user.name=fixture -c user.email=fixture@invalid commit -q -m fixtures ||
+    { echo "FAILED: the fixture repository could not be made"; exit 1; }
+}
+
 # finish NAME: the last line of the test and its exit code. A passed test leaves no folder
 # behind; a failed one keeps $work for a look at what it wrote.
 finish() {
