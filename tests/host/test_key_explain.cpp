@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "key_explain.h"
+#include "mutex_faults.h"
 #include "scenario.h"
 #include "winsim.h"
 #include "winsim_sync.h"
@@ -104,10 +105,7 @@ TEST(KeyExplain, LockThatCannotBeTaken) {
     scenario::Machine machine;
     std::string error;
     ASSERT_TRUE(scenario::Build(json{{"keys", {{{"transport", "hid"}}}}, {"calls", json::array()}}, &machine, &error));
-    winsim::MutexFaults faults;
-    faults.failedCreates = winsim::kAlways;
-    faults.createError = ERROR_ACCESS_DENIED;
-    winsim::SetMutexFaults(faults);
+    FailEveryCreate(ERROR_ACCESS_DENIED);
     const key_explain::Explanation e = key_explain::Explain(&Clock);
     ASSERT_EQ(e.lines.size(), 2u);
     EXPECT_EQ(e.lines[0], std::string("device 1: ") + kHid0 +

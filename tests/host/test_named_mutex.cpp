@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "machine_test.h"
+#include "mutex_faults.h"
 #include "named_mutex.h"
 #include "winsim.h"
 #include "winsim_security.h"
@@ -27,13 +28,6 @@ void ProcessTokenUnreadable() {
     winsim::SecurityFaults faults;
     faults.processTokenUnreadable = true;
     winsim::SetSecurityFaults(faults);
-}
-
-void SetMutexFault(int winsim::MutexFaults::*count, DWORD winsim::MutexFaults::*error, DWORD value) {
-    winsim::MutexFaults faults;
-    faults.*count = winsim::kAlways;
-    faults.*error = value;
-    winsim::SetMutexFaults(faults);
 }
 
 struct PrefixCase {
@@ -153,7 +147,7 @@ TEST_F(NamedMutexTest, OpenWithoutLockLeavesObjectEmpty) {
 
 TEST_F(NamedMutexTest, OpenRefusedLeavesObjectEmpty) {
     winsim::HoldMutexElsewhere(kName);
-    SetMutexFault(&winsim::MutexFaults::failedOpens, &winsim::MutexFaults::openError, ERROR_ACCESS_DENIED);
+    FailEveryOpen(ERROR_ACCESS_DENIED);
     TNamedMutex lock;
     EXPECT_EQ(lock.Open(kBase), kLockOpenFailed);
     EXPECT_EQ(lock.GetHandle(), nullptr);
@@ -221,7 +215,7 @@ TEST_F(NamedMutexTest, CreateHoldsLockMadeAfterOpenFailed) {
 }
 
 TEST_F(NamedMutexTest, CreateFailureLeavesObjectEmpty) {
-    SetMutexFault(&winsim::MutexFaults::failedCreates, &winsim::MutexFaults::createError, ERROR_ACCESS_DENIED);
+    FailEveryCreate(ERROR_ACCESS_DENIED);
     TNamedMutex lock;
     EXPECT_EQ(lock.Create(kBase), kLockFailed);
     EXPECT_EQ(lock.GetHandle(), nullptr);
@@ -305,7 +299,7 @@ TEST_F(NamedMutexTest, WaitOwnsRecursively) {
 TEST_F(NamedMutexTest, FailedWaitDoesNotOwn) {
     TNamedMutex lock;
     ASSERT_EQ(lock.Create(kBase), kLockDone);
-    SetMutexFault(&winsim::MutexFaults::failedWaits, &winsim::MutexFaults::waitError, ERROR_INVALID_HANDLE);
+    FailEveryWait(ERROR_INVALID_HANDLE);
     EXPECT_EQ(lock.Wait(), kLockFailed);
     EXPECT_EQ(winsim::NamedMutex(kName).ownerThreadId, 0u);
 }
