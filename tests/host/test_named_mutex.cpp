@@ -24,6 +24,21 @@ class NamedMutexTest : public MachineTest {};
 
 std::string Prefix() { return GetMutexNamePrefix().szText; }
 
+// An object that holds no lock: no handle, and nothing to wait on or release.
+void ExpectEmpty(TNamedMutex& lock) {
+    EXPECT_EQ(lock.GetHandle(), nullptr);
+    EXPECT_FALSE(lock.IsCreated());
+    EXPECT_EQ(lock.Wait(), kLockNoHandle);
+    EXPECT_EQ(lock.Release(), kLockNoHandle);
+}
+
+// The thread that owns the lock (0: none) and how many waits it holds.
+void ExpectOwner(DWORD thread, DWORD recursion) {
+    const winsim::MutexInfo info = winsim::NamedMutex(kName);
+    EXPECT_EQ(info.ownerThreadId, thread);
+    EXPECT_EQ(info.recursion, recursion);
+}
+
 void ProcessTokenUnreadable() {
     winsim::SecurityFaults faults;
     faults.processTokenUnreadable = true;
@@ -132,17 +147,16 @@ TEST_F(NamedMutexTest, OpenAsksOnlyForWaitAndRelease) {
     EXPECT_EQ(winsim::MutexCalls().at(0).access, 0x00100001u);
     // The simulated system checks the handle's access on both.
     EXPECT_EQ(lock.Wait(), kLockDone);
-    EXPECT_EQ(winsim::NamedMutex(kName).recursion, 1u);
+    ExpectOwner(GetCurrentThreadId(), 1);
     EXPECT_EQ(lock.Release(), kLockDone);
-    EXPECT_EQ(winsim::NamedMutex(kName).recursion, 0u);
+    ExpectOwner(0, 0);
 }
 
 TEST_F(NamedMutexTest, OpenWithoutLockLeavesObjectEmpty) {
     TNamedMutex lock;
     EXPECT_EQ(lock.Open(kBase), kLockOpenFailed);
-    EXPECT_EQ(lock.GetHandle(), nullptr);
+    ExpectEmpty(lock);
     EXPECT_FALSE(winsim::NamedMutex(kName).exists);
-    EXPECT_EQ(lock.Wait(), kLockNoHandle);
 }
 
 TEST_F(NamedMutexTest, OpenRefusedLeavesObjectEmpty) {
@@ -150,7 +164,7 @@ TEST_F(NamedMutexTest, OpenRefusedLeavesObjectEmpty) {
     FailEveryOpen(ERROR_ACCESS_DENIED);
     TNamedMutex lock;
     EXPECT_EQ(lock.Open(kBase), kLockOpenFailed);
-    EXPECT_EQ(lock.GetHandle(), nullptr);
+    ExpectEmpty(lock);
     EXPECT_EQ(winsim::NamedMutex(kName).handles, 0);
 }
 
@@ -218,9 +232,7 @@ TEST_F(NamedMutexTest, CreateFailureLeavesObjectEmpty) {
     FailEveryCreate(ERROR_ACCESS_DENIED);
     TNamedMutex lock;
     EXPECT_EQ(lock.Create(kBase), kLockFailed);
-    EXPECT_EQ(lock.GetHandle(), nullptr);
-    EXPECT_FALSE(lock.IsCreated());
-    EXPECT_EQ(lock.Wait(), kLockNoHandle);
+    ExpectEmpty(lock);
 }
 
 TEST_F(NamedMutexTest, NameThatDoesNotFitIsRefusedWhole) {
@@ -274,8 +286,7 @@ TEST_F(NamedMutexTest, NameThatDoesNotFitIsRefusedWhole) {
 
 TEST_F(NamedMutexTest, EmptyObjectHasNoHandleToUse) {
     TNamedMutex lock;
-    EXPECT_EQ(lock.Wait(), kLockNoHandle);
-    EXPECT_EQ(lock.Release(), kLockNoHandle);
+    ExpectEmpty(lock);
     EXPECT_EQ(lock.Close(), kLockDone);
 }
 
@@ -284,16 +295,15 @@ TEST_F(NamedMutexTest, WaitOwnsRecursively) {
     ASSERT_EQ(lock.Create(kBase), kLockDone);
     const DWORD me = GetCurrentThreadId();
     EXPECT_EQ(lock.Wait(), kLockDone);
-    EXPECT_EQ(winsim::NamedMutex(kName).ownerThreadId, me);
+    ExpectOwner(me, 1);
     EXPECT_EQ(lock.Wait(), kLockDone);
-    EXPECT_EQ(winsim::NamedMutex(kName).recursion, 2u);
+    ExpectOwner(me, 2);
     EXPECT_EQ(lock.Release(), kLockDone);
-    EXPECT_EQ(winsim::NamedMutex(kName).ownerThreadId, me);
-    EXPECT_EQ(winsim::NamedMutex(kName).recursion, 1u);
+    ExpectOwner(me, 1);
     EXPECT_EQ(lock.Release(), kLockDone);
-    EXPECT_EQ(winsim::NamedMutex(kName).ownerThreadId, 0u);
+    ExpectOwner(0, 0);
     EXPECT_EQ(lock.Release(), kLockDone);  // no longer the owner: fails harmlessly
-    EXPECT_EQ(winsim::NamedMutex(kName).recursion, 0u);
+    ExpectOwner(0, 0);
 }
 
 TEST_F(NamedMutexTest, FailedWaitDoesNotOwn) {
@@ -301,7 +311,7 @@ TEST_F(NamedMutexTest, FailedWaitDoesNotOwn) {
     ASSERT_EQ(lock.Create(kBase), kLockDone);
     FailEveryWait(ERROR_INVALID_HANDLE);
     EXPECT_EQ(lock.Wait(), kLockFailed);
-    EXPECT_EQ(winsim::NamedMutex(kName).ownerThreadId, 0u);
+    ExpectOwner(0, 0);
 }
 
 TEST_F(NamedMutexTest, ReleaseByAnotherThreadChangesNothing) {
@@ -311,8 +321,7 @@ TEST_F(NamedMutexTest, ReleaseByAnotherThreadChangesNothing) {
     int result = -1;
     std::thread([&] { result = lock.Release(); }).join();
     EXPECT_EQ(result, kLockDone);
-    EXPECT_EQ(winsim::NamedMutex(kName).ownerThreadId, GetCurrentThreadId());
-    EXPECT_EQ(winsim::NamedMutex(kName).recursion, 1u);
+    ExpectOwner(GetCurrentThreadId(), 1);
     lock.Release();
 }
 
