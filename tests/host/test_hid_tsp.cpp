@@ -33,16 +33,16 @@ Bytes Report(WORD length, const Bytes& start) {
 }
 
 const Bytes kReplyFrame = {0x52, 0x00, 0x04, 0x01, 0x02, 0x90, 0x00};
-const Bytes kSelectReply = {0x01, 0x02, 0x90, 0x00};  // what kReplyFrame carries
+const Bytes kReplyData = {0x01, 0x02, 0x90, 0x00};  // what kReplyFrame carries
 const Bytes kSelect = {0x00, 0xA4, 0x00, 0x00};
 const std::optional<Bytes> kNoAnswer;
 
 // What one exchange through the retry loops must show.
 struct Exchange {
     int result;
-    Bytes reply;        // the bytes handed back, when it succeeds
-    std::size_t sends;  // report calls: the sends (failed or not), then the polls
-    std::size_t polls;
+    Bytes reply;                       // the bytes handed back, when it succeeds
+    std::size_t sends;                 // report calls: first the sends, failed or not,
+    std::size_t polls;                 // then the polls
     std::vector<DWORD> sleeps;         // the pauses on the virtual clock, in order
     std::optional<DWORD> lastError{};  // the thread's last error after it, where it matters
 };
@@ -87,7 +87,7 @@ protected:
                          winsim::HidCall poll, WORD reportLength) {
         Expect(command);
         EXPECT_EQ(Send(command), 4);
-        EXPECT_EQ(Reply(4), kSelectReply);
+        EXPECT_EQ(Reply(4), kReplyData);
         Bytes frame = {0x43, static_cast<BYTE>(command.size() >> 8), static_cast<BYTE>(command.size())};
         frame.insert(frame.end(), command.begin(), command.end());
         Bytes report = {0x00};  // the report id
@@ -455,7 +455,7 @@ const RetryCase kRetries[] = {
      winsim::FeatureReportKey(),
      SendsFail(20),
      kReplyFrame,
-     {4, kSelectReply, 21, 1, std::vector<DWORD>(20, 1000)}},
+     {4, kReplyData, 21, 1, std::vector<DWORD>(20, 1000)}},
     {"OtherSendErrorsFailAtOnce",
      winsim::FeatureReportKey(),
      SendsFail(1, ERROR_GEN_FAILURE),
@@ -465,7 +465,7 @@ const RetryCase kRetries[] = {
      winsim::FeatureReportKey(),
      BusyPolls(3),
      kReplyFrame,
-     {4, kSelectReply, 1, 4, std::vector<DWORD>(3, 100)}},
+     {4, kReplyData, 1, 4, std::vector<DWORD>(3, 100)}},
     {"LastOfTheTwoHundredOnePollsIsTakenWhenItSucceeded",
      winsim::FeatureReportKey(0x14D6, 65),
      RawReports(Then(std::vector<Bytes>(200, {0x00, 0x42, 0x00, 0x01, 0xEE}), {0x00, 0x42, 0x00, 0x02, 0xAA, 0xBB})),
@@ -517,8 +517,8 @@ TEST_F(HidTSPTest, InputOutputTransfersAreTriedOnce) {
 
 TEST_F(HidTSPTest, FailedPollsWaitBySortOfError) {
     const auto key = OpenKey(winsim::FeatureReportKey());
-    ExpectExchange(key, PollsFail(2), kReplyFrame, {4, kSelectReply, 1, 3, {1000, 1000}});
-    ExpectExchange(key, PollsFail(1, ERROR_GEN_FAILURE), kReplyFrame, {4, kSelectReply, 1, 2, {100}});
+    ExpectExchange(key, PollsFail(2), kReplyFrame, {4, kReplyData, 1, 3, {1000, 1000}});
+    ExpectExchange(key, PollsFail(1, ERROR_GEN_FAILURE), kReplyFrame, {4, kReplyData, 1, 2, {100}});
 }
 
 // A busy answer is a poll that succeeded: it waits the short pause even when the thread's last
