@@ -12,6 +12,7 @@
 #include "dll_loader.h"
 #include "machine_test.h"
 #include "scenario.h"
+#include "start_together.h"
 #include "winsim_file.h"
 #include "winsim_hid.h"
 #include "winsim_security.h"
@@ -418,16 +419,10 @@ TEST(LoadSafety, ConcurrentFirstCallsSetUpOnceAndAllSeeTheKeys) {
         auto check = LoadBeside(json::array({Key("CSP"), SecureCdrom()}), &machine, &gandrel);
         ASSERT_NE(check, nullptr);
         const int kThreads = 8;
-        std::atomic<int> ready{0};
         std::atomic<int> accepted{0};
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t)
-            threads.emplace_back([&] {
-                ++ready;
-                while (ready < kThreads) std::this_thread::yield();
-                if (check() == 1) ++accepted;
-            });
-        for (auto& t : threads) t.join();
+        StartTogether(kThreads, [&] {
+            if (check() == 1) ++accepted;
+        });
         EXPECT_EQ(accepted, kThreads);
         EXPECT_EQ(winsim::ModuleLoads(winsim::kHidPath), 1);
         EXPECT_EQ(winsim::ModuleLoads(winsim::kAdvapi32Path), 1) << "the security attributes were built more than once";

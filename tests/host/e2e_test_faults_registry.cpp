@@ -10,25 +10,16 @@
 
 #include "dll_loader.h"
 #include "machine_test.h"
+#include "version_exports.h"
 #include "winsim.h"
 #include "winsim_registry.h"
 
 namespace {
 
-typedef int (*GandrelQor)(const char*);
-typedef int (*TessaryQor)(char*);
 typedef std::vector<std::uint8_t> Bytes;
 
-const char kEntry[] = "HKLM\\Software\\Microsoft\\Cryptography\\Defaults\\Provider\\QORCSP_19_73_2G";
-const char kTessaryKey[] = "HKLM\\SOFTWARE\\Quintavel\\VEze_ORLA";
 const std::size_t kSizes[] = {99, 100, 259, 260, 300};
-
-void InstallProvider() {
-    winsim::SetRegistryValue(kEntry, "Signature", REG_BINARY, {1, 2, 3, 4, 5, 6, 7, 8});
-    winsim::SetRegistryString(kEntry, "Image Path", "C:\\Windows\\System32\\qorcsp.dll");
-    winsim::SetRegistryString(kEntry, "Version", "1.2.3.4");
-    winsim::SetRegistryDword(kEntry, "Type", 1);
-}
+const Bytes kSignature = {1, 2, 3, 4, 5, 6, 7, 8};
 
 // A value of exactly `size` bytes: text ending in a backslash-free tail and, unless told
 // otherwise, its NUL; or binary bytes.
@@ -57,16 +48,15 @@ TEST(RegistryLimits, GandrelValuesAtAndBeyondTheValueArea) {
         {"Type", REG_DWORD, true},       {"Type", REG_SZ, true},
     };
     winsim::Reset();
-    LoadedLibrary gandrel("Gandrel");
-    ASSERT_TRUE(gandrel.loaded()) << gandrel.error();
-    auto qor = gandrel.Export<GandrelQor>("QOR_Gandrel");
-    ASSERT_NE(qor, nullptr);
+    QorLibrary<GandrelQor> gandrel("Gandrel");
+    ASSERT_NE(gandrel.qor, nullptr) << gandrel.library.error();
+    auto qor = gandrel.qor;
     for (const ValueCase& v : values) {
         for (std::size_t size : kSizes) {
             SCOPED_TRACE(std::string(v.name) + " of " + std::to_string(size) + " bytes" +
                          (v.terminated ? "" : " without a NUL"));
             winsim::Reset();
-            InstallProvider();
+            InstallProvider(kSignature);
             winsim::SetRegistryValue(kEntry, v.name, v.type, Value(size, v.type, v.terminated));
             const bool fits = size <= 260;
             const bool typeOnly = std::strcmp(v.name, "Type") == 0;
@@ -79,10 +69,9 @@ TEST(RegistryLimits, GandrelValuesAtAndBeyondTheValueArea) {
 
 TEST(RegistryLimits, TessaryTakesOnlyAFourByteDword) {
     winsim::Reset();
-    LoadedLibrary tessary("Tessary");
-    ASSERT_TRUE(tessary.loaded()) << tessary.error();
-    auto qor = tessary.Export<TessaryQor>("QOR_Gandrel");
-    ASSERT_NE(qor, nullptr);
+    QorLibrary<TessaryQor> tessary("Tessary");
+    ASSERT_NE(tessary.qor, nullptr) << tessary.library.error();
+    auto qor = tessary.qor;
     for (DWORD type : {static_cast<DWORD>(REG_DWORD), static_cast<DWORD>(REG_SZ), static_cast<DWORD>(REG_BINARY)}) {
         for (std::size_t size : kSizes) {
             SCOPED_TRACE(std::to_string(size) + " bytes of type " + std::to_string(type));
@@ -100,14 +89,13 @@ TEST(RegistryLimits, TessaryTakesOnlyAFourByteDword) {
 
 TEST(OfferedTextLimits, LongTextsAreReadWithinThemselves) {
     winsim::Reset();
-    InstallProvider();
+    InstallProvider(kSignature);
     winsim::SetRegistryDword(kTessaryKey, "DisplayVersion", 1234);
-    LoadedLibrary gandrel("Gandrel");
-    LoadedLibrary tessary("Tessary");
-    ASSERT_TRUE(gandrel.loaded() && tessary.loaded());
-    auto gandrelQor = gandrel.Export<GandrelQor>("QOR_Gandrel");
-    auto tessaryQor = tessary.Export<TessaryQor>("QOR_Gandrel");
-    ASSERT_TRUE(gandrelQor && tessaryQor);
+    QorLibrary<GandrelQor> gandrel("Gandrel");
+    QorLibrary<TessaryQor> tessary("Tessary");
+    ASSERT_TRUE(gandrel.qor && tessary.qor) << gandrel.library.error() << tessary.library.error();
+    auto gandrelQor = gandrel.qor;
+    auto tessaryQor = tessary.qor;
 
     struct TextCase {
         std::string text;

@@ -43,11 +43,12 @@ std::string Slurp(const std::string& path) {
     return ss.str();
 }
 
-// Runs a program without a shell: standard input from a file, standard output into a file
-// (captured unless another is named), standard error captured.
-Result Spawn(const std::vector<std::string>& argv, const std::string& in = "/dev/null", const std::string& out = "") {
+// Runs a program without a shell: standard input from a file, standard output and standard error
+// each into a file (captured unless another is named).
+Result Spawn(const std::vector<std::string>& argv, const std::string& in = "/dev/null", const std::string& out = "",
+             const std::string& err = "") {
     const std::string outPath = out.empty() ? TempFile("stdout.txt") : out;
-    const std::string errPath = TempFile("stderr.txt");
+    const std::string errPath = err.empty() ? TempFile("stderr.txt") : err;
     Result r;
     const pid_t pid = fork();
     if (pid < 0) return r;
@@ -69,13 +70,14 @@ Result Spawn(const std::vector<std::string>& argv, const std::string& in = "/dev
     waitpid(pid, &status, 0);
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (out.empty()) r.out = Slurp(outPath);
-    r.err = Slurp(errPath);
+    if (err.empty()) r.err = Slurp(errPath);
     return r;
 }
 
-Result RunSim(std::vector<std::string> args, const std::string& in = "/dev/null", const std::string& out = "") {
+Result RunSim(std::vector<std::string> args, const std::string& in = "/dev/null", const std::string& out = "",
+              const std::string& err = "") {
     args.insert(args.begin(), kSim);
-    return Spawn(args, in, out);
+    return Spawn(args, in, out, err);
 }
 
 std::string WriteScenario(const std::string& name, const std::string& text) {
@@ -391,6 +393,15 @@ TEST(GandrelSim, RefusalsSayExactlyWhatIsWrong) {
         std::string text;
         std::string line;
     };
+    // The first call's threads or repeat written as `value`, out of its range.
+    const auto threads = [](const std::string& value) -> Bad {
+        return {R"({"calls": [{"library": "Gandrel", "export": "CheckKeyExist", "threads": )" + value + "}]}",
+                "member calls[0].threads must be a whole number from 1 to 64"};
+    };
+    const auto repeat = [](const std::string& value) -> Bad {
+        return {R"({"calls": [{"library": "Gandrel", "export": "QOR_Gandrel", "repeat": )" + value + "}]}",
+                "member calls[0].repeat must be a whole number from 1 to 100000"};
+    };
     const Bad cases[] = {
         // A member given twice, at any depth (nlohmann-json alone would keep the last).
         {R"({"calls": [], "calls": []})", "duplicate member calls"},
@@ -489,26 +500,17 @@ TEST(GandrelSim, RefusalsSayExactlyWhatIsWrong) {
         {R"({"calls": [], "modules": [{"file": "TSP_A.dll "}]})",
          "member modules[0].file ends in a dot or a space, which Windows drops from a file name"},
         // Threads and repeats: whole numbers in their ranges, on any export.
-        {R"({"calls": [{"library": "Gandrel", "export": "CheckKeyExist", "threads": 0}]})",
-         "member calls[0].threads must be a whole number from 1 to 64"},
-        {R"({"calls": [{"library": "Gandrel", "export": "CheckKeyExist", "threads": 65}]})",
-         "member calls[0].threads must be a whole number from 1 to 64"},
-        {R"({"calls": [{"library": "Gandrel", "export": "CheckKeyExist", "threads": "4"}]})",
-         "member calls[0].threads must be a whole number from 1 to 64"},
-        {R"({"calls": [{"library": "Gandrel", "export": "CheckKeyExist", "threads": true}]})",
-         "member calls[0].threads must be a whole number from 1 to 64"},
-        {R"({"calls": [{"library": "Gandrel", "export": "CheckKeyExist", "threads": 2.5}]})",
-         "member calls[0].threads must be a whole number from 1 to 64"},
-        {R"({"calls": [{"library": "Gandrel", "export": "CheckKeyExist", "threads": null}]})",
-         "member calls[0].threads must be a whole number from 1 to 64"},
+        threads("0"),
+        threads("65"),
+        threads(R"("4")"),
+        threads("true"),
+        threads("2.5"),
+        threads("null"),
         {R"({"calls": [{"library": "Gandrel", "export": "CheckKeyExist"}, {"library": "Tessary", "export": "QOR_Gandrel", "repeat": 100001}]})",
          "member calls[1].repeat must be a whole number from 1 to 100000"},
-        {R"({"calls": [{"library": "Gandrel", "export": "QOR_Gandrel", "repeat": -1}]})",
-         "member calls[0].repeat must be a whole number from 1 to 100000"},
-        {R"({"calls": [{"library": "Gandrel", "export": "QOR_Gandrel", "repeat": 18446744073709551617}]})",
-         "member calls[0].repeat must be a whole number from 1 to 100000"},
-        {R"({"calls": [{"library": "Gandrel", "export": "QOR_Gandrel", "repeat": [2]}]})",
-         "member calls[0].repeat must be a whole number from 1 to 100000"},
+        repeat("-1"),
+        repeat("18446744073709551617"),
+        repeat("[2]"),
         {R"({"calls": [{"library": "Gandrel", "export": "QOR_Gandrel", "repeat": 2, "repeat": 3}]})",
          "duplicate member calls[0].repeat"},
         // Only a call is made on threads.
@@ -794,24 +796,7 @@ TEST(GandrelSimCli, StandardErrorThatCannotBeWrittenIsAnError) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--explain", kDefault}, std::vector<std::string>{"--trace", kDefault}}) {
         SCOPED_TRACE(args[0]);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            const int out = open("/dev/null", O_WRONLY);
-            const int err = open("/dev/full", O_WRONLY);
-            if (out < 0 || err < 0) _exit(126);
-            dup2(out, 1);
-            dup2(err, 2);
-            std::vector<char*> argv{const_cast<char*>(kSim.c_str())};
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 2);
+        EXPECT_EQ(RunSim(args, "/dev/null", "/dev/null", "/dev/full").exitCode, 2);
     }
 }
 

@@ -9,15 +9,11 @@
 
 #include "dll_loader.h"
 #include "machine_test.h"
+#include "version_exports.h"
 #include "winsim.h"
 #include "winsim_registry.h"
 
 namespace {
-
-typedef int (*GandrelQor)(const char*);
-typedef int (*TessaryQor)(char*);
-
-const char kEntry[] = "HKLM\\Software\\Microsoft\\Cryptography\\Defaults\\Provider\\QORCSP_19_73_2G";
 
 TEST(VersionExports, GandrelExportsOnlyItsPlainNames) {
     winsim::Reset();
@@ -32,15 +28,11 @@ TEST(VersionExports, GandrelExportsOnlyItsPlainNames) {
 
 TEST(VersionExports, GandrelComparesWithTheProviderEntry) {
     winsim::Reset();
-    LoadedLibrary gandrel("Gandrel");
-    ASSERT_TRUE(gandrel.loaded()) << gandrel.error();
-    auto qor = gandrel.Export<GandrelQor>("QOR_Gandrel");
-    ASSERT_NE(qor, nullptr);
+    QorLibrary<GandrelQor> gandrel("Gandrel");
+    ASSERT_NE(gandrel.qor, nullptr) << gandrel.library.error();
+    auto qor = gandrel.qor;
     EXPECT_EQ(qor("1.2.3.4"), 1);  // nothing installed
-    winsim::SetRegistryValue(kEntry, "Signature", REG_BINARY, {1, 2, 3, 4});
-    winsim::SetRegistryString(kEntry, "Image Path", "C:\\Windows\\System32\\qorcsp.dll");
-    winsim::SetRegistryString(kEntry, "Version", "1.2.3.4");
-    winsim::SetRegistryDword(kEntry, "Type", 1);
+    InstallProvider({1, 2, 3, 4});
     winsim::SetElevated(false);
     EXPECT_EQ(qor("1.2.3.4"), 0);
     EXPECT_EQ(qor("1.2.3.10"), 1);
@@ -50,12 +42,11 @@ TEST(VersionExports, GandrelComparesWithTheProviderEntry) {
 
 TEST(VersionExports, TessaryComparesWithDisplayVersionAndRewritesItsArgument) {
     winsim::Reset();
-    LoadedLibrary tessary("Tessary");
-    ASSERT_TRUE(tessary.loaded()) << tessary.error();
-    EXPECT_FALSE(tessary.HasExport("ReadDisplayVersion"));
-    auto qor = tessary.Export<TessaryQor>("QOR_Gandrel");
-    ASSERT_NE(qor, nullptr);
-    winsim::SetRegistryDword("HKLM\\SOFTWARE\\Quintavel\\VEze_ORLA", "DisplayVersion", 1001);
+    QorLibrary<TessaryQor> tessary("Tessary");
+    ASSERT_NE(tessary.qor, nullptr) << tessary.library.error();
+    EXPECT_FALSE(tessary.library.HasExport("ReadDisplayVersion"));
+    auto qor = tessary.qor;
+    winsim::SetRegistryDword(kTessaryKey, "DisplayVersion", 1001);
     std::string text = "1.0.0.2";
     EXPECT_EQ(qor(&text[0]), 1);
     EXPECT_EQ(text.c_str(), std::string("1002"));
@@ -66,11 +57,10 @@ TEST(VersionExports, TessaryComparesWithDisplayVersionAndRewritesItsArgument) {
 // a writable copy of the same text gets, and the text is left as it was.
 TEST(VersionExports, TessaryOnlyReadsATextWithoutDots) {
     winsim::Reset();
-    LoadedLibrary tessary("Tessary");
-    ASSERT_TRUE(tessary.loaded()) << tessary.error();
-    auto qor = tessary.Export<TessaryQor>("QOR_Gandrel");
-    ASSERT_NE(qor, nullptr);
-    winsim::SetRegistryDword("HKLM\\SOFTWARE\\Quintavel\\VEze_ORLA", "DisplayVersion", 1234);
+    QorLibrary<TessaryQor> tessary("Tessary");
+    ASSERT_NE(tessary.qor, nullptr) << tessary.library.error();
+    auto qor = tessary.qor;
+    winsim::SetRegistryDword(kTessaryKey, "DisplayVersion", 1234);
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     void* const area = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(area, MAP_FAILED);

@@ -13,6 +13,7 @@
 #include "hex_codec.h"
 #include "machine_test.h"
 #include "secure_channel.h"
+#include "traced_machine.h"
 #include "winsim.h"
 #include "winsim_file.h"
 #include "winsim_key.h"
@@ -69,13 +70,8 @@ std::string ReadRetryLine(int loop, DWORD error, int ret, int nResp) {
 const Bytes kSelectDf01 = {0x00, 0xA4, 0x00, 0x00, 0x00, 0x00, 0x02, 0xDF, 0x01};
 const Bytes kSevenByteFrame = {0x52, 0x00, 0x04, 0x01, 0x02, 0x90, 0x00};
 
-class BotUTSPTest : public ::testing::Test {
+class BotUTSPTest : public TracedMachineTest {
 protected:
-    void SetUp() override {
-        winsim::Reset();
-        winsim::SetProcessId(4660);
-        winsim::SetCurrentThreadId(2236);
-    }
     void TearDown() override {
         if (handle) tsp.CloseDevice(handle);
         ExpectNothingLeft();

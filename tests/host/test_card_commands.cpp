@@ -11,6 +11,14 @@
 
 namespace {
 
+// A reply of `length` data bytes, each `fill`, and the status word 9000.
+std::vector<BYTE> Answer(std::size_t length, BYTE fill) {
+    std::vector<BYTE> reply(length, fill);
+    reply.push_back(0x90);
+    reply.push_back(0x00);
+    return reply;
+}
+
 class CardCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -98,10 +106,7 @@ TEST_F(CardCommandTest, FailedExchange) {
 }
 
 TEST_F(CardCommandTest, ReadBinaryStoresTheReplyAndItsLength) {
-    std::vector<BYTE> reply(76, 0x41);
-    reply.push_back(0x90);
-    reply.push_back(0x00);
-    tsp.Reply(reply);
+    tsp.Reply(Answer(76, 0x41));
     int n = 76;
     EXPECT_EQ(DBM_ReadBinary(&device, 0, data, sizeof data, &n), 0u);
     EXPECT_EQ(tsp.sent[0], "00B0000000004C");
@@ -129,10 +134,7 @@ TEST_F(CardCommandTest, ReadBinaryRefusedOrBareZeroStatusStoresNothing) {
 
 TEST_F(CardCommandTest, GetInfoResendsOnceWithTheLengthTheCardAsked) {
     tsp.Reply({0x6C, 0x20});
-    std::vector<BYTE> reply(32, 0x07);
-    reply.push_back(0x90);
-    reply.push_back(0x00);
-    tsp.Reply(reply);
+    tsp.Reply(Answer(32, 0x07));
     int n = 256;
     EXPECT_EQ(DBM_GetInfo(&device, 2, data, &n), 0u);
     EXPECT_EQ(tsp.sent, (std::vector<std::string>{"803200020000FF", "80320002000020"}));
@@ -162,9 +164,7 @@ TEST_F(CardCommandTest, SuccessRuleAcceptsZeroAndNineThousand) {
 
 // A reply longer than the caller's area is a failed exchange: nothing is written past it.
 TEST_F(CardCommandTest, RepliesLargerThanTheDataAreaAreRefused) {
-    std::vector<BYTE> reply(300, 0x55);
-    reply.push_back(0x90);
-    reply.push_back(0x00);
+    const std::vector<BYTE> reply = Answer(300, 0x55);
     tsp.Reply(reply);
     BYTE small[256 + 8];
     std::memset(small, 0xCC, sizeof small);
@@ -185,17 +185,11 @@ TEST_F(CardCommandTest, RepliesLargerThanTheDataAreaAreRefused) {
 
 // The largest reply the 1024-character reply text holds is 511 bytes with its status word.
 TEST_F(CardCommandTest, ReplyTextAreaBoundsTheExchange) {
-    std::vector<BYTE> fits(509, 0x11);
-    fits.push_back(0x90);
-    fits.push_back(0x00);
-    tsp.Reply(fits);
+    tsp.Reply(Answer(509, 0x11));
     int n = 0;
     EXPECT_EQ(DBM_SelectFile(&device, 0xDF01, data, sizeof data, &n), 0u);
     EXPECT_EQ(n, 509);
-    std::vector<BYTE> tooLong(511, 0x11);
-    tooLong.push_back(0x90);
-    tooLong.push_back(0x00);
-    tsp.Reply(tooLong);
+    tsp.Reply(Answer(511, 0x11));
     EXPECT_EQ(DBM_SelectFile(&device, 0xDF01, data, sizeof data, &n), RT_UNKNOW_ERROR);
 }
 

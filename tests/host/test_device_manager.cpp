@@ -17,10 +17,12 @@
 #include "device_manager.h"
 #include "hid_tsp.h"
 #include "machine_test.h"
+#include "mutex_faults.h"
 #include "named_mutex.h"
 #include "plugin_tsp.h"
 #include "scripted_tsp.h"
 #include "secure_channel.h"
+#include "start_together.h"
 #include "winsim.h"
 #include "winsim_file.h"
 #include "winsim_hid.h"
@@ -206,18 +208,12 @@ TEST_F(DeviceManagerTest, RacingScansPutOneProviderInTheSlot) {
         TDeviceManager m;
         ASSERT_EQ(m.m_TSPTable[0], static_cast<TBaseTSP*>(&m.m_StandIn));
         const int kThreads = 8;
-        std::atomic<int> ready{0};
         std::atomic<int> listedBoth{0};
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t)
-            threads.emplace_back([&] {
-                ++ready;
-                while (ready < kThreads) std::this_thread::yield();
-                char list[4096];
-                std::memset(list, 0, sizeof list);
-                if (m.EnumDevices(list, sizeof list) == 2) ++listedBoth;
-            });
-        for (auto& t : threads) t.join();
+        StartTogether(kThreads, [&] {
+            char list[4096];
+            std::memset(list, 0, sizeof list);
+            if (m.EnumDevices(list, sizeof list) == 2) ++listedBoth;
+        });
         EXPECT_EQ(listedBoth, kThreads);
         ASSERT_NE(m.m_pBotUTSP, nullptr);
         EXPECT_EQ(m.m_TSPTable[0], m.m_pBotUTSP);
@@ -342,10 +338,7 @@ TEST_F(DeviceManagerTest, OpenReportTellsWhereTheOpenStopped) {
         {"lock refused", hidName,
          [&] {
              AddHidKey(kHidPath, secure);
-             winsim::MutexFaults faults;
-             faults.failedCreates = winsim::kAlways;
-             faults.createError = ERROR_ACCESS_DENIED;
-             winsim::SetMutexFaults(faults);
+             FailEveryCreate(ERROR_ACCESS_DENIED);
          },
          DTM_OPEN_NO_LOCK, 2, ERROR_ACCESS_DENIED, false, false},
         {"lock name with a backslash", referencePath + "02", [&] { AddHidKey(referencePath, secure); },
@@ -598,38 +591,29 @@ TEST_F(DeviceManagerTest, LockCreatedElsewhereBetweenOpenAndCreateIsHeld) {
     delete d.pLock;
 }
 
-TEST_F(DeviceManagerTest, LockThatCannotBeMadeFailsTheTransaction) {
+// A transaction on a fresh record while the lock's calls fail as `fail` sets them to: refused,
+// the lock object stays with the record, and the lock is made (or not) but never owned.
+void ExpectTransactionRefused(void (*fail)(), bool made) {
     ScriptedTSP tsp;
     TDevice d = ScriptedDevice(&tsp);
-    const std::string name = LockName(d.szDevPath);
-    winsim::MutexFaults faults;
-    faults.failedCreates = winsim::kAlways;
-    faults.createError = ERROR_ACCESS_DENIED;
-    winsim::SetMutexFaults(faults);
+    fail();
     EXPECT_EQ(DeviceManager().BeginTransaction(&d, 0), nullptr);
     winsim::SetMutexFaults(winsim::MutexFaults());
     ASSERT_NE(d.pLock, nullptr) << "the lock object stays with the record";
-    EXPECT_EQ(d.pLock->GetHandle(), nullptr) << "it was never made";
-    EXPECT_FALSE(winsim::NamedMutex(name).exists);
+    EXPECT_EQ(d.pLock->GetHandle() != nullptr, made) << (made ? "made, but never owned" : "it was never made");
+    const winsim::MutexInfo lock = winsim::NamedMutex(LockName(d.szDevPath));
+    EXPECT_EQ(lock.exists, made);
+    EXPECT_EQ(lock.ownerThreadId, 0u);
     delete d.pLock;
 }
 
+TEST_F(DeviceManagerTest, LockThatCannotBeMadeFailsTheTransaction) {
+    ExpectTransactionRefused([] { FailEveryCreate(ERROR_ACCESS_DENIED); }, false);
+}
+
 TEST_F(DeviceManagerTest, LockThatCannotBeWaitedForFailsTheTransaction) {
-    // A fresh record: the lock is opened or made, and only the wait fails.
-    ScriptedTSP tsp;
-    TDevice d = ScriptedDevice(&tsp);
-    const std::string name = LockName(d.szDevPath);
-    winsim::MutexFaults faults;
-    faults.failedWaits = winsim::kAlways;
-    faults.waitError = ERROR_INVALID_HANDLE;
-    winsim::SetMutexFaults(faults);
-    EXPECT_EQ(DeviceManager().BeginTransaction(&d, 0), nullptr);
-    winsim::SetMutexFaults(winsim::MutexFaults());
-    ASSERT_NE(d.pLock, nullptr);
-    EXPECT_NE(d.pLock->GetHandle(), nullptr) << "made, but never owned";
-    EXPECT_TRUE(winsim::NamedMutex(name).exists);
-    EXPECT_EQ(winsim::NamedMutex(name).ownerThreadId, 0u);
-    delete d.pLock;
+    // The lock is opened or made, and only the wait fails.
+    ExpectTransactionRefused([] { FailEveryWait(ERROR_INVALID_HANDLE); }, true);
 }
 
 }  // namespace

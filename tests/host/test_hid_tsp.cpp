@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,13 +33,29 @@ Bytes Report(WORD length, const Bytes& start) {
 }
 
 const Bytes kReplyFrame = {0x52, 0x00, 0x04, 0x01, 0x02, 0x90, 0x00};
+const Bytes kReplyData = {0x01, 0x02, 0x90, 0x00};  // what kReplyFrame carries
 const Bytes kSelect = {0x00, 0xA4, 0x00, 0x00};
+const std::optional<Bytes> kNoAnswer;
+
+// What one exchange through the retry loops must show.
+struct Exchange {
+    int result;
+    Bytes reply;                       // the bytes handed back, when it succeeds
+    std::size_t sends;                 // report calls: first the sends, failed or not,
+    std::size_t polls;                 // then the polls
+    std::vector<DWORD> sleeps;         // the pauses on the virtual clock, in order
+    std::optional<DWORD> lastError{};  // the thread's last error after it, where it matters
+};
 
 class HidTSPTest : public MachineTest {
 protected:
     void SetUp() override {
         MachineTest::SetUp();
         firmware = ExpectingKey();
+    }
+    void TearDown() override {
+        if (handle) CloseKey();
+        MachineTest::TearDown();
     }
     // The key expects the command and answers it with the frame (empty: no answer).
     void Expect(const Bytes& command, const Bytes& replyFrame = kReplyFrame) {
@@ -64,6 +81,54 @@ protected:
         return tsp.SendData(handle, command.data(), static_cast<DWORD>(command.size()), reply, cbReply);
     }
     Bytes Reply(int n) const { return Bytes(reply, reply + (n > 0 ? n : 0)); }
+    // The command goes out in one report of the key's length, framed, and the reply comes back in
+    // the next, at once: two report calls, the send and the poll.
+    void ExpectRoundTrip(const std::shared_ptr<winsim::HidDevice>& key, const Bytes& command, winsim::HidCall send,
+                         winsim::HidCall poll, WORD reportLength) {
+        Expect(command);
+        EXPECT_EQ(Send(command), 4);
+        EXPECT_EQ(Reply(4), kReplyData);
+        Bytes frame = {0x43, static_cast<BYTE>(command.size() >> 8), static_cast<BYTE>(command.size())};
+        frame.insert(frame.end(), command.begin(), command.end());
+        Bytes report = {0x00};  // the report id
+        report.insert(report.end(), frame.begin(), frame.end());
+        const auto t = key->Transfers();
+        ASSERT_EQ(t.size(), 2u);
+        EXPECT_EQ(t[0].call, send);
+        EXPECT_EQ(t[0].length, reportLength);
+        EXPECT_EQ(t[0].report, Report(reportLength, report));
+        EXPECT_EQ(t[1].call, poll);
+        EXPECT_EQ(t[1].length, reportLength);
+        EXPECT_EQ(key->RequestFrames(), std::vector<Bytes>{frame});
+        EXPECT_TRUE(winsim::Sleeps().empty());
+    }
+    // kSelect sent to the open key with its transfers failing as the faults say; `answer` is the
+    // key's reply frame (none: the request never reaches it; empty: the raw reports answer).
+    // The key stays open.
+    void ExpectExchange(const std::shared_ptr<winsim::HidDevice>& key, const winsim::HidFaults& faults,
+                        const std::optional<Bytes>& answer, const Exchange& expected) {
+        key->ClearRecord();
+        winsim::ClearSleeps();
+        key->SetFaults(faults);
+        if (answer) Expect(kSelect, *answer);
+        const int result = Send(kSelect);
+        EXPECT_EQ(result, expected.result);
+        if (expected.result > 0) {
+            EXPECT_EQ(Reply(result), expected.reply);
+        }
+        if (expected.lastError) {
+            EXPECT_EQ(GetLastError(), *expected.lastError);
+        }
+        const THidHandle* record = reinterpret_cast<const THidHandle*>(handle);
+        const bool feature = record && record->nMode == THidTSP::MODE_FEATURE;
+        std::vector<winsim::HidCall> calls(expected.sends,
+                                           feature ? winsim::HidCall::SetFeature : winsim::HidCall::WriteFile);
+        calls.insert(calls.end(), expected.polls, feature ? winsim::HidCall::GetFeature : winsim::HidCall::ReadFile);
+        std::vector<winsim::HidCall> made;
+        for (const winsim::HidTransfer& x : key->Transfers()) made.push_back(x.call);
+        EXPECT_EQ(made, calls);
+        EXPECT_EQ(winsim::Sleeps(), expected.sleeps);
+    }
 
     THidTSP tsp;
     std::shared_ptr<winsim::ExpectingFirmware> firmware;
@@ -272,36 +337,13 @@ TEST_F(HidTSPTest, OpenThatCannotRecordItsHandleClosesItAndFails) {
 // --- Exchanging ------------------------------------------------------------------------------
 
 TEST_F(HidTSPTest, FeatureReportsCarryTheFramesByteForByte) {
-    auto key = OpenKey(winsim::FeatureReportKey(0x14D6, 513));
-    Expect({0x00, 0xA4, 0x00, 0x00, 0x02});
-    EXPECT_EQ(Send({0x00, 0xA4, 0x00, 0x00, 0x02}), 4);
-    EXPECT_EQ(Reply(4), (Bytes{0x01, 0x02, 0x90, 0x00}));
-
-    const auto t = key->Transfers();
-    ASSERT_EQ(t.size(), 2u);
-    EXPECT_EQ(t[0].call, winsim::HidCall::SetFeature);
-    EXPECT_EQ(t[0].length, 513u);
-    EXPECT_EQ(t[0].report, Report(513, {0x00, 0x43, 0x00, 0x05, 0x00, 0xA4, 0x00, 0x00, 0x02}));
-    EXPECT_EQ(t[1].call, winsim::HidCall::GetFeature);
-    EXPECT_EQ(t[1].length, 513u);
-    EXPECT_EQ(key->RequestFrames(), (std::vector<Bytes>{{0x43, 0x00, 0x05, 0x00, 0xA4, 0x00, 0x00, 0x02}}));
-    EXPECT_TRUE(winsim::Sleeps().empty());
-    CloseKey();
+    ExpectRoundTrip(OpenKey(winsim::FeatureReportKey(0x14D6, 513)), {0x00, 0xA4, 0x00, 0x00, 0x02},
+                    winsim::HidCall::SetFeature, winsim::HidCall::GetFeature, 513);
 }
 
 TEST_F(HidTSPTest, InputAndOutputReportsUseTheInputLengthBothWays) {
-    auto key = OpenKey(winsim::InputOutputReportKey(0x14D6, 65));
-    Expect({0x80, 0x32, 0x00, 0x02, 0x00});
-    EXPECT_EQ(Send({0x80, 0x32, 0x00, 0x02, 0x00}), 4);
-    EXPECT_EQ(Reply(4), (Bytes{0x01, 0x02, 0x90, 0x00}));
-
-    const auto t = key->Transfers();
-    ASSERT_EQ(t.size(), 2u);
-    EXPECT_EQ(t[0].call, winsim::HidCall::WriteFile);
-    EXPECT_EQ(t[0].report, Report(65, {0x00, 0x43, 0x00, 0x05, 0x80, 0x32, 0x00, 0x02, 0x00}));
-    EXPECT_EQ(t[1].call, winsim::HidCall::ReadFile);
-    EXPECT_EQ(t[1].length, 65u);
-    CloseKey();
+    ExpectRoundTrip(OpenKey(winsim::InputOutputReportKey(0x14D6, 65)), {0x80, 0x32, 0x00, 0x02, 0x00},
+                    winsim::HidCall::WriteFile, winsim::HidCall::ReadFile, 65);
 }
 
 // One report is the whole request; a command it cannot carry is not sent, so the key never runs
@@ -366,93 +408,117 @@ TEST_F(HidTSPTest, ReportLengthsOutsideFourTo1024MoveNoReport) {
     }
 }
 
-TEST_F(HidTSPTest, DisconnectedKeyIsRetriedTwentyOneTimesASecondApart) {
-    auto key = OpenKey(winsim::FeatureReportKey());
+// One exchange through the retry loops on a fresh key, a row of kRetries below.
+struct RetryCase {
+    const char* name;  // the test's own name
+    winsim::HidDeviceSpec desc;
     winsim::HidFaults faults;
-    faults.failedSends = 1000;
-    key->SetFaults(faults);
-    EXPECT_EQ(Send(kSelect), -1);
-    const auto t = key->Transfers();
-    EXPECT_EQ(t.size(), 21u);
-    for (const auto& x : t) EXPECT_EQ(x.call, winsim::HidCall::SetFeature);
-    EXPECT_EQ(winsim::Sleeps(), std::vector<DWORD>(21, 1000));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
-    CloseKey();
+    std::optional<Bytes> answer;
+    Exchange expected;
+};
+
+winsim::HidFaults SendsFail(int n, DWORD error = ERROR_DEVICE_NOT_CONNECTED) {
+    winsim::HidFaults f;
+    f.failedSends = n;
+    f.sendError = error;
+    return f;
+}
+winsim::HidFaults PollsFail(int n, DWORD error = ERROR_DEVICE_NOT_CONNECTED) {
+    winsim::HidFaults f;
+    f.failedPolls = n;
+    f.pollError = error;
+    return f;
+}
+winsim::HidFaults BusyPolls(int n) {
+    winsim::HidFaults f;
+    f.busyPolls = n;
+    return f;
+}
+winsim::HidFaults RawReports(std::vector<Bytes> reports) {
+    winsim::HidFaults f;
+    f.rawReports = std::move(reports);
+    return f;
+}
+std::vector<Bytes> Then(std::vector<Bytes> reports, const Bytes& last) {
+    reports.push_back(last);
+    return reports;
 }
 
-TEST_F(HidTSPTest, KeyBackWithinTheRetriesAnswers) {
-    auto key = OpenKey(winsim::FeatureReportKey());
-    winsim::HidFaults faults;
-    faults.failedSends = 20;
-    key->SetFaults(faults);
-    Expect(kSelect);
-    EXPECT_EQ(Send(kSelect), 4);
-    EXPECT_EQ(winsim::Sleeps(), std::vector<DWORD>(20, 1000));
-    CloseKey();
-}
+// {result, reply, sends, polls, sleeps, last error}
+const RetryCase kRetries[] = {
+    {"DisconnectedKeyIsRetriedTwentyOneTimesASecondApart",
+     winsim::FeatureReportKey(),
+     SendsFail(1000),
+     kNoAnswer,
+     {-1, {}, 21, 0, std::vector<DWORD>(21, 1000), ERROR_DEVICE_NOT_CONNECTED}},
+    {"KeyBackWithinTheRetriesAnswers",
+     winsim::FeatureReportKey(),
+     SendsFail(20),
+     kReplyFrame,
+     {4, kReplyData, 21, 1, std::vector<DWORD>(20, 1000)}},
+    {"OtherSendErrorsFailAtOnce",
+     winsim::FeatureReportKey(),
+     SendsFail(1, ERROR_GEN_FAILURE),
+     kNoAnswer,
+     {-1, {}, 1, 0, {}, ERROR_GEN_FAILURE}},
+    {"BusyKeyIsPolledEveryTenthOfASecondUntilItsReply",
+     winsim::FeatureReportKey(),
+     BusyPolls(3),
+     kReplyFrame,
+     {4, kReplyData, 1, 4, std::vector<DWORD>(3, 100)}},
+    {"LastOfTheTwoHundredOnePollsIsTakenWhenItSucceeded",
+     winsim::FeatureReportKey(0x14D6, 65),
+     RawReports(Then(std::vector<Bytes>(200, {0x00, 0x42, 0x00, 0x01, 0xEE}), {0x00, 0x42, 0x00, 0x02, 0xAA, 0xBB})),
+     Bytes{},
+     {2, {0xAA, 0xBB}, 1, 201, std::vector<DWORD>(201, 100)}},
+    {"LastOfTheTwoHundredOnePollsFailingFailsTheExchange",
+     winsim::FeatureReportKey(),
+     PollsFail(201),
+     kReplyFrame,
+     {-1, {}, 1, 201, std::vector<DWORD>(201, 1000)}},
+    {"InputReportIsTakenWhateverItsTag",
+     winsim::InputOutputReportKey(0x14D6, 65),
+     RawReports({{0x00, 0x58, 0x00, 0x02, 0x90, 0x00}}),
+     Bytes{},
+     {2, {0x90, 0x00}, 1, 1, {}}},
+    {"NonReplyTakenAfterTheLastPollIsBoundedToo",
+     winsim::FeatureReportKey(0x14D6, 65),
+     RawReports(std::vector<Bytes>(201, {0x00, 0x00, 0x04, 0x00})),
+     Bytes{},
+     {-1, {}, 1, 201, std::vector<DWORD>(201, 100)}},
+};
 
-TEST_F(HidTSPTest, OtherSendErrorsFailAtOnce) {
-    auto key = OpenKey(winsim::FeatureReportKey());
-    winsim::HidFaults faults;
-    faults.failedSends = 1;
-    faults.sendError = ERROR_GEN_FAILURE;
-    key->SetFaults(faults);
-    EXPECT_EQ(Send(kSelect), -1);
-    EXPECT_EQ(key->Transfers().size(), 1u);
-    EXPECT_TRUE(winsim::Sleeps().empty());
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
-    CloseKey();
-}
+class RetryTest : public HidTSPTest {
+public:
+    explicit RetryTest(const RetryCase& c) : m_case(c) {}
+    void TestBody() override { ExpectExchange(OpenKey(m_case.desc), m_case.faults, m_case.answer, m_case.expected); }
+
+private:
+    const RetryCase& m_case;
+};
+
+// Each row is a test of its own, under its name beside the fixture's other tests.
+const bool kRetriesRegistered = [] {
+    for (const RetryCase& c : kRetries)
+        ::testing::RegisterTest("HidTSPTest", c.name, nullptr, nullptr, __FILE__, __LINE__,
+                                [&c]() -> HidTSPTest* { return new RetryTest(c); });
+    return true;
+}();
 
 TEST_F(HidTSPTest, InputOutputTransfersAreTriedOnce) {
     for (bool failWrite : {true, false}) {
+        SCOPED_TRACE(failWrite ? "the write fails" : "the read fails");
         SetUp();
-        auto key = OpenKey(winsim::InputOutputReportKey());
-        winsim::HidFaults faults;
-        if (failWrite) {
-            faults.failedSends = 5;
-        } else {
-            faults.failedPolls = 5;
-            Expect(kSelect);
-        }
-        key->SetFaults(faults);
-        EXPECT_EQ(Send(kSelect), -1);
-        EXPECT_EQ(key->Transfers().size(), failWrite ? 1u : 2u);
-        EXPECT_TRUE(winsim::Sleeps().empty());
+        ExpectExchange(OpenKey(winsim::InputOutputReportKey()), failWrite ? SendsFail(5) : PollsFail(5),
+                       failWrite ? kNoAnswer : std::optional<Bytes>(kReplyFrame), {-1, {}, 1, failWrite ? 0u : 1u, {}});
         CloseKey();
     }
 }
 
-TEST_F(HidTSPTest, BusyKeyIsPolledEveryTenthOfASecondUntilItsReply) {
-    auto key = OpenKey(winsim::FeatureReportKey());
-    winsim::HidFaults faults;
-    faults.busyPolls = 3;
-    key->SetFaults(faults);
-    Expect(kSelect);
-    EXPECT_EQ(Send(kSelect), 4);
-    EXPECT_EQ(Reply(4), (Bytes{0x01, 0x02, 0x90, 0x00}));
-    EXPECT_EQ(key->Transfers().size(), 5u);
-    EXPECT_EQ(winsim::Sleeps(), std::vector<DWORD>(3, 100));
-    CloseKey();
-}
-
 TEST_F(HidTSPTest, FailedPollsWaitBySortOfError) {
-    auto key = OpenKey(winsim::FeatureReportKey());
-    winsim::HidFaults faults;
-    faults.failedPolls = 2;
-    key->SetFaults(faults);
-    Expect(kSelect);
-    EXPECT_EQ(Send(kSelect), 4);
-    EXPECT_EQ(winsim::Sleeps(), (std::vector<DWORD>{1000, 1000}));
-
-    winsim::ClearSleeps();
-    faults.failedPolls = 1;
-    faults.pollError = ERROR_GEN_FAILURE;
-    key->SetFaults(faults);
-    Expect(kSelect);
-    EXPECT_EQ(Send(kSelect), 4);
-    EXPECT_EQ(winsim::Sleeps(), (std::vector<DWORD>{100}));
-    CloseKey();
+    const auto key = OpenKey(winsim::FeatureReportKey());
+    ExpectExchange(key, PollsFail(2), kReplyFrame, {4, kReplyData, 1, 3, {1000, 1000}});
+    ExpectExchange(key, PollsFail(1, ERROR_GEN_FAILURE), kReplyFrame, {4, kReplyData, 1, 2, {100}});
 }
 
 // A busy answer is a poll that succeeded: it waits the short pause even when the thread's last
@@ -482,44 +548,6 @@ TEST_F(HidTSPTest, BusyPollsPauseShortlyWhateverTheLastErrorSays) {
         EXPECT_EQ(winsim::Sleeps(), c.sleeps);
         CloseKey();
     }
-}
-
-TEST_F(HidTSPTest, LastOfTheTwoHundredOnePollsIsTakenWhenItSucceeded) {
-    auto key = OpenKey(winsim::FeatureReportKey(0x14D6, 65));
-    winsim::HidFaults faults;
-    faults.rawReports.assign(200, {0x00, 0x42, 0x00, 0x01, 0xEE});
-    faults.rawReports.push_back({0x00, 0x42, 0x00, 0x02, 0xAA, 0xBB});
-    key->SetFaults(faults);
-    Expect(kSelect, {});
-    EXPECT_EQ(Send(kSelect), 2);
-    EXPECT_EQ(Reply(2), (Bytes{0xAA, 0xBB}));
-    EXPECT_EQ(key->Transfers().size(), 202u);
-    EXPECT_EQ(winsim::Sleeps(), std::vector<DWORD>(201, 100));
-    CloseKey();
-}
-
-TEST_F(HidTSPTest, LastOfTheTwoHundredOnePollsFailingFailsTheExchange) {
-    auto key = OpenKey(winsim::FeatureReportKey());
-    winsim::HidFaults faults;
-    faults.failedPolls = 201;
-    key->SetFaults(faults);
-    Expect(kSelect);
-    EXPECT_EQ(Send(kSelect), -1);
-    EXPECT_EQ(key->Transfers().size(), 202u);
-    EXPECT_EQ(winsim::Sleeps(), std::vector<DWORD>(201, 1000));
-    CloseKey();
-}
-
-TEST_F(HidTSPTest, InputReportIsTakenWhateverItsTag) {
-    auto key = OpenKey(winsim::InputOutputReportKey(0x14D6, 65));
-    winsim::HidFaults faults;
-    faults.rawReports = {{0x00, 0x58, 0x00, 0x02, 0x90, 0x00}};
-    key->SetFaults(faults);
-    Expect(kSelect, {});
-    EXPECT_EQ(Send(kSelect), 2);
-    EXPECT_EQ(Reply(2), (Bytes{0x90, 0x00}));
-    EXPECT_EQ(key->Transfers().size(), 2u);
-    CloseKey();
 }
 
 // The frame's length field comes from the key: it must stay within the data bytes the report
@@ -555,17 +583,6 @@ TEST_F(HidTSPTest, ReplyLengthFieldIsBoundedByTheReportAndTheReplyBuffer) {
         EXPECT_EQ(reply[c.cbReply], 0xCC) << c.what;
         CloseKey();
     }
-}
-
-TEST_F(HidTSPTest, NonReplyTakenAfterTheLastPollIsBoundedToo) {
-    auto key = OpenKey(winsim::FeatureReportKey(0x14D6, 65));
-    winsim::HidFaults faults;
-    faults.rawReports.assign(201, {0x00, 0x00, 0x04, 0x00});
-    key->SetFaults(faults);
-    Expect(kSelect, {});
-    EXPECT_EQ(Send(kSelect), -1);
-    EXPECT_EQ(winsim::Sleeps().size(), 201u);
-    CloseKey();
 }
 
 TEST_F(HidTSPTest, NothingMovesWithoutAHandle) {

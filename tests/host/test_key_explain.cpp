@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "key_explain.h"
+#include "mutex_faults.h"
 #include "scenario.h"
 #include "winsim.h"
 #include "winsim_sync.h"
@@ -28,32 +29,42 @@ const char kHid0[] = "hid \\\\?\\hid#vid_14d6&pid_0001#7&1a2b3c4d&0&0000#{4d1e55
 const char kDisk0[] =
     "mass-storage \\\\?\\usbstor#disk&ven_velkarn&prod_vkey&rev_1.00#0000&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}: ";
 
+const std::string kHidPlain = std::string(kHid0) + "opened, plain channel; ";
+const char kInFilter[] = "accepted: the label is part of \"QORCSP_19_73_2G\"; ";
+const char kBlank[] = " (blank); accepted: a blank label; 0 ms";
+
+struct ReasonCase {
+    const char* what;
+    json key;
+    std::string line;  // after "device 1: "
+};
+
+// A HID key whose card refuses one of the check's commands with the status word: the line names
+// the command and the status as read.
+ReasonCase Refused(const char* what, const std::string& command, const char* status, const std::string& read) {
+    return {what,
+            {{"transport", "hid"}, {"answers", {{command, status}}}},
+            kHidPlain + "rejected: " + command + " answered " + read + "; 0 ms"};
+}
+
 TEST(KeyExplain, OneLineAReason) {
-    struct Case {
-        const char* what;
-        json key;
-        std::string line;  // after "device 1: "
-    } cases[] = {
+    const ReasonCase cases[] = {
         {"label in the filter",
          {{"transport", "hid"}, {"label", "CSP"}},
-         std::string(kHid0) +
-             "opened, plain channel; label \"CSP\" (435350) length byte 3; accepted: the label is part of "
-             "\"QORCSP_19_73_2G\"; 0 ms"},
+         kHidPlain + "label \"CSP\" (435350) length byte 3; " + kInFilter + "0 ms"},
         {"blank label",
          {{"transport", "hid"}, {"label", "XYZ"}, {"label_length", 0}},
-         std::string(kHid0) + "opened, plain channel; label length byte 0x00 (blank); accepted: a blank label; 0 ms"},
+         kHidPlain + "label length byte 0x00" + kBlank},
         {"blank label 0xFF",
          {{"transport", "hid"}, {"label", "XYZ"}, {"label_length", 255}},
-         std::string(kHid0) + "opened, plain channel; label length byte 0xFF (blank); accepted: a blank label; 0 ms"},
+         kHidPlain + "label length byte 0xFF" + kBlank},
         {"label of another provider",
          {{"transport", "mass-storage"}, {"label", "OTHER\"\x01"}, {"secure", true}},
          std::string(kDisk0) + "opened, secure channel; label \"OTHER\\x22\\x01\" (4F544845522201) length byte 7; "
                                "rejected: the label is not part of \"QORCSP_19_73_2G\"; 0 ms"},
         {"label cut at a zero byte",
          {{"transport", "hid"}, {"label_hex", "43005A"}},
-         std::string(kHid0) +
-             "opened, plain channel; label \"C\" (43005A) length byte 3; accepted: the label is part of "
-             "\"QORCSP_19_73_2G\"; 0 ms"},
+         kHidPlain + "label \"C\" (43005A) length byte 3; " + kInFilter + "0 ms"},
         {"not opened by the provider",
          {{"transport", "mass-storage"}, {"unopenable", true}},
          std::string(kDisk0) + "not opened: the provider could not open it (Windows error 5); rejected; 0 ms"},
@@ -65,30 +76,15 @@ TEST(KeyExplain, OneLineAReason) {
          {{"transport", "hid"}, {"disconnected", 21}},
          std::string(kHid0) +
              "not opened: the information request failed with 0x80000001 RT_UNKNOW_ERROR; rejected; 21000 ms"},
-        {"SELECT DF01 refused",
-         {{"transport", "hid"}, {"answers", {{"SELECT DF01", "6A82"}}}},
-         std::string(kHid0) +
-             "opened, plain channel; rejected: SELECT DF01 answered 0x80006A82 RT_FILE_NOT_FOUND; 0 ms"},
-        {"SELECT 0001 refused",
-         {{"transport", "hid"}, {"answers", {{"SELECT 0001", "6982"}}}},
-         std::string(kHid0) +
-             "opened, plain channel; rejected: SELECT 0001 answered 0x80006982 RT_SAFELY_STATE_NO_ENOUGH; 0 ms"},
-        {"READ BINARY refused",
-         {{"transport", "hid"}, {"answers", {{"READ BINARY", "6B00"}}}},
-         std::string(kHid0) +
-             "opened, plain channel; rejected: READ BINARY answered 0x80006B00 RT_OFFSET_RANGE_OVERFLOW; 0 ms"},
-        {"status word without a name",
-         {{"transport", "hid"}, {"answers", {{"READ BINARY", "6FFF"}}}},
-         std::string(kHid0) +
-             "opened, plain channel; rejected: READ BINARY answered 0x80006FFF with no name in the status "
-             "table; 0 ms"},
+        Refused("SELECT DF01 refused", "SELECT DF01", "6A82", "0x80006A82 RT_FILE_NOT_FOUND"),
+        Refused("SELECT 0001 refused", "SELECT 0001", "6982", "0x80006982 RT_SAFELY_STATE_NO_ENOUGH"),
+        Refused("READ BINARY refused", "READ BINARY", "6B00", "0x80006B00 RT_OFFSET_RANGE_OVERFLOW"),
+        Refused("status word without a name", "READ BINARY", "6FFF", "0x80006FFF with no name in the status table"),
         {"busy key waits",
          {{"transport", "hid"}, {"label", "CSP"}, {"busy", 3}},
-         std::string(kHid0) +
-             "opened, plain channel; label \"CSP\" (435350) length byte 3; accepted: the label is part of "
-             "\"QORCSP_19_73_2G\"; 300 ms"},
+         kHidPlain + "label \"CSP\" (435350) length byte 3; " + kInFilter + "300 ms"},
     };
-    for (const Case& c : cases) {
+    for (const ReasonCase& c : cases) {
         const key_explain::Explanation e = ExplainKeys(json::array({c.key}));
         ASSERT_EQ(e.lines.size(), 2u) << c.what;
         EXPECT_EQ(e.lines[0], "device 1: " + c.line) << c.what;
@@ -104,10 +100,7 @@ TEST(KeyExplain, LockThatCannotBeTaken) {
     scenario::Machine machine;
     std::string error;
     ASSERT_TRUE(scenario::Build(json{{"keys", {{{"transport", "hid"}}}}, {"calls", json::array()}}, &machine, &error));
-    winsim::MutexFaults faults;
-    faults.failedCreates = winsim::kAlways;
-    faults.createError = ERROR_ACCESS_DENIED;
-    winsim::SetMutexFaults(faults);
+    FailEveryCreate(ERROR_ACCESS_DENIED);
     const key_explain::Explanation e = key_explain::Explain(&Clock);
     ASSERT_EQ(e.lines.size(), 2u);
     EXPECT_EQ(e.lines[0], std::string("device 1: ") + kHid0 +

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "machine_test.h"
+#include "mutex_faults.h"
 #include "named_mutex.h"
 #include "winsim.h"
 #include "winsim_security.h"
@@ -23,17 +24,25 @@ class NamedMutexTest : public MachineTest {};
 
 std::string Prefix() { return GetMutexNamePrefix().szText; }
 
+// An object that holds no lock: no handle, and nothing to wait on or release.
+void ExpectEmpty(TNamedMutex& lock) {
+    EXPECT_EQ(lock.GetHandle(), nullptr);
+    EXPECT_FALSE(lock.IsCreated());
+    EXPECT_EQ(lock.Wait(), kLockNoHandle);
+    EXPECT_EQ(lock.Release(), kLockNoHandle);
+}
+
+// The thread that owns the lock (0: none) and how many waits it holds.
+void ExpectOwner(DWORD thread, DWORD recursion) {
+    const winsim::MutexInfo info = winsim::NamedMutex(kName);
+    EXPECT_EQ(info.ownerThreadId, thread);
+    EXPECT_EQ(info.recursion, recursion);
+}
+
 void ProcessTokenUnreadable() {
     winsim::SecurityFaults faults;
     faults.processTokenUnreadable = true;
     winsim::SetSecurityFaults(faults);
-}
-
-void SetMutexFault(int winsim::MutexFaults::*count, DWORD winsim::MutexFaults::*error, DWORD value) {
-    winsim::MutexFaults faults;
-    faults.*count = winsim::kAlways;
-    faults.*error = value;
-    winsim::SetMutexFaults(faults);
 }
 
 struct PrefixCase {
@@ -138,25 +147,24 @@ TEST_F(NamedMutexTest, OpenAsksOnlyForWaitAndRelease) {
     EXPECT_EQ(winsim::MutexCalls().at(0).access, 0x00100001u);
     // The simulated system checks the handle's access on both.
     EXPECT_EQ(lock.Wait(), kLockDone);
-    EXPECT_EQ(winsim::NamedMutex(kName).recursion, 1u);
+    ExpectOwner(GetCurrentThreadId(), 1);
     EXPECT_EQ(lock.Release(), kLockDone);
-    EXPECT_EQ(winsim::NamedMutex(kName).recursion, 0u);
+    ExpectOwner(0, 0);
 }
 
 TEST_F(NamedMutexTest, OpenWithoutLockLeavesObjectEmpty) {
     TNamedMutex lock;
     EXPECT_EQ(lock.Open(kBase), kLockOpenFailed);
-    EXPECT_EQ(lock.GetHandle(), nullptr);
+    ExpectEmpty(lock);
     EXPECT_FALSE(winsim::NamedMutex(kName).exists);
-    EXPECT_EQ(lock.Wait(), kLockNoHandle);
 }
 
 TEST_F(NamedMutexTest, OpenRefusedLeavesObjectEmpty) {
     winsim::HoldMutexElsewhere(kName);
-    SetMutexFault(&winsim::MutexFaults::failedOpens, &winsim::MutexFaults::openError, ERROR_ACCESS_DENIED);
+    FailEveryOpen(ERROR_ACCESS_DENIED);
     TNamedMutex lock;
     EXPECT_EQ(lock.Open(kBase), kLockOpenFailed);
-    EXPECT_EQ(lock.GetHandle(), nullptr);
+    ExpectEmpty(lock);
     EXPECT_EQ(winsim::NamedMutex(kName).handles, 0);
 }
 
@@ -221,12 +229,10 @@ TEST_F(NamedMutexTest, CreateHoldsLockMadeAfterOpenFailed) {
 }
 
 TEST_F(NamedMutexTest, CreateFailureLeavesObjectEmpty) {
-    SetMutexFault(&winsim::MutexFaults::failedCreates, &winsim::MutexFaults::createError, ERROR_ACCESS_DENIED);
+    FailEveryCreate(ERROR_ACCESS_DENIED);
     TNamedMutex lock;
     EXPECT_EQ(lock.Create(kBase), kLockFailed);
-    EXPECT_EQ(lock.GetHandle(), nullptr);
-    EXPECT_FALSE(lock.IsCreated());
-    EXPECT_EQ(lock.Wait(), kLockNoHandle);
+    ExpectEmpty(lock);
 }
 
 TEST_F(NamedMutexTest, NameThatDoesNotFitIsRefusedWhole) {
@@ -280,8 +286,7 @@ TEST_F(NamedMutexTest, NameThatDoesNotFitIsRefusedWhole) {
 
 TEST_F(NamedMutexTest, EmptyObjectHasNoHandleToUse) {
     TNamedMutex lock;
-    EXPECT_EQ(lock.Wait(), kLockNoHandle);
-    EXPECT_EQ(lock.Release(), kLockNoHandle);
+    ExpectEmpty(lock);
     EXPECT_EQ(lock.Close(), kLockDone);
 }
 
@@ -290,24 +295,23 @@ TEST_F(NamedMutexTest, WaitOwnsRecursively) {
     ASSERT_EQ(lock.Create(kBase), kLockDone);
     const DWORD me = GetCurrentThreadId();
     EXPECT_EQ(lock.Wait(), kLockDone);
-    EXPECT_EQ(winsim::NamedMutex(kName).ownerThreadId, me);
+    ExpectOwner(me, 1);
     EXPECT_EQ(lock.Wait(), kLockDone);
-    EXPECT_EQ(winsim::NamedMutex(kName).recursion, 2u);
+    ExpectOwner(me, 2);
     EXPECT_EQ(lock.Release(), kLockDone);
-    EXPECT_EQ(winsim::NamedMutex(kName).ownerThreadId, me);
-    EXPECT_EQ(winsim::NamedMutex(kName).recursion, 1u);
+    ExpectOwner(me, 1);
     EXPECT_EQ(lock.Release(), kLockDone);
-    EXPECT_EQ(winsim::NamedMutex(kName).ownerThreadId, 0u);
+    ExpectOwner(0, 0);
     EXPECT_EQ(lock.Release(), kLockDone);  // no longer the owner: fails harmlessly
-    EXPECT_EQ(winsim::NamedMutex(kName).recursion, 0u);
+    ExpectOwner(0, 0);
 }
 
 TEST_F(NamedMutexTest, FailedWaitDoesNotOwn) {
     TNamedMutex lock;
     ASSERT_EQ(lock.Create(kBase), kLockDone);
-    SetMutexFault(&winsim::MutexFaults::failedWaits, &winsim::MutexFaults::waitError, ERROR_INVALID_HANDLE);
+    FailEveryWait(ERROR_INVALID_HANDLE);
     EXPECT_EQ(lock.Wait(), kLockFailed);
-    EXPECT_EQ(winsim::NamedMutex(kName).ownerThreadId, 0u);
+    ExpectOwner(0, 0);
 }
 
 TEST_F(NamedMutexTest, ReleaseByAnotherThreadChangesNothing) {
@@ -317,8 +321,7 @@ TEST_F(NamedMutexTest, ReleaseByAnotherThreadChangesNothing) {
     int result = -1;
     std::thread([&] { result = lock.Release(); }).join();
     EXPECT_EQ(result, kLockDone);
-    EXPECT_EQ(winsim::NamedMutex(kName).ownerThreadId, GetCurrentThreadId());
-    EXPECT_EQ(winsim::NamedMutex(kName).recursion, 1u);
+    ExpectOwner(GetCurrentThreadId(), 1);
     lock.Release();
 }
 

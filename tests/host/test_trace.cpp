@@ -4,17 +4,13 @@
 #include <string>
 
 #include "trace.h"
+#include "traced_machine.h"
 #include "winsim.h"
 
 namespace {
 
-class LiveTraceTest : public ::testing::Test {
+class LiveTraceTest : public TracedMachineTest {
 protected:
-    void SetUp() override {
-        winsim::Reset();
-        winsim::SetProcessId(4660);
-        winsim::SetCurrentThreadId(2236);
-    }
     std::string OnlyLine() {
         auto out = winsim::DebugOutput();
         EXPECT_EQ(out.size(), 1u);

@@ -643,6 +643,11 @@ void TestRegistry() {
     const std::string nothing = "; QOR_Gandrel answers 1 for every well-formed offer";
     const std::string zero = "; QOR_Gandrel answers 1 for every offer above 0 and 0 for an offer of 0";
     const std::string usual = "Gandrel: installed version \"1.2.3.4\", normalised 0001.0002.0003.0004";
+    // The verdict on a version that is not four numbers, shown as the probe escapes it.
+    const auto malformed = [](const std::string& shown, int read) {
+        return "Gandrel: installed version \"" + shown + "\": malformed, " + std::to_string(read) +
+               " of four numbers read; QOR_Gandrel answers -1 for every well-formed offer";
+    };
     const std::string providerLine = std::string("Gandrel reads HKLM\\") + kProviderKey;
     const std::string tessaryLine = std::string("Tessary reads HKLM\\") + kTessaryKey;
     const std::string longVersion = "1.2.3.4" + std::string(150, 'x');
@@ -696,14 +701,8 @@ void TestRegistry() {
         {"an empty Version",
          Entry(Sz("")),
          {"  \"Version\": REG_SZ, 1 byte: \"\"", "Gandrel: nothing installed: \"Version\" is empty" + nothing}},
-        {"a Version of letters",
-         Entry(Sz("letters")),
-         {"Gandrel: installed version \"letters\": malformed, 0 of four numbers read; QOR_Gandrel answers -1 for "
-          "every well-formed offer"}},
-        {"a Version of three numbers",
-         Entry(Sz("1.2.3")),
-         {"Gandrel: installed version \"1.2.3\": malformed, 3 of four numbers read; QOR_Gandrel answers -1 for "
-          "every well-formed offer"}},
+        {"a Version of letters", Entry(Sz("letters")), {malformed("letters", 0)}},
+        {"a Version of three numbers", Entry(Sz("1.2.3")), {malformed("1.2.3", 3)}},
         {"a Version part above 9999",
          Entry(Sz("10000.0.0.0")),
          {"Gandrel: installed version \"10000.0.0.0\", normalised 10000.0000.0000.0000 (20 characters: QOR_Gandrel "
@@ -719,9 +718,7 @@ void TestRegistry() {
          {"  \"Version\": REG_MULTI_SZ, 17 bytes: \"1.2.3.4\" (taken up to its first NUL)", usual}},
         {"a Version with a quote and a control byte",
          Entry(Sz("1\"\x01")),
-         {"  \"Version\": REG_SZ, 4 bytes: \"1\\\"\\x01\"",
-          "Gandrel: installed version \"1\\\"\\x01\": malformed, 1 of four numbers read; QOR_Gandrel answers -1 for "
-          "every well-formed offer"}},
+         {"  \"Version\": REG_SZ, 4 bytes: \"1\\\"\\x01\"", malformed("1\\\"\\x01", 1)}},
         {"an entry no one may read",
          Entry(),
          {providerLine, "  cannot be opened for reading: " + WindowsError(5),

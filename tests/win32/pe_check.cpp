@@ -287,8 +287,9 @@ int CheckFiles(int count, char** files) {
 }
 
 struct Damage {
+    typedef std::function<void(std::vector<std::uint8_t>&, const pe::Image&)> Apply;
     const char* what;
-    std::function<void(std::vector<std::uint8_t>&, const pe::Image&)> apply;
+    Apply apply;
     const char* fault;  // part of the fault text the damage must bring
 };
 
@@ -319,6 +320,18 @@ std::size_t SectionHeaderAt(const pe::Image& im, const char* name) {
     return 0;
 }
 
+// The damages most rows make: a DLL characteristic cleared, a directory emptied (its size 0), and
+// a 32-bit field of a directory's data overwritten.
+Damage::Apply WithoutDllCharacteristic(std::uint16_t flag) {
+    return [flag](auto& b, const auto& i) { Put16(b, OptionalAt(i) + 70, i.dllCharacteristics & ~flag); };
+}
+Damage::Apply WithoutDirectory(int index) {
+    return [index](auto& b, const auto& i) { Put32(b, DirectoryAt(i, index) + 4, 0); };
+}
+Damage::Apply InDirectoryData(int index, std::size_t offset, std::uint32_t value) {
+    return [=](auto& b, const auto& i) { Put32(b, DirectoryData(i, index) + offset, value); };
+}
+
 int SelfTest(const std::string& goodName, const std::string& unhardenedName) {
     std::vector<std::uint8_t> good;
     CHECK(ReadFileBytes(Beside(goodName), &good));
@@ -335,15 +348,9 @@ int SelfTest(const std::string& goodName, const std::string& unhardenedName) {
     CHECK(link != nullptr && link->virtualSize >= 8 && link->virtualSize <= link->rawSize);
     if (!link || link->virtualSize < 8 || link->virtualSize > link->rawSize) return wintest::Finish();
     const Damage damages[] = {
-        {"DYNAMIC_BASE cleared",
-         [](auto& b, const auto& i) { Put16(b, OptionalAt(i) + 70, i.dllCharacteristics & ~pe::kDllDynamicBase); },
-         "DYNAMIC_BASE not set"},
-        {"NX_COMPAT cleared",
-         [](auto& b, const auto& i) { Put16(b, OptionalAt(i) + 70, i.dllCharacteristics & ~pe::kDllNxCompat); },
-         "NX_COMPAT not set"},
-        {"NO_SEH cleared",
-         [](auto& b, const auto& i) { Put16(b, OptionalAt(i) + 70, i.dllCharacteristics & ~pe::kDllNoSeh); },
-         "NO_SEH not set"},
+        {"DYNAMIC_BASE cleared", WithoutDllCharacteristic(pe::kDllDynamicBase), "DYNAMIC_BASE not set"},
+        {"NX_COMPAT cleared", WithoutDllCharacteristic(pe::kDllNxCompat), "NX_COMPAT not set"},
+        {"NO_SEH cleared", WithoutDllCharacteristic(pe::kDllNoSeh), "NO_SEH not set"},
         {"code without its stack checks",
          [](auto& b, const auto& i) {
              const pe::Section* t = i.FindSection(".text");
@@ -353,16 +360,13 @@ int SelfTest(const std::string& goodName, const std::string& unhardenedName) {
         {"relocations marked stripped",
          [](auto& b, const auto& i) { Put16(b, CoffAt(i) + 18, i.fileCharacteristics | pe::kFileRelocsStripped); },
          "relocations stripped"},
-        {"relocation directory emptied",
-         [](auto& b, const auto& i) { Put32(b, DirectoryAt(i, pe::kBaseRelocDirectory) + 4, 0); },
-         "no base relocation directory"},
+        {"relocation directory emptied", WithoutDirectory(pe::kBaseRelocDirectory), "no base relocation directory"},
         {"relocation directory pointed into .text",
          [](auto& b, const auto& i) {
              Put32(b, DirectoryAt(i, pe::kBaseRelocDirectory), i.FindSection(".text")->virtualAddress);
          },
          "outside a .reloc section"},
-        {"first relocation block of size 0",
-         [](auto& b, const auto& i) { Put32(b, DirectoryData(i, pe::kBaseRelocDirectory) + 4, 0); },
+        {"first relocation block of size 0", InDirectoryData(pe::kBaseRelocDirectory, 4, 0),
          "malformed relocation block"},
         {"first relocation block past the directory",
          [](auto& b, const auto& i) {
@@ -373,14 +377,9 @@ int SelfTest(const std::string& goodName, const std::string& unhardenedName) {
          [](auto& b, const auto& i) { Put16(b, DirectoryData(i, pe::kBaseRelocDirectory) + 8, 0xA000); },
          "unexpected relocation type 10"},
         {"link time stamp", [](auto& b, const auto& i) { Put32(b, CoffAt(i) + 4, 0x5F000000); }, "link time stamp set"},
-        {"export time stamp", [](auto& b, const auto& i) { Put32(b, DirectoryData(i, pe::kExportDirectory) + 4, 1); },
-         "export directory time stamp set"},
-        {"resource time stamp",
-         [](auto& b, const auto& i) { Put32(b, DirectoryData(i, pe::kResourceDirectory) + 4, 1); },
-         "resource directory time stamp set"},
-        {"export directory removed",
-         [](auto& b, const auto& i) { Put32(b, DirectoryAt(i, pe::kExportDirectory) + 4, 0); },
-         "DLL without export directory"},
+        {"export time stamp", InDirectoryData(pe::kExportDirectory, 4, 1), "export directory time stamp set"},
+        {"resource time stamp", InDirectoryData(pe::kResourceDirectory, 4, 1), "resource directory time stamp set"},
+        {"export directory removed", WithoutDirectory(pe::kExportDirectory), "DLL without export directory"},
         {"a section named .debug_x",
          [](auto& b, const auto& i) { std::memcpy(&b[SectionHeaderAt(i, ".rdata")], ".debug_x", 8); },
          "debug section .debug_x not stripped"},

@@ -6,26 +6,13 @@
 #include <cstring>
 #include <string>
 
-#include "attached_keys.h"
 #include "botu_tsp.h"
+#include "provider_main.h"
 #include "wintest.h"
 
 namespace {
 
-// Every attached key is listed, and opens.
-void AttachedKeys() {
-    attached::CheckProviderOnKeys<TBotUTSP>(
-        attached::MassStorageKeys(), TSP_PATH_LIST_SIZE,
-        "no disk or CD-ROM of the maker on this machine: the provider's listing and opening of one");
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "keys") == 0) {
-        AttachedKeys();
-        return wintest::Finish();
-    }
+void WithoutKeys() {
     // The 80-byte block: the 44-byte structure, 4 bytes of filler, the sense area at 48.
     CHECK_EQ(sizeof(SCSI_PASS_THROUGH_DIRECT), 44u);
     CHECK_EQ(offsetof(SCSI_PASS_THROUGH_DIRECT, DataIn), 8u);
@@ -77,5 +64,12 @@ int main(int argc, char** argv) {
         tsp.CloseDevice(h);
     }
     CHECK(DeleteFileA(szFile) != 0);
-    return wintest::Finish();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return attached::ProviderTestMain<TBotUTSP>(
+        argc, argv, attached::MassStorageKeys,
+        "no disk or CD-ROM of the maker on this machine: the provider's listing and opening of one", WithoutKeys);
 }

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "attached_keys.h"
 #include "hid_tsp.h"
+#include "provider_main.h"
 #include "setupapi_walk.h"
 #include "wintest.h"
 
@@ -55,21 +55,15 @@ void Provider() {
     CHECK_EQ(walk.dwError, static_cast<DWORD>(ERROR_NO_MORE_ITEMS));
 }
 
-// Every attached key is listed, and opens.
-void AttachedKeys() {
-    attached::CheckProviderOnKeys<THidTSP>(
-        attached::HidKeys(), TSP_PATH_LIST_SIZE,
-        "no HID collection of vendor 14D6 on this machine: the provider's listing and opening of one");
+void WithoutKeys() {
+    Layouts();
+    Provider();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "keys") == 0) {
-        AttachedKeys();
-    } else {
-        Layouts();
-        Provider();
-    }
-    return wintest::Finish();
+    return attached::ProviderTestMain<THidTSP>(
+        argc, argv, attached::HidKeys,
+        "no HID collection of vendor 14D6 on this machine: the provider's listing and opening of one", WithoutKeys);
 }

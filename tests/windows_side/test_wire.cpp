@@ -78,11 +78,11 @@ protected:
         for (std::size_t i = 0; i < v.size(); ++i) words[i] = v[i].word;
         return out;
     }
-    std::uint32_t Open(DWORD flags) {
-        const std::string path = kPath;
+    // CreateFileA of the device for reading and writing, shared both ways, as the providers open it.
+    std::uint32_t Open(DWORD flags, const std::string& path = kPath, DWORD disposition = OPEN_EXISTING) {
         const bridge::Reply r =
             Call(Fn::CreateFileA, {bridge::Text(path.data(), path.size()), bridge::Dword(GENERIC_READ | GENERIC_WRITE),
-                                   bridge::Dword(FILE_SHARE_READ | FILE_SHARE_WRITE), bridge::Dword(OPEN_EXISTING),
+                                   bridge::Dword(FILE_SHARE_READ | FILE_SHARE_WRITE), bridge::Dword(disposition),
                                    bridge::Dword(flags), bridge::Handle(0)});
         EXPECT_NE(r.result, kNoToken) << r.error;
         return r.result;
@@ -187,12 +187,8 @@ TEST_F(WireTest, PassThroughBlockTravelsInThe32BitLayout) {
     namespace w32 = bridge::win32;
     const char path[] = "\\\\?\\usbstor#disk&ven_velkarn#1#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
     auto disk = winsim::AddDisk(path, std::make_shared<winsim::VirtualKey>());
-    const std::string p = path;
-    const bridge::Reply open =
-        Call(Fn::CreateFileA, {bridge::Text(p.data(), p.size()), bridge::Dword(GENERIC_READ | GENERIC_WRITE),
-                               bridge::Dword(FILE_SHARE_READ | FILE_SHARE_WRITE), bridge::Dword(CREATE_NEW),
-                               bridge::Dword(FILE_ATTRIBUTE_NORMAL), bridge::Handle(0)});
-    ASSERT_NE(open.result, kNoToken) << open.error;
+    const std::uint32_t h = Open(FILE_ATTRIBUTE_NORMAL, path, CREATE_NEW);
+    ASSERT_NE(h, kNoToken);
     const std::uint32_t senseAt = w32::kPassThroughSize + 4;
     auto block = [&](bool write, std::uint32_t length) {
         Bytes b(senseAt + 32, 0);
@@ -216,7 +212,7 @@ TEST_F(WireTest, PassThroughBlockTravelsInThe32BitLayout) {
     std::uint32_t returned = 0;
     const auto n = static_cast<std::uint32_t>(in.size());
     bridge::Reply r = Call(Fn::DeviceIoControl,
-                           {bridge::Handle(open.result), bridge::Dword(w32::kIoctlScsiPassThroughDirect),
+                           {bridge::Handle(h), bridge::Dword(w32::kIoctlScsiPassThroughDirect),
                             bridge::In(in.data(), n), bridge::Dword(n), bridge::InOut(out.data(), n), bridge::Dword(n),
                             bridge::InOut(&returned, 4), bridge::InOut(frame.data(), frame.size(), nullptr)});
     ASSERT_EQ(r.result, 1u) << r.error;
@@ -241,7 +237,7 @@ TEST_F(WireTest, PassThroughBlockTravelsInThe32BitLayout) {
     out = in;
     Bytes data(512, 0xEE);
     r = Call(Fn::DeviceIoControl,
-             {bridge::Handle(open.result), bridge::Dword(w32::kIoctlScsiPassThroughDirect), bridge::In(in.data(), n),
+             {bridge::Handle(h), bridge::Dword(w32::kIoctlScsiPassThroughDirect), bridge::In(in.data(), n),
               bridge::Dword(n), bridge::InOut(out.data(), n), bridge::Dword(n), bridge::InOut(&returned, 4),
               bridge::InOut(data.data(), data.size())});
     ASSERT_EQ(r.result, 1u) << r.error;
@@ -249,7 +245,7 @@ TEST_F(WireTest, PassThroughBlockTravelsInThe32BitLayout) {
     std::uint32_t delivered = 0;
     std::memcpy(&delivered, &out[w32::kPtDataTransferLength], 4);
     EXPECT_EQ(delivered, disk->PassThroughs().back().delivered);
-    Close(open.result);
+    Close(h);
 }
 
 TEST_F(WireTest, OverlappedTransfersEndThroughTheirOutcome) {
