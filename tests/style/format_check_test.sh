@@ -6,15 +6,8 @@
 # layout differs from Google's, so that the check also fails when .clang-format drifts.
 #   format_check_test.sh SOURCE_DIR WORK_DIR
 set -uo pipefail
-src=$(cd "$1" && pwd)
-work=$2
-fixture=$src/tests/style/fixture
-# shellcheck source-path=SCRIPTDIR source=../support/checks.sh
-. "$src/tests/support/checks.sh"
-
-repo=$work/repo
-fresh_work "$repo/scripts" "$repo/src"
-cp "$src/scripts/format.sh" "$repo/scripts/"
+# shellcheck source-path=SCRIPTDIR source=style_fixture.sh
+. "$(dirname "$0")/style_fixture.sh" "$1" "$2" format.sh src
 cp "$src/.clang-format" "$repo/"
 cp "$fixture/laid_out.cpp.in" "$repo/src/laid_out.cpp"
 cp "$fixture/misplaced.cpp.in" "$repo/src/misplaced.cpp"
@@ -22,12 +15,6 @@ cp "$fixture/misplaced.cpp.in" "$repo/notes.txt"
 commit_fixtures "$repo"
 cp "$fixture/misplaced.cpp.in" "$repo/src/untracked.cpp"
 snapshot() { (cd "$repo" && find . -path ./.git -prune -o -type f -print0 | sort -z | xargs -0 md5sum); }
-
-# run ARGS...: format.sh in the repository; output in $out, exit code in $status.
-run() {
-  out=$(cd "$work" && bash "$repo/scripts/format.sh" "$@" 2>&1)
-  status=$?
-}
 
 before=$(snapshot)
 run --check

@@ -7,15 +7,8 @@
 # skips nothing fails the check.
 #   names_check_test.sh SOURCE_DIR WORK_DIR
 set -uo pipefail
-src=$(cd "$1" && pwd)
-work=$2
-fixture=$src/tests/style/fixture
-# shellcheck source-path=SCRIPTDIR source=../support/checks.sh
-. "$src/tests/support/checks.sh"
-
-repo=$work/repo
-fresh_work "$repo/scripts" "$repo/tools/a" "$repo/other"
-cp "$src/scripts/names.sh" "$repo/scripts/"
+# shellcheck source-path=SCRIPTDIR source=style_fixture.sh
+. "$(dirname "$0")/style_fixture.sh" "$1" "$2" names.sh tools/a other
 cp "$fixture/hungarian_faults.cpp.in" "$repo/tools/a/faults.cpp"
 cp "$fixture/hungarian_clean.cpp.in" "$repo/tools/a/clean.h"
 cp "$fixture/hungarian_faults.cpp.in" "$repo/tools/a/pending.cpp"
@@ -32,11 +25,6 @@ expected() {
 }
 # found OUTPUT: "FILE:LINE NAME" of each name the check reports.
 found() { sed -n -E 's/^([^:]+):([0-9]+):[0-9]+: ([A-Za-z0-9_]+) has a Hungarian prefix.*/\1:\2 \3/p' <<<"$1" | sort; }
-# run ARGS...: names.sh from outside the repository; output in $out, exit code in $status.
-run() {
-  out=$(cd "$work" && bash "$repo/scripts/names.sh" "$@" 2>&1)
-  status=$?
-}
 
 want=$(expected "$fixture/hungarian_faults.cpp.in" tools/a/faults.cpp)
 [ "$(wc -l <<<"$want")" -ge 15 ] || fail "the fixture marks only: $want"
