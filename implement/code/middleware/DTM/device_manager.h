@@ -27,8 +27,6 @@ struct TDevice {
 // the scan. The next call that scans tries to make the provider again.
 class TStandInTSP final : public TBaseTSP {
 public:
-    bool Initialize() override { return true; }
-    void Finalize() override {}
     int EnumDevice(char*, std::size_t) override { return 0; }
     DEVHANDLE OpenDevice(const char*) override { return 0; }
     void CloseDevice(DEVHANDLE) override {}

@@ -8,25 +8,25 @@
 
 #define VER_NT_WORKSTATION 0x0000001
 
+// The members both records begin with, declared once: GetVersionExA takes either record through
+// the one pointer type and fills these alike. The records stay two unrelated types, as on Windows.
+#define WINSIM_OSVERSIONINFOA_MEMBERS \
+    DWORD dwOSVersionInfoSize;        \
+    DWORD dwMajorVersion;             \
+    DWORD dwMinorVersion;             \
+    DWORD dwBuildNumber;              \
+    DWORD dwPlatformId;               \
+    CHAR szCSDVersion[128]
+
 // No pointers inside, so both records have their 32-bit sizes (148 and 156 bytes) here too.
 struct OSVERSIONINFOA {
-    DWORD dwOSVersionInfoSize;
-    DWORD dwMajorVersion;
-    DWORD dwMinorVersion;
-    DWORD dwBuildNumber;
-    DWORD dwPlatformId;
-    CHAR szCSDVersion[128];
+    WINSIM_OSVERSIONINFOA_MEMBERS;
 };
 typedef OSVERSIONINFOA* POSVERSIONINFOA;
 typedef OSVERSIONINFOA* LPOSVERSIONINFOA;
 
 struct OSVERSIONINFOEXA {
-    DWORD dwOSVersionInfoSize;
-    DWORD dwMajorVersion;
-    DWORD dwMinorVersion;
-    DWORD dwBuildNumber;
-    DWORD dwPlatformId;
-    CHAR szCSDVersion[128];
+    WINSIM_OSVERSIONINFOA_MEMBERS;
     WORD wServicePackMajor;
     WORD wServicePackMinor;
     WORD wSuiteMask;
@@ -35,6 +35,8 @@ struct OSVERSIONINFOEXA {
 };
 typedef OSVERSIONINFOEXA* POSVERSIONINFOEXA;
 typedef OSVERSIONINFOEXA* LPOSVERSIONINFOEXA;
+#undef WINSIM_OSVERSIONINFOA_MEMBERS
+static_assert(sizeof(OSVERSIONINFOA) == 148 && sizeof(OSVERSIONINFOEXA) == 156, "the records' Windows sizes");
 
 extern "C" {
 BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA lpVersionInformation);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "sim_family_state.h"
 #include "sim_internal.h"
 #include "winsim_module.h"
 
@@ -28,10 +29,7 @@ struct Files {
     int openFinds = 0;
 };
 
-Files& State() {
-    static Files f;
-    return f;
-}
+Files& State() { return winsim::detail::FamilyState<Files>(); }
 
 struct Search : winsim::detail::Object {
     std::string pattern;
@@ -44,13 +42,7 @@ struct Search : winsim::detail::Object {
     std::string Describe() const override { return "file search " + pattern; }
 };
 
-const bool g_registered = [] {
-    winsim::detail::OnReset([] {
-        winsim::detail::Guard guard(MachineLock());
-        State() = Files();
-    });
-    return true;
-}();
+const bool g_registered = winsim::detail::ResetToNew<Files>();
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 

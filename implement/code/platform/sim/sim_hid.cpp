@@ -4,7 +4,9 @@
 #include <cstring>
 #include <set>
 
+#include "sim_family_state.h"
 #include "sim_internal.h"
+#include "sim_locked_copy.h"
 #include "winsim_hid.h"
 #include "winsim_recorded.h"
 #include "winsim_module.h"
@@ -25,10 +27,7 @@ std::set<HidpPreparsedData*>& Preparsed() {
 }
 
 void RegisterHidLibrary(bool loadable, const std::string& lacking = "") {
-    winsim::ModuleSpec module;
-    module.path = winsim::kHidPath;
-    module.system = true;
-    module.loadable = loadable;
+    winsim::ModuleSpec module = winsim::detail::SystemModule(winsim::kHidPath, loadable);
     module.exports["HidD_GetAttributes"] = winsim::Export(&HidD_GetAttributes);
     module.exports["HidD_GetPreparsedData"] = winsim::Export(&HidD_GetPreparsedData);
     module.exports["HidD_FreePreparsedData"] = winsim::Export(&HidD_FreePreparsedData);
@@ -82,6 +81,17 @@ std::vector<std::uint8_t> FrameOf(const BYTE* report, DWORD length) {
         frame.insert(frame.end(), report + 4, report + 4 + data);
     }
     return frame;
+}
+
+// What the class driver answers any report call before it looks into the report: a failure the
+// test scripted for these calls (using one up), a report kind the collection lacks, no buffer, or
+// a buffer that cannot hold the report. ERROR_SUCCESS when none of them holds.
+DWORD ReportBufferError(int& failures, DWORD failure, USHORT reportLength, const BYTE* report, DWORD length) {
+    if (winsim::detail::UseUp(failures)) return failure;
+    if (reportLength == 0) return ERROR_INVALID_FUNCTION;
+    if (!report) return ERROR_NOACCESS;
+    if (length < reportLength) return ERROR_INVALID_USER_BUFFER;
+    return ERROR_SUCCESS;
 }
 
 // The HID device behind a handle and the reference that keeps it while the call runs.
@@ -141,15 +151,9 @@ HidDevice::HidDevice(const HidDeviceSpec& desc, std::shared_ptr<KeyFirmware> fir
     m_transfers.reserve(256);  // an exchange with a key that keeps the caller waiting, at once
 }
 
-void HidDevice::SetFaults(const HidFaults& faults) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_faults = faults;
-}
+void HidDevice::SetFaults(const HidFaults& faults) { detail::AssignUnder(m_lock, m_faults, faults); }
 
-HidFaults HidDevice::Faults() const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_faults;
-}
+HidFaults HidDevice::Faults() const { return detail::CopyUnder(m_lock, m_faults); }
 
 std::vector<HidTransfer> HidDevice::Transfers() const {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -163,8 +167,7 @@ std::vector<HidTransfer> HidDevice::Transfers() const {
 }
 
 std::vector<std::vector<std::uint8_t>> HidDevice::RequestFrames() const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_requests;
+    return detail::CopyUnder(m_lock, m_requests);
 }
 
 void HidDevice::ClearRecord() {
@@ -235,20 +238,12 @@ DWORD HidDevice::Send(HidCall call, USHORT reportLength, const BYTE* report, DWO
     HidTransfer t{call, length, ERROR_SUCCESS, {}};
     // Read no more than a report of the collection, whatever length the caller claims.
     if (report) t.report.assign(report, report + std::min<DWORD>(length, reportLength));
-    DWORD error = ERROR_SUCCESS;
-    if (winsim::detail::UseUp(m_faults.failedSends)) {
-        error = m_faults.sendError;
-    } else if (reportLength == 0) {
-        error = ERROR_INVALID_FUNCTION;
-    } else if (!report) {
-        error = ERROR_NOACCESS;
-    } else if (length < reportLength || (call == HidCall::WriteFile && length != reportLength)) {
-        // A feature report's buffer must hold the report; a write must be exactly the output
-        // report length.
-        error = ERROR_INVALID_USER_BUFFER;
-    } else if (report[0] != 0) {
-        // The collection has no report ids: every report is report 0.
-        error = ERROR_INVALID_PARAMETER;
+    DWORD error = ReportBufferError(m_faults.failedSends, m_faults.sendError, reportLength, report, length);
+    if (error == ERROR_SUCCESS) {
+        // A write must be exactly the output report length; the collection has no report ids:
+        // every report is report 0.
+        if (call == HidCall::WriteFile && length != reportLength) error = ERROR_INVALID_USER_BUFFER;
+        else if (report[0] != 0) error = ERROR_INVALID_PARAMETER;
     }
     t.error = error;
     detail::Record(m_transfers, LoggedTransfer{std::move(t), 0});
@@ -272,19 +267,9 @@ DWORD HidDevice::Poll(HidCall call, USHORT reportLength, BYTE* report, DWORD len
     std::lock_guard<std::mutex> guard(m_lock);
     HidTransfer t{call, length, ERROR_SUCCESS, {}};
     *delivered = 0;
-    DWORD error = ERROR_SUCCESS;
-    if (winsim::detail::UseUp(m_faults.failedPolls)) {
-        error = m_faults.pollError;
-    } else if (reportLength == 0) {
-        error = ERROR_INVALID_FUNCTION;
-    } else if (!report) {
-        error = ERROR_NOACCESS;
-    } else if (length < reportLength) {
-        // The buffer must hold a whole report; a larger one receives one report.
-        error = ERROR_INVALID_USER_BUFFER;
-    } else if (call == HidCall::GetFeature && report[0] != 0) {
-        error = ERROR_INVALID_PARAMETER;
-    }
+    // A buffer larger than a report receives one report.
+    DWORD error = ReportBufferError(m_faults.failedPolls, m_faults.pollError, reportLength, report, length);
+    if (error == ERROR_SUCCESS && call == HidCall::GetFeature && report[0] != 0) error = ERROR_INVALID_PARAMETER;
     std::vector<std::uint8_t>& out = t.report;  // what the caller's buffer receives
     DWORD zeros = 0;                            // or a report of zeros this long
     if (error == ERROR_SUCCESS) {

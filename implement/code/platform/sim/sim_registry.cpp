@@ -2,6 +2,7 @@
 #include <cstring>
 #include <map>
 
+#include "sim_family_state.h"
 #include "sim_internal.h"
 #include "winsim_registry.h"
 
@@ -27,10 +28,7 @@ struct Registry {
     int openHandles = 0;
 };
 
-Registry& Reg() {
-    static Registry r;
-    return r;
-}
+Registry& Reg() { return winsim::detail::FamilyState<Registry>(); }
 
 struct KeyHandle : winsim::detail::Object {
     std::string path;
@@ -38,13 +36,7 @@ struct KeyHandle : winsim::detail::Object {
     std::string Describe() const override { return "registry key " + path; }
 };
 
-const bool g_registered = [] {
-    winsim::detail::OnReset([] {
-        winsim::detail::Guard guard(MachineLock());
-        Reg() = Registry();
-    });
-    return true;
-}();
+const bool g_registered = winsim::detail::ResetToNew<Registry>();
 
 std::string RootName(HKEY root) {
     if (root == HKEY_LOCAL_MACHINE) return "HKLM";

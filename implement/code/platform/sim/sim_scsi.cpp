@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sim_internal.h"
+#include "sim_locked_copy.h"
 #include "winsim_recorded.h"
 #include "winsim_scsi.h"
 #include "winsim_setupapi.h"
@@ -36,30 +37,15 @@ void DiskDevice::Closed() {
     ++m_closes;
 }
 
-void DiskDevice::SetFaults(const DiskFaults& faults) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_faults = faults;
-}
+void DiskDevice::SetFaults(const DiskFaults& faults) { detail::AssignUnder(m_lock, m_faults, faults); }
 
-DiskFaults DiskDevice::Faults() const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_faults;
-}
+DiskFaults DiskDevice::Faults() const { return detail::CopyUnder(m_lock, m_faults); }
 
-std::vector<DiskDevice::OpenRecord> DiskDevice::Opens() const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_opens;
-}
+std::vector<DiskDevice::OpenRecord> DiskDevice::Opens() const { return detail::CopyUnder(m_lock, m_opens); }
 
-int DiskDevice::Closes() const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_closes;
-}
+int DiskDevice::Closes() const { return detail::CopyUnder(m_lock, m_closes); }
 
-std::vector<PassThroughRecord> DiskDevice::PassThroughs() const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_passThroughs;
-}
+std::vector<PassThroughRecord> DiskDevice::PassThroughs() const { return detail::CopyUnder(m_lock, m_passThroughs); }
 
 void DiskDevice::ClearPassThroughs() {
     std::lock_guard<std::mutex> guard(m_lock);

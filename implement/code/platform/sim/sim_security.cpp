@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sim_family_state.h"
 #include "sim_internal.h"
 #include "winsim_module.h"
 #include "winsim_security.h"
@@ -46,31 +47,17 @@ struct Security {
     DWORD threadSessionId = 1;
 };
 
-Security& State() {
-    static Security s;
-    return s;
-}
+Security& State() { return winsim::detail::FamilyState<Security>(); }
 
 void RegisterAdvapi32() {
-    winsim::ModuleSpec module;
-    module.path = winsim::kAdvapi32Path;
-    module.system = true;
-    module.loadable = !State().faults.advapi32Missing;
+    winsim::ModuleSpec module = winsim::detail::SystemModule(winsim::kAdvapi32Path, !State().faults.advapi32Missing);
     if (!State().faults.labelConversionMissing)
         module.exports["ConvertStringSecurityDescriptorToSecurityDescriptorA"] =
             winsim::Export(&ConvertStringSecurityDescriptorToSecurityDescriptorA);
     winsim::RegisterModule(std::move(module));
 }
 
-const bool g_registered = [] {
-    RegisterAdvapi32();
-    winsim::detail::OnReset([] {
-        Guard guard(MachineLock());
-        State() = Security();
-        RegisterAdvapi32();
-    });
-    return true;
-}();
+const bool g_registered = winsim::detail::ResetToNew<Security>(RegisterAdvapi32);
 
 struct Token : winsim::detail::Object {
     Token(DWORD session, DWORD granted) : sessionId(session), access(granted) {}

@@ -1,6 +1,7 @@
 // Version numbers: GetVersionExA in both record sizes, and ntdll.dll with RtlGetNtVersionNumbers.
 #include <cstring>
 
+#include "sim_family_state.h"
 #include "sim_internal.h"
 #include "winsim_module.h"
 #include "winsim_version.h"
@@ -21,10 +22,7 @@ struct Versions {
     winsim::VersionFaults faults;
 };
 
-Versions& State() {
-    static Versions v;
-    return v;
-}
+Versions& State() { return winsim::detail::FamilyState<Versions>(); }
 
 // ntdll reports the build of a free (retail) system with 0xF in the top nibble.
 const DWORD kFreeBuildFlag = 0xF0000000u;
@@ -37,24 +35,13 @@ void WINAPI RtlGetNtVersionNumbers(LPDWORD major, LPDWORD minor, LPDWORD build) 
 }
 
 void RegisterNtdll() {
-    winsim::ModuleSpec module;
-    module.path = winsim::kNtdllPath;
-    module.system = true;
-    module.loadable = !State().faults.ntdllMissing;
+    winsim::ModuleSpec module = winsim::detail::SystemModule(winsim::kNtdllPath, !State().faults.ntdllMissing);
     if (!State().faults.ntVersionExportMissing)
         module.exports["RtlGetNtVersionNumbers"] = winsim::Export(&RtlGetNtVersionNumbers);
     winsim::RegisterModule(std::move(module));
 }
 
-const bool g_registered = [] {
-    RegisterNtdll();
-    winsim::detail::OnReset([] {
-        Guard guard(MachineLock());
-        State() = Versions();
-        RegisterNtdll();
-    });
-    return true;
-}();
+const bool g_registered = winsim::detail::ResetToNew<Versions>(RegisterNtdll);
 
 }  // namespace
 

@@ -63,10 +63,6 @@ ULONG TimeOutFor(const BYTE* pFrame) {
 
 }  // namespace
 
-bool TBotUTSP::Initialize() { return true; }
-
-void TBotUTSP::Finalize() {}
-
 int TBotUTSP::ScanInterfaces(char* szOut, std::size_t cbOut, const GUID& guidClass, std::size_t* pnUsed) {
     TScan scan = {szOut, szOut ? cbOut : 0, 0};
     const int nCount = WalkCount(WalkPresentInterfaces(guidClass, KeepMakerPath, &scan));

@@ -44,11 +44,8 @@ public:
     static constexpr UCHAR CDB_LENGTH = 16;
     static constexpr UCHAR SENSE_INFO_LENGTH = 16;
 
-    TBotUTSP() { m_nType = TSP_TYPE_BOTU; }
-    ~TBotUTSP() override {}
+    TBotUTSP() : TBaseTSP(TSP_TYPE_BOTU) {}
 
-    bool Initialize() override;
-    void Finalize() override;
     // Disk interfaces first, then CD-ROM interfaces, whose path holds the maker word.
     int EnumDevice(char* szOut, std::size_t cbOut) override;
     DEVHANDLE OpenDevice(const char* szPath) override;

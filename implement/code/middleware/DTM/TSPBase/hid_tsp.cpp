@@ -87,10 +87,6 @@ bool KeepMakerKey(const char* szPath, void* pContext) {
 
 }  // namespace
 
-bool THidTSP::Initialize() { return true; }
-
-void THidTSP::Finalize() {}
-
 int THidTSP::EnumDevice(char* szOut, std::size_t cbOut) {
     SilentTrace(2, "[THidTSP::EnumDevice");
     // Without the HID class library no collection can be asked for its vendor id.

@@ -34,11 +34,8 @@ public:
     // gets. A key that answers sees no difference.
     static constexpr DWORD READ_TIMEOUT_MS = 60000;
 
-    THidTSP() { m_nType = TSP_TYPE_HID; }
-    ~THidTSP() override {}
+    THidTSP() : TBaseTSP(TSP_TYPE_HID) {}
 
-    bool Initialize() override;
-    void Finalize() override;
     int EnumDevice(char* szOut, std::size_t cbOut) override;
     DEVHANDLE OpenDevice(const char* szPath) override;
     void CloseDevice(DEVHANDLE hDevice) override;

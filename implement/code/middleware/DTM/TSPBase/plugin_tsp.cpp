@@ -59,7 +59,7 @@ bool TPluginModule::Load() {
     return true;
 }
 
-TPluginTSP::TPluginTSP() : m_nModuleCount(0), m_pModules(nullptr), m_bStarted(false) { m_nType = TSP_TYPE_PLUGIN; }
+TPluginTSP::TPluginTSP() : TBaseTSP(TSP_TYPE_PLUGIN), m_nModuleCount(0), m_pModules(nullptr), m_bStarted(false) {}
 
 TPluginTSP::~TPluginTSP() { Finalize(); }
 

@@ -18,10 +18,11 @@ const int TSP_TYPE_PLUGIN = GANDREL_TYPE_PLUGIN;
 
 class TBaseTSP {
 public:
-    TBaseTSP() : m_nType(0) {}
+    explicit TBaseTSP(int nType = 0) : m_nType(nType) {}
     virtual ~TBaseTSP() {}
-    virtual bool Initialize() = 0;
-    virtual void Finalize() = 0;
+    // A provider with nothing to set up or let go of keeps these.
+    virtual bool Initialize() { return true; }
+    virtual void Finalize() {}
     // Writes NUL-terminated device paths one after another into szOut (cbOut bytes) and
     // returns their count. A path that does not fit whole is skipped.
     virtual int EnumDevice(char* szOut, std::size_t cbOut) = 0;
