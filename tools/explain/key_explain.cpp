@@ -15,12 +15,12 @@ namespace {
 const std::size_t kEveryName = 1u << 20;
 
 std::string Format(const char* format, ...) {
-    char sz[1024];
+    char text[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(sz, sizeof sz, format, args);
+    std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    return sz;
+    return text;
 }
 
 std::vector<std::string> Names(const char* list, std::size_t listSize, int n) {

@@ -34,8 +34,8 @@ bool Accessible(const void* p, std::size_t n, bool write) {
     return true;
 }
 
-long TextLength(const char* sz, MemoryQuery query) {
-    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(sz);
+long TextLength(const char* text, MemoryQuery query) {
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(text);
     std::uintptr_t at = start;
     for (;;) {
         const std::uintptr_t end = UsableUpTo(at, false, query);

@@ -15,6 +15,6 @@ bool Accessible(const void* p, std::size_t n, bool write);
 // The length of a text the caller passed, found without reading past readable memory; -1 when
 // it does not end inside it (a null pointer included). Asks once for each region the text
 // reaches into, not once a byte.
-long TextLength(const char* sz, MemoryQuery query = VirtualQuery);
+long TextLength(const char* text, MemoryQuery query = VirtualQuery);
 
 }  // namespace runner

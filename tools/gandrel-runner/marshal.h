@@ -38,11 +38,11 @@ public:
         return Put(bridge::InOut(Probe(p, n, false), n, nullptr));
     }
     Marshal& Out(void* p, std::size_t n) { return Put(bridge::Out(const_cast<void*>(Probe(p, n, true)), n)); }
-    Marshal& Text(const char* sz) {
-        if (!sz) return Put(bridge::Text(nullptr, 0));
-        const long n = TextLength(sz);
+    Marshal& Text(const char* text) {
+        if (!text) return Put(bridge::Text(nullptr, 0));
+        const long n = TextLength(text);
         if (n < 0) m_bad = true;
-        return Put(bridge::Text(n < 0 ? "" : sz, n < 0 ? 0 : static_cast<std::size_t>(n)));
+        return Put(bridge::Text(n < 0 ? "" : text, n < 0 ? 0 : static_cast<std::size_t>(n)));
     }
     Marshal& ReplyWord() { return Put(bridge::ReplyWord()); }
     Marshal& ReplyEnded() { return Put(bridge::ReplyEnded()); }

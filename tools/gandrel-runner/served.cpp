@@ -70,11 +70,11 @@ void* ServedFunction(const char* dllName, const char* functionName) {
 // --- Run-time lookups ----------------------------------------------------------------------
 
 std::string BaseName(HMODULE module) {
-    char sz[MAX_PATH + 1] = {0};
-    const DWORD n = GetModuleFileNameA(module, sz, MAX_PATH);
+    char path[MAX_PATH + 1] = {0};
+    const DWORD n = GetModuleFileNameA(module, path, MAX_PATH);
     if (n == 0 || n >= MAX_PATH) return "";
-    const char* p = std::strrchr(sz, '\\');
-    return p ? p + 1 : sz;
+    const char* p = std::strrchr(path, '\\');
+    return p ? p + 1 : path;
 }
 
 FARPROC WINAPI S_GetProcAddress(HMODULE module, LPCSTR procName) {

@@ -170,9 +170,9 @@ bool TakeLock(int fd, int mode, const fs::path& prefix, std::string* error) {
 
 std::string RunName() {
     std::random_device random;
-    char sz[64];
-    std::snprintf(sz, sizeof sz, "run-%ld-%08x", static_cast<long>(getpid()), static_cast<unsigned>(random()));
-    return sz;
+    char text[64];
+    std::snprintf(text, sizeof text, "run-%ld-%08x", static_cast<long>(getpid()), static_cast<unsigned>(random()));
+    return text;
 }
 
 }  // namespace

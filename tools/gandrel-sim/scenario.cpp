@@ -376,20 +376,20 @@ void AddModule(const Module& m, int number) {
 }  // namespace
 
 std::string DefaultPath(const std::string& transport, const std::string& deviceClass, int index) {
-    char sz[200];
+    char path[200];
     if (transport == "hid") {
-        std::snprintf(sz, sizeof sz,
+        std::snprintf(path, sizeof path,
                       "\\\\?\\hid#vid_%04x&pid_0001#7&1a2b3c4d&0&%04d#{4d1e55b2-f16f-11cf-88cb-001111000030}",
                       static_cast<unsigned>(GANDREL_VENDOR_ID), index);
-        return sz;
+        return path;
     }
     // The maker's word as a mass-storage device's vendor field carries it.
     std::string maker = GANDREL_MAKER_WORD;
     for (char& c : maker) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const bool cdrom = deviceClass == "cdrom";
-    std::snprintf(sz, sizeof sz, "\\\\?\\usbstor#%s&ven_%s&prod_vkey&rev_1.00#%04d&0#%s", cdrom ? "cdrom" : "disk",
+    std::snprintf(path, sizeof path, "\\\\?\\usbstor#%s&ven_%s&prod_vkey&rev_1.00#%04d&0#%s", cdrom ? "cdrom" : "disk",
                   maker.c_str(), index, cdrom ? GANDREL_CDROM_CLASS_TEXT : GANDREL_DISK_CLASS_TEXT);
-    return sz;
+    return path;
 }
 
 namespace {
