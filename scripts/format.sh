@@ -3,6 +3,8 @@
 # files named. With --check it changes nothing and names each file whose layout differs.
 set -uo pipefail
 usage="usage: scripts/format.sh [--check] [FILE...]"
+# shellcheck source-path=SCRIPTDIR source=lib/arguments.sh
+. "$(dirname "$0")/lib/arguments.sh"
 help() {
   echo "$usage"
   echo "  applies clang-format, with the root's .clang-format, to the tracked *.cpp, *.h and *.c files"
@@ -18,7 +20,7 @@ while [ $# -gt 0 ]; do
     -h | --help) help; exit 0 ;;
     --check) check=1 ;;
     --) shift; files+=("$@"); break ;;
-    -*) echo "format.sh: unknown option '$1' ($usage)" >&2; exit 2 ;;
+    -*) refuse "unknown option '$1'" ;;
     *) files+=("$1") ;;
   esac
   shift

@@ -8,20 +8,19 @@
 #   FUZZ_BUILD_DIR  build directory (default build/fuzz, the fuzz preset's)
 set -euo pipefail
 usage="usage: scripts/fuzz.sh [SECONDS] [TARGET...]"
+# shellcheck source-path=SCRIPTDIR source=lib/arguments.sh
+. "$(dirname "$0")/lib/arguments.sh"
 cd "$(dirname "$0")/.."
 known=()
 for f in tests/fuzz/fuzz_*.cpp; do
   f=$(basename "$f" .cpp)
   known+=("${f#fuzz_}")
 done
-case "${1:-}" in
-  -h | --help)
-    echo "$usage"
-    echo "  SECONDS  how long each target runs, a whole number from 1 (default 60)"
-    echo "  TARGET   one of: ${known[*]} (default all)"
-    echo "  FUZZ_BUILD_DIR  build directory (default build/fuzz, the fuzz preset's)"
-    exit 0 ;;
-esac
+answer_help "$@" <<HELP
+  SECONDS  how long each target runs, a whole number from 1 (default 60)
+  TARGET   one of: ${known[*]} (default all)
+  FUZZ_BUILD_DIR  build directory (default build/fuzz, the fuzz preset's)
+HELP
 seconds="${1:-60}"
 shift || true
 # A whole number of seconds, checked before anything is built: libFuzzer reads anything else as 0,
@@ -35,10 +34,7 @@ for t in "$@"; do
   name="${t#fuzz_}"
   found=0
   for k in "${known[@]}"; do [ "$k" != "$name" ] || found=1; done
-  if [ "$found" -eq 0 ]; then
-    echo "fuzz.sh: no fuzz target '$t'; the targets are: ${known[*]} ($usage)" >&2
-    exit 2
-  fi
+  [ "$found" -eq 1 ] || refuse "no fuzz target '$t'; the targets are: ${known[*]}"
 done
 build="${FUZZ_BUILD_DIR:-build/fuzz}"
 bash scripts/install-deps.sh

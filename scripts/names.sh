@@ -10,6 +10,8 @@
 # #include lines are not read.
 set -uo pipefail
 usage="usage: scripts/names.sh [--skip LIST] [FILE...]"
+# shellcheck source-path=SCRIPTDIR source=lib/arguments.sh
+. "$(dirname "$0")/lib/arguments.sh"
 help() {
   echo "$usage"
   echo "  names each Hungarian-prefixed name (hFile, lpBuffer, dwFlags, szName, ...) that the tracked *.cpp, *.h"
@@ -27,11 +29,11 @@ while [ $# -gt 0 ]; do
   case "$1" in
     -h | --help) help; exit 0 ;;
     --skip)
-      if [ $# -lt 2 ]; then echo "names.sh: --skip needs a value ($usage)" >&2; exit 2; fi
+      [ $# -ge 2 ] || refuse "--skip needs a value"
       skip=$2
       shift ;;
     --) shift; files+=("$@"); break ;;
-    -*) echo "names.sh: unknown option '$1' ($usage)" >&2; exit 2 ;;
+    -*) refuse "unknown option '$1'" ;;
     *) files+=("$1") ;;
   esac
   shift

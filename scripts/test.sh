@@ -5,17 +5,13 @@
 # (scripts/tidy.sh), counted as one test. Ends with one line of totals.
 set -uo pipefail
 usage="usage: scripts/test.sh"
-case "${1:-}" in
-  -h | --help)
-    echo "$usage"
-    echo "  builds the host, host-asan and win32 presets and runs their tests, then clang-tidy (scripts/tidy.sh);"
-    echo "  ends with one line of totals"
-    exit 0 ;;
-esac
-if [ $# -gt 0 ]; then
-  echo "test.sh: unknown argument '$1' ($usage)" >&2
-  exit 2
-fi
+# shellcheck source-path=SCRIPTDIR source=lib/arguments.sh
+. "$(dirname "$0")/lib/arguments.sh"
+answer_help "$@" <<'HELP'
+  builds the host, host-asan and win32 presets and runs their tests, then clang-tidy (scripts/tidy.sh);
+  ends with one line of totals
+HELP
+[ $# -eq 0 ] || refuse "unknown argument '$1'"
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh || { echo "dependency installation failed" >&2; exit 1; }
 

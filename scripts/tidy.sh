@@ -7,6 +7,8 @@
 # i686-w64-mingw32 target with MinGW's own C++ headers.
 set -uo pipefail
 usage="usage: scripts/tidy.sh [--host DIR] [--win32 DIR] [-j N] [FILE...]"
+# shellcheck source-path=SCRIPTDIR source=lib/arguments.sh
+. "$(dirname "$0")/lib/arguments.sh"
 help() {
   echo "$usage"
   echo "  runs clang-tidy (the root's .clang-tidy) over the library and the tools as the host and the win32"
@@ -29,19 +31,17 @@ while [ $# -gt 0 ]; do
   case "$1" in
     -h | --help) help; exit 0 ;;
     --host | --win32 | -j)
-      if [ $# -lt 2 ]; then echo "tidy.sh: $1 needs a value ($usage)" >&2; exit 2; fi
+      [ $# -ge 2 ] || refuse "$1 needs a value"
       case "$1" in
         --host) host=$2; hostGiven=1 ;;
         --win32) win32=$2; win32Given=1 ;;
         -j)
-          if ! [[ $2 =~ ^[1-9][0-9]{0,2}$ ]]; then
-            echo "tidy.sh: -j takes a whole number from 1 to 999, not '$2' ($usage)" >&2; exit 2
-          fi
+          [[ $2 =~ ^[1-9][0-9]{0,2}$ ]] || refuse "-j takes a whole number from 1 to 999, not '$2'"
           jobs=$2 ;;
       esac
       shift ;;
     --) shift; files+=("$@"); break ;;
-    -*) echo "tidy.sh: unknown option '$1' ($usage)" >&2; exit 2 ;;
+    -*) refuse "unknown option '$1'" ;;
     *) files+=("$1") ;;
   esac
   shift

@@ -14,6 +14,7 @@ fixture=$src/tests/style/fixture
 repo=$work/repo
 fresh_work "$repo/scripts" "${@/#/$repo/}"
 cp "$src/scripts/$script" "$repo/scripts/"
+cp -r "$src/scripts/lib" "$repo/scripts/"
 
 # run ARGS...: the check in the repository, from outside it; output in $out, exit code in $status.
 run() {
