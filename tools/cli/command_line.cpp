@@ -18,12 +18,23 @@ std::string Parsed::Value(const char* name) const {
 
 namespace {
 
-bool Refuse(Parsed* p, Refused why, const Option* option, const std::string& word, const std::string& name) {
-    p->refused = why;
-    p->option = option;
-    p->word = word;
-    p->name = name;
-    return false;
+// The value of the option at args[*i] (whose '=' is at eq, or npos), taking the next word where it
+// is not inline; None, or what is wrong.
+Refused ReadValue(const std::vector<std::string>& args, std::size_t* i, const Option& option, std::size_t eq,
+                  std::string* value) {
+    const std::string& a = args[*i];
+    if (!option.value) return eq == std::string::npos ? Refused::None : Refused::FlagWithValue;
+    if (eq != std::string::npos) {
+        *value = a.substr(eq + 1);
+        return value->empty() ? Refused::EmptyValue : Refused::None;
+    }
+    if (*i + 1 >= args.size()) return Refused::NoValue;
+    const std::string& next = args[*i + 1];
+    if (!next.empty() && next[0] == '-' && !(next == "-" && option.dashIsValue)) return Refused::NoValue;
+    if (next.empty()) return Refused::EmptyValue;
+    *value = next;
+    ++*i;
+    return Refused::None;
 }
 
 }  // namespace
@@ -46,38 +57,14 @@ Parsed Parse(const std::vector<std::string>& args, const Option* options, std::s
         const Option* option = nullptr;
         for (std::size_t k = 0; k < count && !option; ++k)
             if (name == options[k].name) option = &options[k];
-        if (!option) {
-            Refuse(&p, Refused::UnknownOption, nullptr, a, name);
-            break;
-        }
         std::string value;
-        if (!option->value) {
-            if (eq != std::string::npos) {
-                Refuse(&p, Refused::FlagWithValue, option, a, name);
-                break;
-            }
-        } else if (eq != std::string::npos) {
-            value = a.substr(eq + 1);
-            if (value.empty()) {
-                Refuse(&p, Refused::EmptyValue, option, a, name);
-                break;
-            }
-        } else {
-            const bool next = i + 1 < args.size();
-            const std::string* v = next ? &args[i + 1] : nullptr;
-            if (!v || (!v->empty() && (*v)[0] == '-' && !(*v == "-" && option->dashIsValue))) {
-                Refuse(&p, Refused::NoValue, option, a, name);
-                break;
-            }
-            if (v->empty()) {
-                Refuse(&p, Refused::EmptyValue, option, a, name);
-                break;
-            }
-            value = *v;
-            ++i;
-        }
-        if (p.Has(option->name)) {
-            Refuse(&p, Refused::GivenTwice, option, a, name);
+        Refused why = option ? ReadValue(args, &i, *option, eq, &value) : Refused::UnknownOption;
+        if (why == Refused::None && p.Has(option->name)) why = Refused::GivenTwice;
+        if (why != Refused::None) {
+            p.refused = why;
+            p.option = option;
+            p.word = a;
+            p.name = name;
             break;
         }
         p.given.emplace_back(option, value);
