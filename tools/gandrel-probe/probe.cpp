@@ -424,10 +424,13 @@ bool ParseArguments(int argc, char** argv, Session* session, const Command** fou
         *error = Format("option --force does not apply to command %s", command->name);
         return false;
     }
-    for (const char* library : {"--gandrel", "--tessary"}) {
-        const unsigned bit = std::strcmp(library, "--gandrel") == 0 ? kGandrel : kTessary;
-        if (p.Has(library) && !(command->libraries & bit)) {
-            *error = Format("option %s does not apply to command %s", library, command->name);
+    const struct {
+        const char* option;
+        Library library;
+    } kLibraryOptions[] = {{"--gandrel", kGandrel}, {"--tessary", kTessary}};
+    for (const auto& o : kLibraryOptions) {
+        if (p.Has(o.option) && !(command->libraries & o.library)) {
+            *error = Format("option %s does not apply to command %s", o.option, command->name);
             return false;
         }
     }
