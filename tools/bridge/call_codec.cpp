@@ -29,19 +29,21 @@ void TakeEnded(Reader& r, std::vector<std::pair<std::uint32_t, TransferOutcome>>
 }  // namespace
 
 bool EncodeCall(Fn fn, std::uint32_t lastError, const Value* v, std::size_t n, Writer* out, std::string* refusal) {
-    const std::string what = std::string("the runner's ") + CallName(fn) + " call";
+    // Named only in a refusal: a call that is encoded as the wire names it builds no text.
+    const auto what = [fn] { return std::string("the runner's ") + CallName(fn) + " call"; };
     const CallShape* shape = ShapeOf(fn);
     if (!shape) {
-        *refusal = what + " is not a call the wire names";
+        *refusal = what() + " is not a call the wire names";
         return false;
     }
     if (shape->Count() != n) {
-        *refusal = what + " has " + std::to_string(n) + " arguments, the wire names " + std::to_string(shape->Count());
+        *refusal =
+            what() + " has " + std::to_string(n) + " arguments, the wire names " + std::to_string(shape->Count());
         return false;
     }
     for (std::size_t i = 0; i < n; ++i) {
         if (v[i].kind == shape->args[i]) continue;
-        *refusal = what + ": its argument " + std::to_string(i + 1) + " (" + shape->argNames[i] + ") is " +
+        *refusal = what() + ": its argument " + std::to_string(i + 1) + " (" + shape->argNames[i] + ") is " +
                    KindName(v[i].kind) + ", the wire names " + KindName(shape->args[i]);
         return false;
     }

@@ -2,7 +2,6 @@
 
 namespace bridge {
 
-void PutField(Writer& w, std::uint8_t v) { w.U8(v); }
 void PutField(Writer& w, std::uint32_t v) { w.U32(v); }
 void PutField(Writer& w, std::int32_t v) { w.U32(static_cast<std::uint32_t>(v)); }
 void PutField(Writer& w, bool v) { w.U8(v ? 1 : 0); }
@@ -16,7 +15,6 @@ void PutField(Writer& w, const std::vector<Answer>& v) {
     }
 }
 
-void TakeField(Reader& r, std::uint8_t* v) { *v = r.U8(); }
 void TakeField(Reader& r, std::uint32_t* v) { *v = r.U32(); }
 void TakeField(Reader& r, std::int32_t* v) { *v = static_cast<std::int32_t>(r.U32()); }
 void TakeField(Reader& r, bool* v) {
@@ -31,8 +29,9 @@ void TakeField(Reader& r, std::string* v) {
 }
 void TakeField(Reader& r, AloneReason* v) {
     const std::uint8_t b = r.U8();
-    if (b > static_cast<std::uint8_t>(kLastAloneReason)) r.Fail();
-    *v = b > static_cast<std::uint8_t>(kLastAloneReason) ? AloneReason::None : static_cast<AloneReason>(b);
+    const bool known = b <= static_cast<std::uint8_t>(kLastAloneReason);
+    if (!known) r.Fail();
+    *v = known ? static_cast<AloneReason>(b) : AloneReason::None;
 }
 void TakeField(Reader& r, std::vector<Answer>* v) {
     const std::uint32_t n = r.U32();

@@ -28,8 +28,8 @@ struct Answer {
     std::uint32_t count = 0;
 };
 
-// Each field is one of: std::uint8_t, std::uint32_t, std::int32_t (both as u32), bool (u8, 0 or
-// 1), std::string (bytes, never null), AloneReason (u8), std::vector<Answer> (u32 count, then
+// Each field is one of: std::uint32_t, std::int32_t (both as u32), bool (u8, 0 or 1),
+// std::string (bytes, never null), AloneReason (u8), std::vector<Answer> (u32 count, then
 // each: i32 answer, u32 count).
 // clang-format off
 #define BRIDGE_MESSAGES(M, F)                                                                     \
@@ -76,14 +76,12 @@ enum class Msg : std::uint8_t {
 };
 
 // How each kind of field travels; a value the reader does not know marks the message bad.
-void PutField(Writer& w, std::uint8_t v);
 void PutField(Writer& w, std::uint32_t v);
 void PutField(Writer& w, std::int32_t v);
 void PutField(Writer& w, bool v);
 void PutField(Writer& w, const std::string& v);
 void PutField(Writer& w, AloneReason v);
 void PutField(Writer& w, const std::vector<Answer>& v);
-void TakeField(Reader& r, std::uint8_t* v);
 void TakeField(Reader& r, std::uint32_t* v);
 void TakeField(Reader& r, std::int32_t* v);
 void TakeField(Reader& r, bool* v);

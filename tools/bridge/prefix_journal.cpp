@@ -1,6 +1,7 @@
 #include "prefix_journal.h"
 
 #include "hex_text.h"
+#include "tab_fields.h"
 
 namespace bridge {
 
@@ -24,15 +25,6 @@ const char kStep[] = "step";
 const char kEnd[] = "end";
 const char kUndone[] = "undone";
 const char kFolder[] = "folder\t";
-
-std::vector<std::string> Split(const std::string& line) {
-    std::vector<std::string> fields(1);
-    for (char c : line) {
-        if (c == '\t') fields.emplace_back();
-        else fields.back().push_back(c);
-    }
-    return fields;
-}
 
 // Decimal digits only, as std::to_string writes them, within 32 bits.
 bool ReadDecimal(const std::string& text, std::uint32_t* out) {
@@ -83,7 +75,7 @@ bool ReadEntry(const std::string& line, Contents* into) {
         into->folders.push_back(line.substr(sizeof kFolder - 1));
         return true;
     }
-    const std::vector<std::string> f = Split(line);
+    const std::vector<std::string> f = TabFields(line);
     if (f.size() != 9 || f[0] != kStep || f[8] != kEnd) return false;
     Step s;
     if (!ReadDecimal(f[1], &s.hive) || !IsHive(s.hive) || !ReadHexText(f[2], &s.key) ||

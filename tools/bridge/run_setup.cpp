@@ -3,21 +3,10 @@
 #include <cstdlib>
 
 #include "hex_text.h"
+#include "tab_fields.h"
 
 namespace bridge {
 namespace {
-
-std::vector<std::string> Fields(const std::string& line) {
-    std::vector<std::string> f;
-    std::size_t at = 0;
-    for (;;) {
-        const std::size_t tab = line.find('\t', at);
-        f.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
-        if (tab == std::string::npos) break;
-        at = tab + 1;
-    }
-    return f;
-}
 
 std::uint32_t Number(const std::string& s) { return static_cast<std::uint32_t>(std::strtoul(s.c_str(), nullptr, 10)); }
 
@@ -62,7 +51,7 @@ bool ReadSetupText(const std::string& text, RunSetup* s, std::string* error) {
         at = end + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) continue;
-        const std::vector<std::string> f = Fields(line);
+        const std::vector<std::string> f = TabFields(line);
         const std::string& k = f[0];
         if (k == "wine-version" && f.size() == 2) {
             s->wineVersion = f[1];

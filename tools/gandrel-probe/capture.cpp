@@ -10,7 +10,6 @@
 #include <ntddscsi.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -20,10 +19,8 @@
 #include "capture_json.h"
 #include "channel_fingerprint.h"
 #include "dbm.h"
-#include "dtm_machine.h"
 #include "device_paths.h"
 #include "gandrel_version.h"
-#include "hex_text.h"
 #include "import_table.h"
 #include "key_explain.h"
 #include "library_facts.h"

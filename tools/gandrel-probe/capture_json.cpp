@@ -26,9 +26,14 @@ std::string Text(const std::string& s) {
     return out + "\"";
 }
 
+namespace {
+
+// A JSON text of the bytes in hex.
 std::string HexText(const std::vector<BYTE>& bytes) {
     return "\"" + bridge::HexText(bytes.data(), bytes.size()) + "\"";
 }
+
+}  // namespace
 
 std::string Number(unsigned long long n) { return std::to_string(n); }
 

@@ -12,8 +12,6 @@ namespace capture_json {
 
 // A JSON text. Bytes outside ASCII are written as the Latin-1 characters they would be.
 std::string Text(const std::string& s);
-// A JSON text of the bytes in hex.
-std::string HexText(const std::vector<BYTE>& bytes);
 std::string Number(unsigned long long n);
 std::string Joined(const std::vector<std::string>& items, const char* between);
 

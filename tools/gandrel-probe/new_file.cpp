@@ -79,7 +79,12 @@ bool WriteAll(HANDLE h, const std::string& text) {
     while (done < text.size()) {
         DWORD n = 0;
         const DWORD chunk = text.size() - done > 1u << 20 ? 1u << 20 : static_cast<DWORD>(text.size() - done);
-        if (!WriteFile(h, text.data() + done, chunk, &n, nullptr) || n == 0) return false;
+        if (!WriteFile(h, text.data() + done, chunk, &n, nullptr)) return false;
+        // A write that took nothing leaves no error of its own to name.
+        if (n == 0) {
+            SetLastError(ERROR_WRITE_FAULT);
+            return false;
+        }
         done += n;
     }
     return true;

@@ -66,7 +66,7 @@ NTSTATUS WINAPI S_HidP_GetCaps(PHIDP_PREPARSED_DATA preparsed, PHIDP_CAPS caps) 
     m.Handle(preparsed).InOut(caps, sizeof(HIDP_CAPS));
     // The class library reports a record it cannot write through its status, not the last error.
     if (m.Bad()) return HIDP_STATUS_INVALID_PREPARSED_DATA;
-    return m.Result<NTSTATUS>();
+    return Answer<NTSTATUS>(m.Go());
 }
 
 BOOLEAN WINAPI S_HidD_SetFeature(HANDLE device, PVOID report, ULONG length) {

@@ -181,8 +181,7 @@ BOOL WINAPI S_DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffe
         dataIn = block->DataIn == SCSI_IOCTL_DATA_IN;
     }
     m.InOut(data, dataLength, dataIn);
-    if (m.Bad()) return NoAccess();
-    return Answer<BOOL>(m.Go());
+    return m.Result<BOOL>();
 }
 
 BOOL WINAPI S_CloseHandle(HANDLE object) {

@@ -509,6 +509,7 @@ int Child(const Setup& s) {
     if (!s.probe.empty()) probeCode = RunProbe(s);
     HMODULE gandrel = nullptr;
     HMODULE tessary = nullptr;
+    const std::string stackReport = StackReportPath();
     for (std::size_t i = 0; i < s.calls.size() && !s.explain && s.probe.empty(); ++i) {
         const CallItem& c = s.calls[i];
         const bool isGandrel = c.library == "Gandrel";
@@ -518,8 +519,8 @@ int Child(const Setup& s) {
         if (!f) Fatal(c.library + " has no export " + c.exportName);
         if (c.threads == 0) {
             std::string after;
-            const std::string stackReport = c.exportName == "CheckKeyExist" ? StackReportPath() : std::string();
-            const int result = stackReport.empty() ? CallOnce(c, f, &after) : MeasuredCheckKeyExist(i, f, stackReport);
+            const bool measured = c.exportName == "CheckKeyExist" && !stackReport.empty();
+            const int result = measured ? MeasuredCheckKeyExist(i, f, stackReport) : CallOnce(c, f, &after);
             Send(bridge::Encode(bridge::ResultMessage{static_cast<std::uint32_t>(i), result, after}));
             continue;
         }
