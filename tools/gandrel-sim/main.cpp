@@ -168,7 +168,7 @@ int Fail(const std::string& line) {
 std::string Reason(int error) { return std::strerror(error); }
 
 // The whole scenario, refusing what cannot be one before reading it all.
-bool ReadScenario(const std::string& path, std::string* text, struct stat* info, std::string* error) {
+bool ReadScenario(const std::string& path, std::string* text, std::string* error) {
     const bool standardInput = path == "-";
     const std::string name = standardInput ? "standard input" : path;
     const int fd = standardInput ? 0 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -183,16 +183,17 @@ bool ReadScenario(const std::string& path, std::string* text, struct stat* info,
             if (own) close(fd);
         }
     } closer{fd, !standardInput};
-    if (fstat(fd, info) != 0) {
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
         *error = "cannot read the scenario " + name + ": " + Reason(errno);
         return false;
     }
-    if (S_ISDIR(info->st_mode)) {
+    if (S_ISDIR(info.st_mode)) {
         *error = "cannot read the scenario " + name + ": it is a directory";
         return false;
     }
     const std::string tooLarge = "the scenario " + name + " is larger than " + MiB(scenario::kMostScenarioBytes);
-    if (S_ISREG(info->st_mode) && static_cast<std::uint64_t>(info->st_size) > scenario::kMostScenarioBytes) {
+    if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > scenario::kMostScenarioBytes) {
         *error = tooLarge;
         return false;
     }
@@ -308,8 +309,7 @@ int LoadScenario(const CommandLine& cmd, json* document, std::unique_ptr<scenari
     std::string error;
     const std::string windowsDir = cmd.Value("--windows");
     std::string text;
-    struct stat scenarioFile;
-    if (!ReadScenario(cmd.scenario, &text, &scenarioFile, &error)) return Fail(error);
+    if (!ReadScenario(cmd.scenario, &text, &error)) return Fail(error);
     if (!scenario::Parse(text, document, &error)) return Fail(error);
     text.clear();
     // A capture replayed by the DLLs of DIR must have their channel settings; the folder says

@@ -23,13 +23,15 @@
 #include "wine_prefix_kind.h"
 
 namespace prefix_guard {
+
+const char kRunFolderStem[] = "gandrel-sim-";
+
 namespace {
 
 namespace fs = std::filesystem;
 
 const char kJournalFolder[] = "gandrel-sim-journal";
 const char kLockFile[] = ".gandrel-sim-lock";
-const char kTempPrefix[] = "gandrel-sim-";  // what the folders a journal names are called
 
 // --- Signals: an orderly end --------------------------------------------------------------------
 
@@ -116,7 +118,7 @@ bool Repair(const fs::path& journal, const fs::path& bin, const fs::path& build)
     if (!j.steps.empty() && !j.undone && !RunRepair(bin, build, journal)) return false;
     for (const fs::path folder : j.folders) {
         // Only a folder of a run: a journal's text never removes anything else.
-        if (folder.filename().string().compare(0, sizeof kTempPrefix - 1, kTempPrefix) != 0) continue;
+        if (folder.filename().string().compare(0, std::strlen(kRunFolderStem), kRunFolderStem) != 0) continue;
         std::error_code ec;
         fs::remove_all(folder, ec);
     }

@@ -24,6 +24,10 @@ std::filesystem::path PrefixFor(const std::filesystem::path& dllDir, const std::
 // aside while it runs (so it must have the prefix to itself).
 bool PrefixHoldsLibraryValues(const std::filesystem::path& prefix);
 
+// What a run's temporary folder is called first: a journal's folder of another name is never
+// removed.
+extern const char kRunFolderStem[];
+
 class Guard : tools::NoCopy {
 public:
     ~Guard();

@@ -43,6 +43,7 @@ void RoundTrips::Add(Clock::time_point begun, bridge::Fn fn) {
         m_cycles.push_back(Ns(begun - m_previous));
         m_beforeUs[static_cast<std::size_t>(fn)] +=
             std::chrono::duration<double, std::micro>(begun - m_previous).count();
+        ++m_beforeCount[static_cast<std::size_t>(fn)];
     }
     m_previous = begun;
     m_last = now;
@@ -67,7 +68,7 @@ void RoundTrips::WriteTally() const {
         if (m_byCall[i] == 0) continue;
         const char* name = bridge::CallName(static_cast<bridge::Fn>(i));
         byCall[name] = m_byCall[i];
-        before[name] = m_beforeUs[i] / static_cast<double>(m_byCall[i]);
+        if (m_beforeCount[i] != 0) before[name] = m_beforeUs[i] / static_cast<double>(m_beforeCount[i]);
     }
     const double spanUs = m_serving.empty() ? 0 : std::chrono::duration<double, std::micro>(m_last - m_first).count();
     const nlohmann::json tally = {
@@ -82,8 +83,9 @@ void RoundTrips::WriteTally() const {
     static std::mutex lock;
     std::lock_guard<std::mutex> guard(lock);
     std::FILE* f = std::fopen(OutputFile(), "a");
-    if (!f || std::fprintf(f, "%s\n", tally.dump().c_str()) < 0 || std::fclose(f) != 0)
-        std::fprintf(stderr, "gandrel-sim: cannot add the round trips to %s\n", OutputFile());
+    const bool written = f && std::fprintf(f, "%s\n", tally.dump().c_str()) >= 0;
+    const bool closed = !f || std::fclose(f) == 0;
+    if (!written || !closed) std::fprintf(stderr, "gandrel-sim: cannot add the round trips to %s\n", OutputFile());
 }
 
 }  // namespace windows_side

@@ -32,6 +32,7 @@ private:
     // The time before each kind of call, from the arrival of the one before it: where the DLL
     // does other work between two device calls.
     double m_beforeUs[static_cast<std::size_t>(bridge::Fn::Count)] = {};
+    std::uint64_t m_beforeCount[static_cast<std::size_t>(bridge::Fn::Count)] = {};  // the run's first call has none
     Clock::time_point m_first, m_previous, m_last;
     // From each call's arrival to the next one's (the runner's turn and the server's), and the
     // server's own part, in nanoseconds.

@@ -10,10 +10,6 @@ namespace windows_side {
 
 namespace fs = std::filesystem;
 
-namespace {
-const char kFolderStem[] = "gandrel-sim-";
-}  // namespace
-
 RunFolder::~RunFolder() {
     if (m_path.empty()) return;
     std::error_code ec;
@@ -21,7 +17,7 @@ RunFolder::~RunFolder() {
 }
 
 bool RunFolder::Make(prefix_guard::Guard& guard, std::string* error) {
-    std::string pattern = (fs::temp_directory_path() / (std::string(kFolderStem) + "XXXXXX")).string();
+    std::string pattern = (fs::temp_directory_path() / (std::string(prefix_guard::kRunFolderStem) + "XXXXXX")).string();
     if (!mkdtemp(&pattern[0])) {
         *error = "cannot make a temporary folder";
         return false;
@@ -37,7 +33,9 @@ bool RunFolder::Make(prefix_guard::Guard& guard, std::string* error) {
     return true;
 }
 
-std::string RunFolder::Tag() const { return m_path.filename().string().substr(std::string(kFolderStem).size()); }
+std::string RunFolder::Tag() const {
+    return m_path.filename().string().substr(std::string(prefix_guard::kRunFolderStem).size());
+}
 
 bool RunFolder::Fill(const fs::path& dir, const scenario::Machine& machine, const Options& options,
                      std::string* error) {

@@ -30,11 +30,6 @@ bool Sink::Finish(bool close) {
 
 std::string Sink::Error() const { return "cannot write " + m_name + ": " + std::strerror(m_error); }
 
-bool Sink::Failed() const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_error != 0;
-}
-
 std::string ResultLine(const scenario::Call& call, const std::map<int, std::uint64_t>& answers,
                        const std::string& after, std::uint64_t waitMs) {
     nlohmann::ordered_json line = {{"library", call.library}, {"export", call.exportName}};

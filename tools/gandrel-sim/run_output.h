@@ -23,7 +23,6 @@ public:
     // Flushes and closes (a file) or flushes (standard output); false when anything was lost.
     bool Finish(bool close);
     std::string Error() const;
-    bool Failed() const;
 
 private:
     FILE* m_file;

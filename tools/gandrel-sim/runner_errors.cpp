@@ -37,8 +37,9 @@ void RunnerErrors::Finish() {
 void RunnerErrors::Printed(const std::string& text) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_started) return;
-    if (!m_held.empty() && m_held.back() != '\n') m_held += '\n';
-    m_held.append(text, 0, kMostHeldBytes > m_held.size() ? kMostHeldBytes - m_held.size() : 0);
+    // The separating newline counts within the bound too, so that Take's room never wraps.
+    if (!m_held.empty() && m_held.back() != '\n' && m_held.size() < kMostHeldBytes) m_held += '\n';
+    m_held.append(text, 0, kMostHeldBytes - m_held.size());
 }
 
 void RunnerErrors::Take(const char* p, std::size_t n) {
