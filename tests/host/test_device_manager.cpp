@@ -428,6 +428,9 @@ TEST_F(DeviceManagerTest, FullTableAsksExactlyItsTwentyProviders) {
     // Where the compiler lays the neighbour elsewhere, the twenty are still checked.
     const bool bAdjacent = reinterpret_cast<std::uintptr_t>(&w->pNeighbour) ==
                            reinterpret_cast<std::uintptr_t>(m.m_TSPTable + DTM_TABLE_SLOTS);
+#if defined(__GNUC__) && !defined(__clang__)
+    EXPECT_TRUE(bAdjacent) << "the table is no longer the manager's last member: the neighbour guards nothing";
+#endif
 
     std::vector<char> list(4096, 0);
     EXPECT_EQ(m.EnumDevices(list.data(), list.size()), DTM_TABLE_SLOTS);

@@ -55,11 +55,12 @@ public:
     TBaseTSP* m_pBotUTSP;
     TBaseTSP* m_pHidTSP;
     TBaseTSP* m_pPluginTSP;
-    TBaseTSP* m_TSPTable[DTM_TABLE_SLOTS];
     // A member rather than a static object: made and destroyed with the manager, it needs no work
     // while the library loads (a static object with a virtual destructor would have its
     // destructor registered then). No walk ever deletes it.
     TStandInTSP m_StandIn;
+    // The last member: a test guards the word after it.
+    TBaseTSP* m_TSPTable[DTM_TABLE_SLOTS];
 
     // Makes the providers whose slots hold the stand-in; each scan starts with it.
     void MakeMissingProviders();
